@@ -1,0 +1,11 @@
+/* libQLTerminal: the terminal library's C interface.
+ * Records are packed structs with fixed sizes; handles are opaque and freed by their destroy call.
+ * Results are signed 32-bit integers: 0 for success, negative per-call codes for failure. */
+#ifndef QLTERMINAL_H
+#define QLTERMINAL_H
+
+#include "qlterminal/ql_export.h"
+#include "qlterminal/nvx_containers.h"
+#include "qlterminal/nvx_udp.h"
+
+#endif
