@@ -7,10 +7,9 @@
 #include <chrono>
 #include <string>
 
-namespace orvane {
+#include "client/core/client_settings.h"  // ProxyKind, the stored "ProxyCategory" values
 
-// The stored "ProxyCategory" values.
-enum class ProxyKind { None = 0, Socks4 = 1, Socks4A = 2, Socks5 = 3, Http = 4 };
+namespace orvane {
 
 struct ProxySettings {
     ProxyKind kind = ProxyKind::None;

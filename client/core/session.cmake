@@ -5,3 +5,5 @@ add_library(orvane_session STATIC
 )
 target_include_directories(orvane_session PUBLIC ${CMAKE_SOURCE_DIR})
 target_link_libraries(orvane_session PUBLIC orvane_protocol lumafon_platform)
+target_sources(orvane_session PRIVATE clock_timers.cpp login_dialog.cpp session.cpp settings_dialog.cpp system_worker.cpp)
+target_link_libraries(orvane_session PUBLIC orvane_core orvane_contacts orvane_records)
