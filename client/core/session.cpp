@@ -495,10 +495,11 @@ TSystemSetForm Session::makeSettingsForm() {
     return TSystemSetForm(std::move(services));
 }
 
+// The dialog's hidden port field shows the port in use: 7785 unless the command line chose
+// another one, which must not be lost by opening the login dialog.
 bool Session::storeNetworkSettings() {
     TSystemSetForm form = makeSettingsForm();
     form.open();
-    form.fields.serverPort = std::to_string(kDefaultServerPort);
     return form.ok(true) == TSystemSetForm::OkResult::Stored;
 }
 
