@@ -53,7 +53,10 @@ std::string ResolveIPv4(const std::string& host) {
 }
 
 TOrvaneMain::TOrvaneMain(MainServices services)
-    : events(services.loop), link(events), services_(std::move(services)) {}
+    : events(services.loop),
+      link(events),
+      alerts(services.loop, services.ui, services.view),
+      services_(std::move(services)) {}
 
 TOrvaneMain::~TOrvaneMain() {
     if (started_ && !destroyed_) destroy();

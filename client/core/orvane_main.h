@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client/core/alert_queue.h"
 #include "client/core/block_map.h"
 #include "client/core/client_events.h"
 #include "client/core/client_settings.h"
@@ -47,9 +48,8 @@ std::string UserInitKey(const std::string& userNumber);  // "\<user>\Init"
 inline constexpr const char* kProgramSubfolders[] = {"Sound", "Cache", "History", "Pic", "Back", "face", "Images", "Screens"};
 
 // What the window front end does for the main window's logic. Every call runs on the main thread.
-class MainWindowView {
+class MainWindowView : public AlertQueueHost {
 public:
-    virtual ~MainWindowView() = default;
     virtual WorkArea workArea() const { return {}; }
     virtual void placeWindow(const WindowBounds&) {}
     // A later start of the program asked this one to come forward.
@@ -60,6 +60,11 @@ public:
     virtual void showReleaseNotice(const std::string& /*text*/) {}
     virtual void startVideoCompressor() {}
     virtual void closeSecondaryWindows() {}
+
+    void showMainWindowFromTray() override {}
+    void showChatWindow(ChatWindowKey) override {}
+    void showPresenceIcon() override {}
+    void openPendingSystemMessage() override {}
 };
 
 enum class StartDecision {
@@ -128,6 +133,7 @@ public:
     CommandHandlers handlers;
     std::atomic<std::uint32_t> lastReceiveTick{0};  // LastReceiveTick
     TransferTable transfers;
+    AlertQueue alerts;
 
     const std::string& messageKey() const { return messageKey_; }
     const std::filesystem::path& programFolder() const { return services_.programFolder; }
