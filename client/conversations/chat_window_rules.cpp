@@ -56,7 +56,7 @@ std::string ChatWindowCaption(const std::vector<ListedParticipant>& listed) {
     return caption + std::string(kChatCaptionSuffix);
 }
 
-std::optional<std::string> OfflineNotice(const std::vector<ListedParticipant>& listed, bool twoPersonWindow) {
+std::optional<std::string> OfflineNoticeText(const std::vector<ListedParticipant>& listed, bool twoPersonWindow) {
     std::vector<const ListedParticipant*> offline;
     for (const auto& p : listed)
         if (IsOfflineState(p.stateText)) offline.push_back(&p);
@@ -67,7 +67,7 @@ std::optional<std::string> OfflineNotice(const std::vector<ListedParticipant>& l
     return std::string(kOfflineNoticeStart) + who + std::string(kOfflineNoticeEnd);
 }
 
-std::string TypingNotice(std::string_view name) {
+std::string TypingNoticeText(std::string_view name) {
     std::string gbk = platform::gbk::fromUtf8(std::string(name) + std::string(kTypingNoticeSuffix));
     gbk.resize(platform::gbk::fittingPrefix(gbk, kTypingNoticeMaxBytes));
     return platform::gbk::toUtf8(gbk);

@@ -73,9 +73,9 @@ struct ListedParticipant {
 // "name(account) name(account) - 对话".
 std::string ChatWindowCaption(const std::vector<ListedParticipant>& listed);
 // The offline notice, or none when every listed participant is reachable.
-std::optional<std::string> OfflineNotice(const std::vector<ListedParticipant>& listed, bool twoPersonWindow);
+std::optional<std::string> OfflineNoticeText(const std::vector<ListedParticipant>& listed, bool twoPersonWindow);
 // The typing notice for the first listed participant, cut to 46 GBK bytes.
-std::string TypingNotice(std::string_view name);
+std::string TypingNoticeText(std::string_view name);
 std::string CloseQuestion(int taskCount);
 
 }  // namespace orvane

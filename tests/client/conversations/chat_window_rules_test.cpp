@@ -45,25 +45,25 @@ TEST(ChatWindowTexts, CaptionsAndNotices) {
     std::vector<ListedParticipant> two{{"李四", "10002", "断开"}};
     EXPECT_EQ(ChatWindowCaption(two), "李四(10002) - 对话");
     EXPECT_EQ(ParticipantListCaption(2), "当前对话（1）");
-    EXPECT_EQ(OfflineNotice(two, true), "因为没有联机，李四 要到下次登录才能收到您的消息！");
+    EXPECT_EQ(OfflineNoticeText(two, true), "因为没有联机，李四 要到下次登录才能收到您的消息！");
 
     std::vector<ListedParticipant> three{{"a", "1", "联机"}, {"b", "2", "显示为脱机"}, {"c", "3", "离开"}};
-    EXPECT_EQ(OfflineNotice(three, false), "因为没有联机，某个用户 要到下次登录才能收到您的消息！");
+    EXPECT_EQ(OfflineNoticeText(three, false), "因为没有联机，某个用户 要到下次登录才能收到您的消息！");
     three[0].stateText = "断开";
-    EXPECT_EQ(OfflineNotice(three, false), "因为没有联机，某些用户 要到下次登录才能收到您的消息！");
+    EXPECT_EQ(OfflineNoticeText(three, false), "因为没有联机，某些用户 要到下次登录才能收到您的消息！");
     three[0].stateText = three[1].stateText = "联机";
-    EXPECT_EQ(OfflineNotice(three, false), std::nullopt);
+    EXPECT_EQ(OfflineNoticeText(three, false), std::nullopt);
 
     EXPECT_EQ(CloseQuestion(2), "有 2 个任务在本窗口还未结束，确定要关闭吗！");
 }
 
 TEST(ChatWindowTexts, TypingNoticeIsCutTo46BytesWithoutSplittingACharacter) {
-    EXPECT_EQ(TypingNotice("张三"), "张三 正在输入消息...");
+    EXPECT_EQ(TypingNoticeText("张三"), "张三 正在输入消息...");
     std::string longName(20, 'x');
     longName += "王";  // 22 bytes, then 16 bytes of suffix = 38 fits
-    EXPECT_EQ(TypingNotice(longName), longName + " 正在输入消息...");
+    EXPECT_EQ(TypingNoticeText(longName), longName + " 正在输入消息...");
     std::string name = std::string(31, 'y') + "王王";  // 35 bytes: 11 bytes of the suffix fit
-    std::string notice = TypingNotice(name);
+    std::string notice = TypingNoticeText(name);
     EXPECT_LE(platform::gbk::fromUtf8(notice).size(), 46u);
     EXPECT_EQ(notice, name + " 正在输入消");
 }
