@@ -22,7 +22,7 @@ void UpdateSiteTest::SetUp() {
 }
 
 void UpdateSiteTest::writeConfig(const std::string& extraVedu, bool withKey) {
-    std::string text = "[vedu]\nSubSys=lumafon\nexe=\n";
+    std::string text = "[vedu]\nSubSys=lumafon\n";
     if (withKey) text += "PublicKey=lumafon-update.pub\n";
     text += extraVedu;
     text += "[update]\n本地服务器=" + serverUrl().substr(0, serverUrl().size() - 1) + "\n备用服务器=http://127.0.0.1:1/\n";
