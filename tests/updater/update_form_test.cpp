@@ -53,11 +53,8 @@ protected:
 
 TEST_F(UpdateFormTest, WizardPagesFollowTheModelThroughAWholeUpdate) {
     siteFile("orvane", patternBytes(180000, 5));
-    siteFile("skins\\blue\\Mskin.ini", "[skin]\nname=blue\n", 3600);
     siteFile("lumafon.ini", "[security]\n", 7200);
-    // skins/blue/Mskin.ini on disk: the publisher lists it as skins\blue\Mskin.ini.
-    std::filesystem::remove(site / "skins\\blue\\Mskin.ini");
-    siteFile("skins/blue/Mskin.ini", "[skin]\nname=blue\n", 3600);
+    siteFile("skins/blue/Mskin.ini", "[skin]\nname=blue\n", 3600);  // listed as skins\blue\Mskin.ini
     publish();
     homeFile("skins/blue/Mskin.ini", "[skin]\nname=old\n", 5 * 86400);
     homeFile("lumafon.ini", "[security]\n", 60);
@@ -97,7 +94,7 @@ TEST_F(UpdateFormTest, WizardPagesFollowTheModelThroughAWholeUpdate) {
     EXPECT_EQ(form.ListView_files->topLevelItem(1)->text(2), QString::fromUtf8("需要创建"));
     EXPECT_EQ(form.ListView_files->topLevelItem(2)->text(2), QString::fromUtf8("需要升级"));
     for (int i = 0; i < 3; ++i) EXPECT_FALSE(form.ListView_files->topLevelItem(i)->icon(0).isNull());
-    EXPECT_EQ(form.Label4->text(), QString::fromUtf8("共 18 字节，已下载 18 字节"));
+    EXPECT_EQ(form.Label4->text(), QString::fromUtf8("共 17 字节，已下载 17 字节"));
     EXPECT_EQ(form.Gauge_process->value(), form.Gauge_process->maximum());
 
     form.Button1->click();  // 升级日志

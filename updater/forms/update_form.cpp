@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -38,6 +39,7 @@ constexpr const char* kButtonLog = "升级日志";
 constexpr const char* kButtonInterrupt = "中断下载";
 
 constexpr int kWindowWidth = 560;
+constexpr int kDateColumnWidth = 130;
 
 QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -140,7 +142,7 @@ TForm_Update::TForm_Update(UpdateWizard& model, QWidget* parent) : QWidget(paren
                                      QString::fromUtf8(kColumnState)});
     ListView_files->header()->setStretchLastSection(false);
     ListView_files->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    ListView_files->setColumnWidth(1, 130);
+    ListView_files->setColumnWidth(1, kDateColumnWidth);
     ListView_files->setColumnWidth(2, 68);
     Label4 = new QLabel(QString::fromUtf8(kLabelTransfer));
     Label4->setObjectName("Label4");
@@ -238,6 +240,12 @@ void TForm_Update::rowsReset() {
     }
 }
 
+// The date column keeps its design width unless the font needs more for a whole date and time.
+void TForm_Update::fitDateColumn(const QString& date) {
+    int wanted = std::max(kDateColumnWidth, QFontMetrics(ListView_files->font()).horizontalAdvance(date) + 16);
+    if (ListView_files->columnWidth(1) < wanted) ListView_files->setColumnWidth(1, wanted);
+}
+
 void TForm_Update::rowChanged(std::size_t index) {
     const auto& rows = model_.state().rows;
     auto* item = ListView_files->topLevelItem(static_cast<int>(index));
@@ -246,6 +254,7 @@ void TForm_Update::rowChanged(std::size_t index) {
     item->setText(1, q(rows[index].date));
     item->setText(2, q(rows[index].state));
     item->setIcon(0, stateIcon(rows[index].icon));
+    if (!rows[index].date.empty()) fitDateColumn(item->text(1));
     ListView_files->scrollToItem(item);
 }
 

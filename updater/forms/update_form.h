@@ -51,6 +51,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    void fitDateColumn(const QString& date);
+
     UpdateWizard& model_;
     bool finishing_ = false;
 };
