@@ -136,10 +136,22 @@ int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const cha
         std::lock_guard l(in.configLock);
         in.hostAddress = dotted;
     }
-    // A previous own record (after a disconnection) is replaced.
+    // A previous link to the service host (after a disconnection or a refused login) is replaced
+    // at once rather than at the next sweep, so that the new begin does not go out on it.
     {
         std::unique_lock l(in.userTableLock);
         in.userTable.erase(nameText);
+    }
+    {
+        std::unique_lock l(in.socketTableLock);
+        for (auto it = in.socketTable.begin(); it != in.socketTable.end();) {
+            bool old;
+            {
+                std::lock_guard rl(it->second->lock);
+                old = it->second->serviceHostLink();
+            }
+            it = old ? in.socketTable.erase(it) : std::next(it);
+        }
     }
     ConnectionSpec s;
     s.name = nameText;
