@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "qlnetphone/log_writer.h"
 #include "qlnetphone/message_pump.h"
 #include "qlnetphone/session_calls.h"
 #include "qlnetphone/transport_log.h"
@@ -29,6 +30,9 @@ extern "C" {
 
 QL_API UdpInstance* NVX_UDP_Init(std::uint16_t port) {
     try {
+        // The log beside the host program; a failure here does not stop the instance.
+        StartDefaultLog();
+        processLog().setWaitHook(&PumpMessages);
         auto* in = new (std::nothrow) Instance();
         if (!in) return nullptr;
         if (!in->open(port)) {
