@@ -280,3 +280,14 @@ TEST(ServerLink, FailedWriteReportsLinkLostAndFramesStayWhole) {
     ASSERT_TRUE(waitFor([&] { return !link.sendCommand(CMD_KEEPALIVE); }));
     EXPECT_TRUE(waitFor([&] { return linkLost.load() >= 1; }));
 }
+
+TEST_F(ReaderTest, TheServerClosingTheLinkIsReportedOnceAndStoppingIsNot) {
+    sendChallenge();
+    ASSERT_TRUE(waitChallenges(1));
+    EXPECT_EQ(linkLost.load(), 0);
+    ::shutdown(peer, SHUT_RDWR);
+    EXPECT_TRUE(waitFor([&] { return linkLost.load() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return reader->stopped(); }));
+    main.loop().invoke([] {});
+    EXPECT_EQ(linkLost.load(), 1);
+}
