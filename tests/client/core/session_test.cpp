@@ -234,8 +234,10 @@ TEST_F(SessionTest, RefusalReportsTheReasonAndOnlyAStoppingServerIsRetried) {
         refusal = c.reason;
         ui.clear();
         int before = server.connections();
+        int loggedOuts = view.loggedOuts.load();
         run([&] { session->connectAndLogin(); });
-        ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+        // The whole logout has run (a check inside its pumping would see it half done).
+        ASSERT_TRUE(testsupport::waitUntil([&] { return view.loggedOuts.load() > loggedOuts; }, 20s));
         auto balloons = ui.callsOf("balloon");
         ASSERT_EQ(balloons.size(), 1u);
         EXPECT_EQ(balloons[0].caption, "登录失败");
@@ -262,7 +264,7 @@ TEST_F(SessionTest, AServerThatNeverSendsTheChallengeIsGivenUpAfterTwentySeconds
     std::uint32_t waited = clock.tickMs() - start;
     EXPECT_GE(waited, 20000u);
     EXPECT_LT(waited, 20300u);
-    ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.loggedOuts.load() == 1; }, 20s));
     auto balloons = ui.callsOf("balloon");
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(balloons[0].caption, "登录失败");
@@ -326,9 +328,8 @@ TEST_F(SessionTest, SupervisionSendsKeepAlivesAndEndsASilentSession) {
     worker->round();
     EXPECT_FALSE(get<bool>([&] { return session->logoutDone(); }));
     clock.advance(1000);
-    worker->round();
-    worker->round();
-    ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+    worker->round();  // reports the silence; the logout then ends and frees the worker
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.loggedOuts.load() == 1; }, 20s));
     EXPECT_EQ(get<int>([&] { return session->logoutCount(); }), 1);
 }
 
@@ -347,7 +348,7 @@ TEST_F(SessionTest, ALostLinkReconnectsAfterTheInterval) {
     login();
     server.dropClient();
     main->events.postLinkLost();
-    ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.loggedOuts.load() == 1; }, 20s));
     advance(59999);
     EXPECT_FALSE(get<bool>([&] { return session->loggedIn(); }));
     advance(1);
