@@ -136,8 +136,10 @@ TEST_F(ReaderTest, OversizeHeaderDropsTheConnectionInsteadOfReadingMisaligned) {
     std::atomic<int> keepAlives{0};
     handlers.set(CMD_USER_LIST, [&](auto) { ++keepAlives; });
     std::vector<std::uint8_t> header = {0xF0, 0xFE, 0x00, 0x00, 0xF6, 0x1F, 0x00, 0x00};  // L = 8182
+    // One write: the reader may drop the connection before a second write could reach it.
+    auto good = BuildFrame(payload(CMD_USER_LIST, 260));
+    header.insert(header.end(), good.begin(), good.end());
     sendRaw(header);
-    send(payload(CMD_USER_LIST, 260));
     ASSERT_TRUE(waitFor([&] { return reader->stopped(); }));
     EXPECT_TRUE(waitFor([&] { return linkLost.load() == 1; }));
     EXPECT_EQ(keepAlives, 0);
