@@ -100,12 +100,15 @@ TEST_F(ReaderTest, UnacceptedFramesAreDroppedWithoutRefreshingTheTick) {
     badSum[2] ^= 1;
     auto badTrailer = BuildFrame(payload(CMD_KEEPALIVE, 1));
     badTrailer.back() = 0;
+    auto badMagic = BuildFrame(payload(CMD_KEEPALIVE, 1));
+    badMagic[0] = 0xF1;
     // Each of these is consumed whole and dropped; the challenge behind them is still read.
     send(payload(CMD_USER_LIST, 259));        // known code, wrong length
     send(payload(CMD_LOGIN, 172));            // never sent to a client
     send(payload(0, 1));                      // unknown code
     sendRaw(badSum);
     sendRaw(badTrailer);
+    sendRaw(badMagic);
     sendChallenge();
     ASSERT_TRUE(waitChallenges(1));
     EXPECT_EQ(seenTicks.at(0), 0u);
