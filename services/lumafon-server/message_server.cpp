@@ -273,6 +273,12 @@ struct MessageServer::Impl {
         });
     }
 
+    void waitForConnectionsToEnd(Clock::time_point deadline) {
+        if (hub.connectionCount() == 0 || Clock::now() >= deadline) return io.stop();
+        stopTimer->expires_after(std::chrono::milliseconds(20));
+        stopTimer->async_wait([this, deadline](const asio::error_code&) { waitForConnectionsToEnd(deadline); });
+    }
+
     MessageHub& hub;
     ServerOptions options;
     Log log;
@@ -319,8 +325,8 @@ void MessageServer::stop() {
             impl_->sweepTimer.cancel();
             impl_->hub.shutdown();
             // Give the refusals and queued frames a moment to leave, then end the pool.
-            impl_->stopTimer = std::make_unique<asio::steady_timer>(impl_->io, kStopGrace);
-            impl_->stopTimer->async_wait([this](const asio::error_code&) { impl_->io.stop(); });
+            impl_->stopTimer = std::make_unique<asio::steady_timer>(impl_->io);
+            impl_->waitForConnectionsToEnd(Clock::now() + kStopGrace);
         });
     });
 }
