@@ -8,6 +8,7 @@
 
 #include "client/core/command_catalogue.h"
 #include "client/core/frame.h"
+#include "services/lumafon-server/frame_reader.h"
 
 namespace lumafon::server {
 
@@ -17,14 +18,8 @@ using namespace orvane;
 
 namespace {
 
-// A run of frames that fail their check means the peer is not speaking our protocol.
-constexpr int kMaxBadFramesInARow = 16;
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 class ClientSession : public Peer, public std::enable_shared_from_this<ClientSession> {
 public:
@@ -97,9 +92,9 @@ private:
         asio::async_read(socket_, asio::buffer(header_), asio::bind_executor(strand_,
             [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                 if (ec) return self->ended(ec);
-                std::uint32_t length = le32(self->header_.data() + 4);
-                if (length > kMaxPayloadLength) return self->ended(asio::error::message_size);
-                self->frame_.resize(kFrameOverhead + length);
+                auto rest = SessionFrameReader::bytesAfterHeader(self->header_.data());
+                if (!rest) return self->ended(asio::error::message_size);
+                self->frame_.resize(kFrameHeaderSize + *rest);
                 std::copy(self->header_.begin(), self->header_.end(), self->frame_.begin());
                 self->readBody();
             }));
@@ -110,11 +105,10 @@ private:
             asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                 if (ec) return self->ended(ec);
                 auto& f = self->frame_;
-                if (CheckFrame(f.data(), static_cast<std::int64_t>(f.size()))) {
-                    self->badFrames_ = 0;
-                    self->hub_.handleFrame(self, f);
-                } else if (++self->badFrames_ >= kMaxBadFramesInARow) {
-                    return self->ended(asio::error::invalid_argument);
+                switch (self->reader_.check(f)) {
+                    case SessionFrameReader::Verdict::Handle: self->hub_.handleFrame(self, f); break;
+                    case SessionFrameReader::Verdict::Drop: break;
+                    case SessionFrameReader::Verdict::Close: return self->ended(asio::error::invalid_argument);
                 }
                 // Keep only a small buffer on idle sessions.
                 if (f.capacity() > 2048) std::vector<std::uint8_t>().swap(f);
@@ -181,7 +175,7 @@ private:
     // Reading (strand only).
     std::array<std::uint8_t, kFrameHeaderSize> header_{};
     std::vector<std::uint8_t> frame_;
-    int badFrames_ = 0;
+    SessionFrameReader reader_;
     bool reported_ = false;
     std::unique_ptr<asio::steady_timer> closeTimer_;
 

@@ -61,10 +61,12 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output) 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ServerProcess::ServerProcess(std::vector<std::string> extraArgs) {
+ServerProcess::ServerProcess(std::vector<std::string> extraArgs,
+                             const std::function<void(const std::filesystem::path& db)>& prepare) {
     dir_ = std::filesystem::temp_directory_path() /
            ("lumafon-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(dir_);
+    if (prepare) prepare(db());
     std::vector<std::string> args = {"--db", db().string(), "--port", "0", "--bind", "127.0.0.1",
                                      "--port-file", (dir_ / "port").string()};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());

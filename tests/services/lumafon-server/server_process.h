@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,11 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output =
 
 class ServerProcess {
 public:
-    // Seeds the demo organisation unless the extra arguments say otherwise.
-    explicit ServerProcess(std::vector<std::string> extraArgs = {"--demo"});
+    // Seeds the demo organisation unless the extra arguments say otherwise; `prepare` may fill the
+    // database before the server starts.
+    explicit ServerProcess(std::vector<std::string> extraArgs = {"--demo"},
+                           const std::function<void(const std::filesystem::path& db)>& prepare = {});
+    pid_t pid() const { return pid_; }
     ~ServerProcess();
 
     std::uint16_t port() const { return port_; }

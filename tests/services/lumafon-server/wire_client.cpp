@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "client/core/cipher.h"
 #include "client/core/command_catalogue.h"
@@ -39,6 +40,12 @@ WireClient::WireClient(std::uint16_t port) {
 
 WireClient::~WireClient() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+int WireClient::releaseSocket(std::vector<std::uint8_t>& buffered) {
+    buffered = std::move(in_);
+    held_.clear();
+    return std::exchange(fd_, -1);
 }
 
 void WireClient::sendRaw(const std::vector<std::uint8_t>& bytes) {

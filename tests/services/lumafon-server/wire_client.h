@@ -56,6 +56,10 @@ public:
     LoginOutcome login(const std::string& number, const std::string& password,
                        const std::string& presenceUtf8 = "联机", const std::string& token = {});
 
+    // Hands the socket and the bytes read but not yet taken apart to the caller (the benchmark
+    // drives many sockets itself); the client is unusable afterwards.
+    int releaseSocket(std::vector<std::uint8_t>& buffered);
+
     std::int32_t userId() const { return userId_; }
     const std::string& number() const { return number_; }
     int fd() const { return fd_; }
