@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the message server's session frame handling: the stream is cut into
 // frames as a session reads it and handed to the hub, either before login or as a logged-in user
-// (first input byte), with a second logged-in user to receive whatever gets relayed.
+// (first input byte), with a second logged-in user to receive whatever gets relayed. The two
+// logged-in users persist across inputs, as long-lived sessions do.
 
 #include <algorithm>
 #include <cstdint>
@@ -50,12 +51,19 @@ struct World {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;
+    // Two users stay logged in across inputs; a fresh connection serves inputs before login.
+    static auto user = std::make_shared<SinkPeer>();
+    static auto friendPeer = std::make_shared<SinkPeer>();
     if (size == 0) return 0;
-    auto me = std::make_shared<SinkPeer>();
-    auto friendPeer = std::make_shared<SinkPeer>();
-    world.login(friendPeer, "10002");
-    if (data[0] & 1) world.login(me, "10001");
-    else world.hub->connected(me);
+    for (auto* p : {&user, &friendPeer}) {
+        if (!(*p)->state.loggedIn || (*p)->closed || (*p)->state.replaced) {
+            world.hub->disconnected(*p);
+            *p = std::make_shared<SinkPeer>();
+            world.login(*p, p == &user ? "10001" : "10002");
+        }
+    }
+    auto me = (data[0] & 1) ? user : std::make_shared<SinkPeer>();
+    if (me != user) world.hub->connected(me);
 
     std::size_t at = 1;
     if (data[0] & 2) {
@@ -81,7 +89,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Anything else the input may hold goes through the UDP register path.
     if (size - at > 0) world.hub->answerUdpRegister(std::span(data + at, size - at), "127.0.0.1", 4000);
-    world.hub->disconnected(me);
-    world.hub->disconnected(friendPeer);
+    if (me != user) world.hub->disconnected(me);
     return 0;
 }
