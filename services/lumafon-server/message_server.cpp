@@ -34,7 +34,7 @@ public:
 
     void start() {
         hub_.connected(shared_from_this());
-        asio::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
+        asio::dispatch(strand_, [self = shared_from_this()] { self->readSome(); });
     }
 
     void sendFrame(std::vector<std::uint8_t> frame) override {
@@ -88,32 +88,51 @@ private:
         socket_.close(ec);
     }
 
-    void readHeader() {
-        asio::async_read(socket_, asio::buffer(header_), asio::bind_executor(strand_,
-            [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+    // Reads whatever the client has sent and hands on every whole frame in it; a frame larger
+    // than the buffer makes it grow to that frame's size, and it shrinks back once used.
+    void readSome() {
+        if (buffer_.size() - filled_ < 512 && buffer_.size() < kFrameBufferSize)
+            buffer_.resize(std::min(buffer_.size() * 2, kFrameBufferSize));
+        socket_.async_read_some(asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
+            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                 if (ec) return self->ended(ec);
-                auto rest = SessionFrameReader::bytesAfterHeader(self->header_.data());
-                if (!rest) return self->ended(asio::error::message_size);
-                self->frame_.resize(kFrameHeaderSize + *rest);
-                std::copy(self->header_.begin(), self->header_.end(), self->frame_.begin());
-                self->readBody();
+                self->filled_ += n;
+                if (!self->takeFrames()) return;
+                self->readSome();
             }));
     }
 
-    void readBody() {
-        asio::async_read(socket_, asio::buffer(frame_.data() + kFrameHeaderSize, frame_.size() - kFrameHeaderSize),
-            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                if (ec) return self->ended(ec);
-                auto& f = self->frame_;
-                switch (self->reader_.check(f)) {
-                    case SessionFrameReader::Verdict::Handle: self->hub_.handleFrame(self, f); break;
-                    case SessionFrameReader::Verdict::Drop: break;
-                    case SessionFrameReader::Verdict::Close: return self->ended(asio::error::invalid_argument);
-                }
-                // Keep only a small buffer on idle sessions.
-                if (f.capacity() > 2048) std::vector<std::uint8_t>().swap(f);
-                self->readHeader();
-            }));
+    // False when the connection is to be closed.
+    bool takeFrames() {
+        std::size_t at = 0;
+        while (filled_ - at >= kFrameHeaderSize) {
+            auto rest = SessionFrameReader::bytesAfterHeader(buffer_.data() + at);
+            if (!rest) {
+                ended(asio::error::message_size);
+                return false;
+            }
+            std::size_t size = kFrameHeaderSize + *rest;
+            if (filled_ - at < size) {
+                if (buffer_.size() < size) buffer_.resize(size);
+                break;
+            }
+            std::span<const std::uint8_t> frame(buffer_.data() + at, size);
+            at += size;
+            switch (reader_.check(frame)) {
+                case SessionFrameReader::Verdict::Handle: hub_.handleFrame(shared_from_this(), frame); break;
+                case SessionFrameReader::Verdict::Drop: break;
+                case SessionFrameReader::Verdict::Close: ended(asio::error::invalid_argument); return false;
+            }
+        }
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+        filled_ -= at;
+        // Keep only a small buffer on idle sessions.
+        if (filled_ <= kIdleBuffer && buffer_.size() > kIdleBuffer) {
+            buffer_.resize(kIdleBuffer);
+            buffer_.shrink_to_fit();
+        }
+        return true;
     }
 
     void writeQueued() {
@@ -173,8 +192,9 @@ private:
     std::string name_;
 
     // Reading (strand only).
-    std::array<std::uint8_t, kFrameHeaderSize> header_{};
-    std::vector<std::uint8_t> frame_;
+    static constexpr std::size_t kIdleBuffer = 2048;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kIdleBuffer);
+    std::size_t filled_ = 0;
     SessionFrameReader reader_;
     bool reported_ = false;
     std::unique_ptr<asio::steady_timer> closeTimer_;
