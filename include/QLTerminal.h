@@ -6,6 +6,7 @@
 
 #include "qlterminal/ql_export.h"
 #include "qlterminal/nvx_containers.h"
+#include "qlterminal/nvx_log.h"
 #include "qlterminal/nvx_udp.h"
 
 #endif

@@ -13,4 +13,11 @@
 
 #define QL_API __attribute__((visibility("default")))
 
+/* Record sizes are checked at compile time in both languages. */
+#ifdef __cplusplus
+#define QL_STATIC_ASSERT(cond, msg) static_assert(cond, msg)
+#else
+#define QL_STATIC_ASSERT(cond, msg) _Static_assert(cond, msg)
+#endif
+
 #endif

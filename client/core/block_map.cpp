@@ -1,0 +1,70 @@
+#include "client/core/block_map.h"
+
+#include "platform/wire.h"
+
+namespace orvane {
+namespace {
+
+// Data offsets of the block-map record (after the code byte).
+constexpr std::size_t kIdOffset = 8;       // text[80]
+constexpr std::size_t kIdLength = 80;
+constexpr std::size_t kStartOffset = 89;   // 32-bit first block index
+constexpr std::size_t kCountOffset = 97;   // 32-bit count of map bytes
+constexpr std::size_t kMapOffset = 101;
+
+std::string trimBlanks(std::string s) {
+    auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+void TransferTable::add(const std::string& id, std::shared_ptr<TransferBlocks> transfer) {
+    std::lock_guard lock(mutex_);
+    transfers_[id] = std::move(transfer);
+}
+
+void TransferTable::remove(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    transfers_.erase(id);
+}
+
+std::shared_ptr<TransferBlocks> TransferTable::findTransfer(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    auto it = transfers_.find(id);
+    return it == transfers_.end() ? nullptr : it->second;
+}
+
+bool ApplyBlockMap(TransferRegistry& registry, std::span<const std::uint8_t> data) {
+    wire::Reader reader(data);
+    reader.seek(kIdOffset);
+    std::string id = trimBlanks(reader.text(kIdLength));
+    reader.seek(kStartOffset);
+    std::int32_t start = reader.i32();
+    reader.seek(kCountOffset);
+    std::int32_t count = reader.i32();
+    if (!reader.ok() || id.empty()) return false;
+    // The range comes from the peer: it must lie inside this record and inside the transfer's map.
+    if (start < 0 || count < 0 || kMapOffset + static_cast<std::size_t>(count) > data.size()) return false;
+
+    auto transfer = registry.findTransfer(id);
+    if (!transfer) return false;
+    std::lock_guard lock(transfer->lock);
+    if (transfer->stopped) return false;
+    auto first = static_cast<std::size_t>(start);
+    auto n = static_cast<std::size_t>(count);
+    if (first > transfer->blockMap.size() || n > transfer->blockMap.size() - first) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t b = data[kMapOffset + i];
+        transfer->blockMap[first + i] = b;
+        if (b == '1') {
+            transfer->doneBytes += kFileBlockSize;
+            ++transfer->doneBlocks;
+        }
+    }
+    return true;
+}
+
+}  // namespace orvane

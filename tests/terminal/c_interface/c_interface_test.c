@@ -1,0 +1,158 @@
+/* Uses libQLTerminal.so through QLTerminal.h only, from C: the containers, table files and the log.
+ * Exits 0 when every check holds; prints each failed check. */
+#define _POSIX_C_SOURCE 200809L
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "QLTerminal.h"
+
+static int failures = 0;
+
+#define CHECK(cond)                                                        \
+    do {                                                                   \
+        if (!(cond)) {                                                     \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #cond); \
+            ++failures;                                                    \
+        }                                                                  \
+    } while (0)
+
+typedef struct TerminalRecord {
+    char name[32];
+    int32_t role;
+} TerminalRecord;
+
+static void queue_checks(void) {
+    NVXLine queue;
+    char buffer[16];
+    int32_t length;
+
+    CHECK(NVXLine_Init(&queue, 2, 0) == 0);
+    CHECK(NVXLine_Lock(&queue) == 0);
+    CHECK(NVXLine_AddTo(&queue, "first", 5) == 0);
+    CHECK(NVXLine_AddTo(&queue, "second", 6) == 0);
+    CHECK(NVXLine_AddTo(&queue, "third", 5) == -4);
+    CHECK(NVXLine_GetCount(&queue) == 2);
+    /* Walking in place, as callers do under the lock. */
+    CHECK(queue.head != NULL && queue.head->length == 5 && memcmp(queue.head->data, "first", 5) == 0);
+    CHECK(queue.tail != NULL && queue.tail->previous == queue.head);
+    length = (int32_t)sizeof buffer;
+    CHECK(NVXLine_GetFrom(&queue, buffer, &length) == 0);
+    CHECK(length == 5 && memcmp(buffer, "first", 5) == 0);
+    CHECK(NVXLine_InsertInto(&queue, NULL, "zero", 4) == 0);
+    CHECK(memcmp(queue.head->data, "zero", 4) == 0);
+    CHECK(NVXLine_Unlock(&queue) == 0);
+    CHECK(NVXLine_DestroyMembers(&queue) == 0);
+}
+
+static void table_checks(const char* folder) {
+    NVXHash table, loaded;
+    TerminalRecord record = {"gateway", 10};
+    void* data = NULL;
+    int32_t data_length = 0;
+    uint32_t bucket = 0;
+    NVXLineNode* node = NULL;
+    char* entry;
+    char path[512];
+    int count = 0;
+
+    CHECK(NVXHash_Init(&table, 128, 1024) == 0);
+    CHECK(NVXHash_Write_Lock(&table) == 0);
+    CHECK(NVXHash_Insert(&table, "gateway", &record, (int32_t)sizeof record, &bucket, &node) == 0);
+    record.role = 2;
+    strcpy(record.name, "relay");
+    CHECK(NVXHash_Insert(&table, "relay", &record, (int32_t)sizeof record, NULL, NULL) == 0);
+    CHECK(NVXHash_Insert(&table, "relay", &record, (int32_t)sizeof record, NULL, NULL) == -7);
+    CHECK(NVXHash_Write_Unlock(&table) == 0);
+
+    CHECK(NVXHash_Read_Lock(&table) == 0);
+    CHECK(NVXHash_Find(&table, "gateway", &data, &data_length, NULL, NULL) == 0);
+    CHECK(data_length == (int32_t)sizeof(TerminalRecord) && ((TerminalRecord*)data)->role == 10);
+    CHECK(NVXHash_Get_Count(&table) == 2);
+    for (entry = NVXHash_First(&table, &bucket, &node); entry != NULL; entry = NVXHash_Next(&table, &bucket, &node)) {
+        const TerminalRecord* stored = (const TerminalRecord*)NVXHASH_ENTRY_DATA(entry);
+        CHECK(strcmp(entry, stored->name) == 0);
+        ++count;
+    }
+    CHECK(count == 2);
+    snprintf(path, sizeof path, "%s/terminals.dat", folder);
+    CHECK(NVXHash_SaveToFile(&table, path) == 0);
+    CHECK(NVXHash_Read_Unlock(&table) == 0);
+
+    CHECK(NVXHash_Init(&loaded, 0, 0) == 0);
+    CHECK(loaded.bucket_count == NVXHASH_DEFAULT_BUCKETS);
+    CHECK(NVXHash_LoadFromFile(&loaded, path) == 0);
+    CHECK(NVXHash_Find(&loaded, "relay", &data, NULL, NULL, NULL) == 0 && ((TerminalRecord*)data)->role == 2);
+    CHECK(NVXHash_LoadFromFile(&loaded, path) == -4);
+    CHECK(NVXHash_Delete(&loaded, "relay") == 0);
+    CHECK(NVXHash_Delete(&loaded, "relay") == -2);
+    NVXHash_DestroyMembers(&loaded);
+    NVXHash_DestroyMembers(&table);
+    remove(path);
+}
+
+static int mirrored_lines = 0;
+
+static void on_mirror(void* context, const char* text, int32_t length) {
+    (void)text;
+    (void)length;
+    ++*(int*)context;
+}
+
+static int file_contains(const char* path, const char* needle) {
+    char content[8192];
+    size_t n;
+    FILE* f = fopen(path, "rb");
+    if (f == NULL) return 0;
+    n = fread(content, 1, sizeof content - 1, f);
+    fclose(f);
+    content[n] = '\0';
+    return strstr(content, needle) != NULL;
+}
+
+static void log_checks(const char* folder) {
+    char base[512], today[600];
+    time_t now = time(NULL);
+    struct tm parts;
+    NVXDispEventControl control;
+
+    control.text_changed = on_mirror;
+    control.context = &mirrored_lines;
+
+    CHECK(NVX_UDP_LogWrite(NVX_LOG_INFO, "before the start") == -1);
+    snprintf(base, sizeof base, "%s/Quorlan.log", folder);
+    CHECK(NVX_UDP_LogInit(base, 7) == 0);
+    CHECK(NVX_UDP_SetDispEventControl(&control) == 0);
+    CHECK(NVX_UDP_LogWrite(NVX_LOG_WARN, "from C: 100%s literal") == 0);
+    CHECK(NVX_UDP_LogWrite(9, "other level") == 0);
+    CHECK(NVX_UDP_LogClose() == 0);
+    CHECK(NVX_UDP_SetDispEventControl(NULL) == 0);
+    CHECK(mirrored_lines == 2);
+
+    localtime_r(&now, &parts);
+    snprintf(today, sizeof today, "%s.%.4d%.2d%.2d", base, parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
+    CHECK(file_contains(today, "]from C: 100%s literal\r\n"));
+    CHECK(file_contains(today, "[OTHE]["));
+    remove(today);
+}
+
+int main(void) {
+    char folder[] = "/tmp/qlterminal-c-XXXXXX";
+    if (mkdtemp(folder) == NULL) {
+        perror("mkdtemp");
+        return 2;
+    }
+    queue_checks();
+    table_checks(folder);
+    log_checks(folder);
+    rmdir(folder);
+    if (failures != 0) {
+        fprintf(stderr, "%d check(s) failed\n", failures);
+        return 1;
+    }
+    printf("C interface: all checks passed\n");
+    return 0;
+}
