@@ -31,9 +31,10 @@ FriendNotice noticeFrom(const Payload& p) { return *FriendNotice::fromChatRecord
 
 TEST(ServerSearch, FindsOnlineUsersAndByAccountShortNumberSignatureOrEmail) {
     ServerProcess server;
-    WireClient a(server.port()), b(server.port());
+    WireClient a(server.port()), b(server.port()), hidden(server.port());
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
     ASSERT_TRUE(b.login("10007", kPassword).accepted);
+    ASSERT_TRUE(hidden.login("10008", kPassword, "显示为脱机").accepted);
 
     a.send({CMD_SEARCH_RESULT});
     EXPECT_EQ(accountsOf(a), std::vector<std::string>{"10007"});
