@@ -251,6 +251,9 @@ std::optional<ContactInfo> ConversationClient::contactByNumber(const std::string
     return Contacts::infoOf(*u);
 }
 
+std::optional<ContactInfo> ConversationClient::contact(std::int32_t id) const { return contacts_->find(id); }
+std::string ConversationClient::ownNumber() const { return main_.settings.userNumber; }
+
 ChatWindow* ConversationClient::openChat(std::int32_t userId) {
     ChatWindow* w = windows_.FindOrCreateChatWindow(ChatParticipants::pair(contacts_->ownId(), userId), true);
     if (!w) return nullptr;

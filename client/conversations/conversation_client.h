@@ -45,6 +45,8 @@ public:
 
     // The user with a user number (account) in the contact list.
     std::optional<ContactInfo> contactByNumber(const std::string& number) const;
+    std::optional<ContactInfo> contact(std::int32_t id) const;
+    std::string ownNumber() const;
 
     // Opens (or finds) the two-person conversation with a contact and shows it.
     ChatWindow* openChat(std::int32_t userId);
