@@ -6,10 +6,13 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "client/app/cli_session_view.h"
 #include "client/app/command_table.h"
 #include "client/app/console_ui.h"
 #include "client/app/console_view.h"
+#include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
+#include "client/core/session.h"
 #include "platform/device_probe.h"
 #include "platform/program_folder.h"
 
@@ -29,23 +32,20 @@ std::string_view decisionName(StartDecision d) {
     return "";
 }
 
-// Until a session layer is plugged in, what the start-up asks of it is reported as events.
-class ReportingSession : public SessionPort {
-public:
-    explicit ReportingSession(EventOutput& out) : out_(out) {}
-    bool loggedIn() const override { return false; }
-    void connectAndLogin() override { out_.emit("connect"); }
-    void showLoginDialog() override { out_.emit("login-dialog"); }
-    void showSettingsDialog(bool networkPage) override {
-        out_.emit("settings-dialog", {{"page", networkPage ? "network" : "general"}});
+// "HOST" or "HOST:PORT" of --server.
+bool splitServer(const std::string& text, std::string& host, int& port) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) {
+        host = text;
+        return !host.empty();
     }
-    void userLogout() override { out_.emit("logged-out"); }
-    void loginMenuAction() override { out_.emit("login-dialog"); }
-    void sendPresenceAgain() override {}
-
-private:
-    EventOutput& out_;
-};
+    host = text.substr(0, colon);
+    std::string digits = text.substr(colon + 1);
+    if (host.empty() || digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    port = std::stoi(digits);
+    return port > 0 && port <= 65535;
+}
 
 }  // namespace
 
@@ -56,22 +56,54 @@ int main(int argc, char** argv) {
     std::string home, registry, answerWord = "no";
     bool json = false;
     std::vector<std::string> loginArgs;
+    std::string server, user, password, state, proxyUrl;
     app.add_option("--home", home, "program folder (default: $ORVANE_HOME, else the executable's folder)");
     app.add_option("--registry", registry,
                    "settings store file (default: $ORVANE_REGISTRY, else $XDG_CONFIG_HOME/quorlan/im.ini)");
     app.add_flag("--json", json, "write each event as a JSON object with at least the field \"event\"");
     app.add_option("--answer", answerWord, "default answer to questions: yes, no, ok, cancel, retry")
         ->check([](const std::string& w) { return ParseAnswer(w) ? std::string() : "not an answer: " + w; });
+    app.add_option("--server", server, "message server HOST[:PORT] (port 7785 when not given)");
+    app.add_option("--user", user, "user number to log in with");
+    app.add_option("--password", password, "password to log in with");
+    app.add_option("--state", state, "presence to log in with (default: the stored \"LoginState\", 联机)");
+    app.add_option("--proxy", proxyUrl,
+                   "socks4://HOST:PORT, socks4a://HOST:PORT, socks5://[USER:PASS@]HOST:PORT or http://HOST:PORT")
+        ->check([](const std::string& url) {
+            ProxySettings p;
+            return ParseProxyUrl(url, p) ? std::string() : "not a proxy address: " + url;
+        });
     app.add_option("login", loginArgs,
                    "[user number] [password] [server host] [user to chat with]; \"NULL\" counts as empty")
         ->expected(0, 4);
     app.footer(
         "Commands:\n"
+        "  contacts                        show the contact tree and list every contact\n"
+        "  state TEXT                      change the own presence (联机, 忙碌, 离开 ... or any text)\n"
+        "  view Tree|Group|OnOrOff         switch the contact view\n"
+        "  logout                          log out (no automatic reconnect follows)\n"
+        "  login                           log in again (or cancel a login in progress)\n"
         "  answer yes|no|ok|cancel|retry   answer the next question\n"
         "  help                            list the commands\n"
         "  quit                            log out and end\n"
         "Environment: ORVANE_HOME, ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_RUNTIME_DIR.");
     CLI11_PARSE(app, argc, argv);
+    std::string serverHost;
+    int serverPort = kDefaultServerPort;
+    if (!server.empty() && !splitServer(server, serverHost, serverPort)) {
+        std::cerr << "--server: not HOST or HOST:PORT: " << server << "\n";
+        return 2;
+    }
+    // --user and --password stand for the first two command-line arguments, --server for the third.
+    if (!user.empty() || !password.empty() || !serverHost.empty()) {
+        if (loginArgs.size() < 2) loginArgs.resize(2, "NULL");
+        if (!user.empty()) loginArgs[0] = user;
+        if (!password.empty()) loginArgs[1] = password;
+        if (!serverHost.empty()) {
+            if (loginArgs.size() < 3) loginArgs.resize(3);
+            loginArgs[2] = serverHost;
+        }
+    }
 
     if (!home.empty()) ::setenv("ORVANE_HOME", home.c_str(), 1);
     if (!registry.empty()) ::setenv("ORVANE_REGISTRY", registry.c_str(), 1);
@@ -88,15 +120,36 @@ int main(int argc, char** argv) {
     MainServices services{*loop, ui, store, platform::programFolder(), terminal, audio, video, platform::systemClock(),
                           http, view, ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
     TOrvaneMain main(services);
-    ReportingSession session(out);
+    CliSessionView sessionView(out);
+    sessionView.userNumber = user;
+    sessionView.password = password;
+    sessionView.state = state;
+    auto desktopProbe = MakeSystemDesktopProbe();
+    SessionOptions options;
+    options.desktopProbe = desktopProbe.get();
+    options.programPath = (platform::executableFolder() / "orvane").string();
 
     StartResult result = main.start(loginArgs);
+    main.settings.serverPort = serverPort;
+    if (!state.empty()) main.settings.loginState = state;
+    if (!proxyUrl.empty()) {
+        ProxySettings proxy;
+        ParseProxyUrl(proxyUrl, proxy);
+        main.settings.proxyKind = proxy.kind;
+        main.settings.proxyHost = proxy.host;
+        main.settings.proxyAddress = ResolveIPv4(proxy.host);
+        main.settings.proxyPort = proxy.port;
+        main.settings.proxyUser = proxy.user;
+        main.settings.proxyPassword = proxy.password;
+    }
+    Session session(main, sessionView, std::move(options));
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
 
     main.installEventActions(session);
     main.startDeviceWatch(session);
-    RunStartDecision(result, main, session);
+    // The login runs on the main loop, where the reader's hand-overs are served while it waits.
+    loop->post([&] { RunStartDecision(result, main, session); });
 
     CommandTable commands(out);
     commands.add("help", "help", [&](const std::string&) { out.emit("help", {{"text", commands.help()}}); });
@@ -107,6 +160,13 @@ int main(int argc, char** argv) {
             out.emit("error", {{"text", "not an answer: " + word}});
     });
     commands.add("quit", "quit", [&](const std::string&) { main.exitCommand(session); });
+    commands.add("contacts", "contacts", [&](const std::string&) { sessionView.listContacts(session); });
+    commands.add("state", "state TEXT", [&](const std::string& text) {
+        if (text.empty() || !session.sendPresence(text)) out.emit("error", {{"text", "not logged in or no presence given"}});
+    });
+    commands.add("view", "view Tree|Group|OnOrOff", [&](const std::string& style) { session.setViewStyle(style); });
+    commands.add("logout", "logout", [&](const std::string&) { session.userLogout(); });
+    commands.add("login", "login", [&](const std::string&) { session.loginMenuAction(); });
     StdinReader input(std::cin, *loop, commands, [&] { main.exitCommand(session); });
 
     int code = loop->run();

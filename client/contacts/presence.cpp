@@ -24,7 +24,8 @@ constexpr std::size_t kNoticeTextLimit = 39;  // GBK bytes: a 30-byte nickname a
 std::vector<std::uint8_t> BuildStatePayload(const UserRecord& own, std::string_view presence, bool audio,
                                             bool video) {
     UserRecord copy = own;
-    copy.presence = std::string(presence);
+    // The field holds 20 bytes of GBK; a longer text loses whole characters, never half of one.
+    copy.presence = cutToGbkBytes(std::string(presence), 20);
     copy.audio = audio ? kFlagYes : kFlagNo;
     copy.video = video ? kFlagYes : kFlagNo;
     ToWireTexts(copy);

@@ -10,6 +10,7 @@
 #include "client/core/protected_password.h"
 #include "client/core/reader_thread.h"
 #include "platform/gbk.h"
+#include "platform/ini_file.h"
 #include "platform/ui.h"
 
 namespace orvane {
@@ -288,7 +289,10 @@ void Session::successfulLogin() {
     menu_.cancelLabelVisible = false;
     menu_.treeVisible = true;
     menu_.pageControlEnabled = true;
-    // 3.
+    // 3. The automatic away/busy checks as stored for this user.
+    std::string initKey = UserInitKey(main_.settings.userNumber);
+    autoAway_.autoLeave = main_.store().value(initKey, "AutoLeave", "1") != "0";
+    autoAway_.autoBusy = main_.store().value(initKey, "AutoBusy", "1") != "0";
     if (autoAway_.active()) {
         autoAway_.reset();
         timers_.start(kAwayTimer);
@@ -307,7 +311,8 @@ void Session::successfulLogin() {
                                    [this] { return main_.lastReceiveTick.load(); }});
     main_.lastReceiveTick = main_.clock().tickMs();
     if (options_.driveTimers) worker_->start();
-    // 7.
+    // 7. In the view the user chose last time.
+    updater_.setMode(ViewModeOfStyle(main_.store().value(UserInitKey(main_.settings.userNumber), "ViewStyle", "Tree")));
     updater_.rebuildNow();
     // 8.
     const UserRecord* own = lists_.OwnRecord();
@@ -483,7 +488,12 @@ void Session::setAutoBusy(bool on) {
 }
 
 void Session::setViewStyle(const std::string& viewStyle) {
+    if (!platform::equalsIgnoreCase(viewStyle, "Tree") && !platform::equalsIgnoreCase(viewStyle, "Group") &&
+        !platform::equalsIgnoreCase(viewStyle, "OnOrOff"))
+        return;
     updater_.setMode(ViewModeOfStyle(viewStyle));
+    if (!main_.settings.userNumber.empty())
+        main_.store().set(UserInitKey(main_.settings.userNumber), "ViewStyle", viewStyle);
     if (menu_.treeVisible) updater_.rebuildNow();
 }
 
