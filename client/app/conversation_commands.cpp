@@ -45,12 +45,13 @@ std::string ConversationEvents::accountOf(std::int32_t id) const {
 }
 
 void ConversationEvents::chatShown(const ChatWindow& w, const ChatMessageRecord& r, const std::string& sender,
-                                   const std::string& text) {
+                                   const std::string& text, bool viaServer) {
     out_.emit("chat", {{"from", sender},
                        {"text", text},
                        {"time", FormatSendTime(r.sendTime)},
                        {"id", std::to_string(r.messageId)},
-                       {"window", std::to_string(w.serial())}});
+                       {"window", std::to_string(w.serial())},
+                       {"via", viaServer ? "server" : "direct"}});
 }
 
 void ConversationEvents::chatSent(const ChatMessageRecord& r, const std::string& text) {

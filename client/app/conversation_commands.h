@@ -14,7 +14,7 @@ public:
     void attach(const ConversationClient& client) { client_ = &client; }
 
     void chatShown(const ChatWindow&, const ChatMessageRecord& r, const std::string& sender,
-                   const std::string& text) override;
+                   const std::string& text, bool viaServer) override;
     void chatSent(const ChatMessageRecord& r, const std::string& text) override;
     void receiptArrived(const ChatMessageRecord& r) override;
     void sendFailed(const ChatMessageRecord& r, const std::string& receiverName) override;

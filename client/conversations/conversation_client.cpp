@@ -133,9 +133,10 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     peerContext_.events = &main.events;
 
     ChatEvents events;
-    events.messageShown = [this](const ChatWindow& w, const ChatMessageRecord& r, const std::string& text) {
+    events.messageShown = [this](const ChatWindow& w, const ChatMessageRecord& r, const std::string& text,
+                                 bool viaServer) {
         auto sender = contacts_->find(r.senderId);
-        observer_.chatShown(w, r, sender ? sender->account : std::to_string(r.senderId), text);
+        observer_.chatShown(w, r, sender ? sender->account : std::to_string(r.senderId), text, viaServer);
     };
     events.receiptArrived = [this](const ChatMessageRecord& r) { observer_.receiptArrived(r); };
     events.sendFailed = [this](const ChatMessageRecord& r, const std::string& name) { observer_.sendFailed(r, name); };

@@ -25,7 +25,7 @@ class ConversationObserver {
 public:
     virtual ~ConversationObserver() = default;
     virtual void chatShown(const ChatWindow&, const ChatMessageRecord&, const std::string& /*sender*/,
-                           const std::string& /*text*/) {}
+                           const std::string& /*text*/, bool /*viaServer*/) {}
     virtual void chatSent(const ChatMessageRecord&, const std::string& /*text*/) {}
     virtual void receiptArrived(const ChatMessageRecord&) {}
     virtual void sendFailed(const ChatMessageRecord&, const std::string& /*receiverName*/) {}
