@@ -1,5 +1,7 @@
 #include "client/conversations/conversation_client.h"
 
+#include <cstdlib>
+#include <string_view>
 #include <thread>
 
 #include "client/contacts/friend_texts.h"
@@ -153,17 +155,28 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     });
 
     registerHandlers();
-    session_.contactHooks.openChat = [this](std::int32_t id) { openChat(id); };
-    session_.contactHooks.showHistory = [this](std::int32_t id) {
+    std::weak_ptr<bool> alive = alive_;
+    session_.contactHooks.openChat = [this, alive](std::int32_t id) {
+        if (alive.lock()) openChat(id);
+    };
+    session_.contactHooks.showHistory = [this, alive](std::int32_t id) {
+        if (!alive.lock()) return;
         auto c = contacts_->find(id);
         historyWindow_.open(id, c ? c->name : std::string());
     };
-    session_.disconnectHooks.freePeerLink = [this](std::int32_t id) { peerLinks_.free(id); };
-    session_.loginHooks.push_back([this] { loggedIn(); });
-    session_.logoutHooks.push_back([this] { loggedOut(); });
+    session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
+        if (alive.lock()) peerLinks_.free(id);
+    };
+    session_.loginHooks.push_back([this, alive] {
+        if (alive.lock()) loggedIn();
+    });
+    session_.logoutHooks.push_back([this, alive] {
+        if (alive.lock()) loggedOut();
+    });
 }
 
 ConversationClient::~ConversationClient() {
+    alive_.reset();
     for (std::uint8_t code : {CMD_CHAT, CMD_CHAT_RECEIPT, CMD_TYPING, CMD_CONVERSATION_MEMBERS, CMD_SEARCH_RESULT,
                               CMD_USER_INFO, CMD_PEER_ENDPOINTS})
         main_.handlers.set(code, {});
@@ -215,6 +228,8 @@ void ConversationClient::loggedIn() {
     peerContext_.serverIp = main_.settings.serverAddress.empty() ? ResolveIPv4(main_.settings.serverHost)
                                                                  : main_.settings.serverAddress;
     peerContext_.serverPort = main_.settings.serverPort;
+    const char* direct = std::getenv("ORVANE_PEER_DIRECT");
+    peerContext_.directAllowed = !(direct && std::string_view(direct) == "0");
     peerContext_.proxy = TProxyInfo{};
     if (main_.settings.proxyKind == ProxyKind::Socks5) {
         peerContext_.proxy = TProxyInfo{true,

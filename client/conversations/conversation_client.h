@@ -99,6 +99,8 @@ private:
     UserDetailsWindow detailsWindow_;
     std::optional<platform::MainLoop::TimerId> messageTimer_;
     std::optional<platform::MainLoop::TimerId> keepOpenTimer_;
+    // The session keeps the hooks given to it; they do nothing once this object is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace orvane

@@ -103,7 +103,7 @@ void TMySocket::startProbing() {
         registerEndpoint();
         return;
     }
-    if (!relay_) return;
+    if (!relay_ || !context_.directAllowed) return;
     Endpoint local, pub;
     {
         std::lock_guard guard(mutex_);
@@ -200,7 +200,7 @@ void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpo
         }
         case CMD_UDP_PROBE: {
             auto probe = DecodeData<UdpProbe>(data);
-            if (!probe || probe->proberId != peerUserId_) return;
+            if (!probe || probe->proberId != peerUserId_ || !context_.directAllowed) return;
             UdpProbeReply reply;
             reply.linkId = linkId_;
             reply.answererId = context_.ownId();
@@ -216,7 +216,7 @@ void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpo
         }
         case CMD_UDP_PROBE_REPLY: {
             auto reply = DecodeData<UdpProbeReply>(data);
-            if (!reply || reply->answererId != peerUserId_ || !relay_) return;
+            if (!reply || reply->answererId != peerUserId_ || !relay_ || !context_.directAllowed) return;
             std::lock_guard guard(mutex_);
             if (reply->probeSource == ownLocal_) {
                 sameNetwork_ = true;

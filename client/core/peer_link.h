@@ -33,6 +33,8 @@ struct PeerLinkContext {
     ClientEvents* events = nullptr;
     TProxyInfo proxy;  // SOCKS5 settings when that proxy kind is chosen
     int probeWaitMs = 50;
+    // Off: links never probe nor answer probes, so all peer traffic stays on the server relay.
+    bool directAllowed = true;
     // Handlers that run on the receive thread (media and transfers).
     std::function<void(std::span<const std::uint8_t> data)> audioData;
     std::function<void(std::span<const std::uint8_t> data)> fileData;
