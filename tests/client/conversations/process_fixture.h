@@ -127,16 +127,16 @@ private:
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
         dir = std::filesystem::temp_directory_path() /
-              ("orvane_e2e_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+              ("orvane_e2e_" + std::to_string(::getpid()) + "_" + (test ? test->name() : "bench"));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
     void TearDown() override {
         clients.clear();
         server.reset();
-        if (!HasFailure()) std::filesystem::remove_all(dir);
+        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
     }
 
     void startServer() {
