@@ -1,0 +1,142 @@
+#include "qt_main_loop.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+
+namespace forms {
+namespace {
+
+class QtMainLoop final : public platform::MainLoop {
+public:
+    QtMainLoop() : context_(new QObject) {}
+    ~QtMainLoop() override {
+        for (auto& [id, timer] : timers_) delete timer;
+        delete context_;
+    }
+
+    void post(Task task) override {
+        bool wake;
+        {
+            std::lock_guard lock(mutex_);
+            wake = tasks_.empty();
+            tasks_.push_back(std::move(task));
+        }
+        // One queued call drains everything posted until it runs; further posts ride along.
+        if (wake) QMetaObject::invokeMethod(context_, [this] { runPosted(); }, Qt::QueuedConnection);
+    }
+
+    void invoke(Task task) override {
+        if (isMainThread()) {
+            task();
+            return;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto result = done->get_future();
+        post([task = std::move(task), done] {
+            try {
+                task();
+                done->set_value();
+            } catch (...) {
+                done->set_exception(std::current_exception());
+            }
+        });
+        result.get();
+    }
+
+    TimerId startTimer(std::chrono::milliseconds interval, bool repeat, Task task) override {
+        TimerId id;
+        {
+            std::lock_guard lock(mutex_);
+            id = ++lastTimerId_;
+        }
+        auto create = [this, id, interval, repeat, task = std::move(task)]() mutable {
+            auto* timer = new QTimer(context_);
+            timer->setSingleShot(!repeat);
+            timer->setInterval(static_cast<int>(interval.count()));
+            timer->setTimerType(Qt::PreciseTimer);
+            auto shared = std::make_shared<Task>(std::move(task));
+            QObject::connect(timer, &QTimer::timeout, context_, [this, id, repeat, shared] {
+                if (!repeat) forget(id);
+                runGuarded(*shared);
+            });
+            timers_[id] = timer;
+            timer->start();
+        };
+        if (isMainThread())
+            create();
+        else
+            post(std::move(create));
+        return id;
+    }
+
+    void stopTimer(TimerId id) override {
+        if (isMainThread())
+            forget(id);
+        else
+            post([this, id] { forget(id); });
+    }
+
+    void pump() override {
+        runPosted();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+
+    bool isMainThread() const override {
+        return QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+    }
+
+    int run() override { return QCoreApplication::exec(); }
+
+    void quit(int code) override {
+        QMetaObject::invokeMethod(context_, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+    }
+
+private:
+    // Runs the tasks queued before this call; work queued while they run waits for the next round.
+    void runPosted() {
+        std::deque<Task> batch;
+        {
+            std::lock_guard lock(mutex_);
+            batch.swap(tasks_);
+        }
+        for (auto& task : batch) {
+            runGuarded(task);
+            task = nullptr;  // what the task owned is freed before anything else runs
+        }
+    }
+
+    void forget(TimerId id) {
+        auto it = timers_.find(id);
+        if (it == timers_.end()) return;
+        it->second->stop();
+        it->second->deleteLater();  // may be the timer whose signal is running now
+        timers_.erase(it);
+    }
+
+    // An error that escapes an event handler is ignored, as a window's event handler would be.
+    static void runGuarded(Task& task) {
+        try {
+            task();
+        } catch (...) {
+        }
+    }
+
+    QObject* context_;            // lives on the main thread; owns the timers
+    std::mutex mutex_;            // guards tasks_ and lastTimerId_
+    std::deque<Task> tasks_;
+    TimerId lastTimerId_ = 0;
+    std::map<TimerId, QTimer*> timers_;  // main thread only
+};
+
+}  // namespace
+
+std::unique_ptr<platform::MainLoop> makeQtMainLoop() { return std::make_unique<QtMainLoop>(); }
+
+}  // namespace forms

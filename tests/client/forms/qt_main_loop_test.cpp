@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "client/forms/qt_main_loop.h"
+#include "gui_test_main.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(QtMainLoop, PostedTasksRunOnTheGuiThreadInOrder) {
+    auto loop = forms::makeQtMainLoop();
+    std::vector<int> seen;
+    std::atomic<bool> allOnMain{true};
+    std::thread worker([&] {
+        for (int i = 0; i < 100; ++i)
+            loop->post([&, i] {
+                allOnMain = allOnMain && loop->isMainThread();
+                seen.push_back(i);
+            });
+    });
+    worker.join();
+    ASSERT_TRUE(guitest::waitFor([&] { return seen.size() == 100; }));
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(QtMainLoop, InvokeFromAWorkerWaitsForTheHandlerAndCarriesItsError) {
+    auto loop = forms::makeQtMainLoop();
+    std::atomic<int> stage{0};
+    std::atomic<bool> threw{false};
+    std::thread worker([&] {
+        loop->invoke([&] { stage = 1; });
+        stage = 2;  // only after the handler returned
+        try {
+            loop->invoke([] { throw std::runtime_error("handler failed"); });
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+    });
+    // The main thread pumps, as the stop routine does while a reader waits in a hand-over.
+    ASSERT_TRUE(guitest::waitFor([&] {
+        loop->pump();
+        return threw.load();
+    }));
+    worker.join();
+    EXPECT_EQ(stage, 2);
+}
+
+TEST(QtMainLoop, PumpRunsPendingWorkButNotWorkQueuedMeanwhile) {
+    auto loop = forms::makeQtMainLoop();
+    int first = 0, second = 0;
+    loop->post([&] {
+        ++first;
+        loop->post([&] { ++second; });
+    });
+    loop->pump();
+    EXPECT_EQ(first, 1);
+    ASSERT_TRUE(guitest::waitFor([&] { return second == 1; }));
+    EXPECT_EQ(first, 1);
+}
+
+TEST(QtMainLoop, TimersFireOnceOrRepeatUntilStoppedAndErrorsAreIgnored) {
+    auto loop = forms::makeQtMainLoop();
+    int once = 0, repeating = 0, failing = 0;
+    loop->startTimer(20ms, false, [&] { ++once; });
+    auto id = loop->startTimer(10ms, true, [&] { ++repeating; });
+    loop->startTimer(10ms, false, [&] {
+        ++failing;
+        throw std::runtime_error("ignored");
+    });
+    ASSERT_TRUE(guitest::waitFor([&] { return repeating >= 3 && once == 1; }));
+    loop->stopTimer(id);
+    const int stoppedAt = repeating;
+    guitest::waitFor([] { return false; }, 100);
+    EXPECT_EQ(repeating, stoppedAt);
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(failing, 1);
+}
+
+TEST(QtMainLoop, TimersStartedFromAWorkerRunOnTheGuiThread) {
+    auto loop = forms::makeQtMainLoop();
+    std::atomic<bool> fired{false}, onMain{false};
+    std::thread worker([&] {
+        loop->startTimer(5ms, false, [&] {
+            onMain = loop->isMainThread();
+            fired = true;
+        });
+    });
+    worker.join();
+    ASSERT_TRUE(guitest::waitFor([&] { return fired.load(); }));
+    EXPECT_TRUE(onMain);
+}
+
+}  // namespace
