@@ -138,12 +138,14 @@ private:
 class Host {
 public:
     explicit Host(const std::vector<std::string>& terminals, const std::vector<std::string>& env = {},
-                  const std::string& bind = "127.0.0.1") {
+                  const std::vector<std::string>& extra = {}) {
+        const std::string bind = "127.0.0.1";
         dir_ = std::filesystem::temp_directory_path() /
                ("quorlan-host-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
         std::vector<std::string> argv = {programPath("quorlan-host"), "--db", (dir_ / "host.db").string(),
                                          "--port", "0", "--bind", bind};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         for (auto& t : terminals) {
             argv.push_back("--terminal");
             argv.push_back(t);
