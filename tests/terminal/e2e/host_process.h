@@ -43,7 +43,7 @@ public:
         std::vector<char*> envp;
         for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         close(in[0]);
