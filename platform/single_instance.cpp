@@ -73,6 +73,12 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& name,
     auto folder = runtimeFolder();
     auto lockPath = folder / (name + ".lock");
     auto socketPath = folder / (name + ".sock");
+    // A socket path has a short length limit; a deep runtime folder falls back to a private one.
+    if (socketPath.string().size() >= sizeof(sockaddr_un::sun_path)) {
+        auto fallback = std::filesystem::path("/tmp") / ("orvane-" + std::to_string(::getuid()));
+        ::mkdir(fallback.c_str(), 0700);
+        socketPath = fallback / (name + ".sock");
+    }
 
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lockFd < 0) return std::unique_ptr<SingleInstance>(new SingleInstance);  // cannot tell: run

@@ -1,0 +1,16 @@
+#pragma once
+// `lumafon-server admin --db FILE <command> ...`: account and organisation management on the
+// database, usable while a server runs on it.
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <string>
+
+namespace lumafon::server {
+
+// Adds the admin subcommand to the program's command line; the returned function runs the chosen
+// admin command and gives the exit status.
+std::function<int()> AddAdminCommands(CLI::App& app);
+
+}  // namespace lumafon::server

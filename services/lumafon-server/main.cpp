@@ -1,0 +1,144 @@
+// lumafon-server: the reference message server of the Lumafon suite.
+
+#include <CLI/CLI.hpp>
+#include <pthread.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "client/core/message_key.h"
+#include "services/lumafon-server/admin_commands.h"
+#include "services/lumafon-server/demo_seed.h"
+#include "services/lumafon-server/message_hub.h"
+#include "services/lumafon-server/message_server.h"
+
+using namespace lumafon::server;
+
+namespace {
+
+struct RunOptions {
+    std::string db = "lumafon-server.db";
+    std::uint16_t port = 7785;
+    std::string bind = "0.0.0.0";
+    std::vector<std::string> acceptHosts;
+    bool demo = false;
+    bool quiet = false;
+    std::string configDir;
+    std::string portFile;
+    unsigned threads = 2;
+};
+
+// One line per event on stderr, with the time.
+class EventLog {
+public:
+    explicit EventLog(bool quiet) : quiet_(quiet) {}
+    void operator()(const std::string& line) {
+        if (quiet_) return;
+        std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char stamp[32];
+        std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &tm);
+        std::lock_guard lock(mu_);
+        std::cerr << stamp << ' ' << line << '\n';
+    }
+
+private:
+    bool quiet_;
+    std::mutex mu_;
+};
+
+int runServer(const RunOptions& o) {
+    // Signals are taken by one thread with sigwait; every other thread blocks them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    auto log = std::make_shared<EventLog>(o.quiet);
+    auto logFn = [log](const std::string& line) { (*log)(line); };
+    try {
+        std::filesystem::path db = o.db;
+        AccountStore store(db, PasswordVault::open(PasswordVault::keyFileFor(db)));
+        if (o.demo) {
+            auto accounts = SeedDemo(store);
+            if (accounts.empty()) {
+                std::cout << "the database holds other users; no demo accounts added\n";
+            } else {
+                std::cout << "demo accounts (password " << kDemoPassword << "):\n";
+                for (const auto& a : accounts) std::cout << "  " << a.number << "  " << a.nickname << "  " << a.place << '\n';
+            }
+        }
+        std::filesystem::path configDir = o.configDir.empty() ? std::filesystem::absolute(db).parent_path()
+                                                              : std::filesystem::path(o.configDir);
+        HubOptions hubOptions;
+        hubOptions.messageKey = orvane::LoadMessageKey(configDir);
+        hubOptions.acceptHosts = o.acceptHosts;
+        MessageHub hub(store, hubOptions, logFn);
+
+        ServerOptions serverOptions;
+        serverOptions.bindAddress = o.bind;
+        serverOptions.port = o.port;
+        serverOptions.threads = o.threads;
+        MessageServer server(hub, serverOptions, logFn);
+
+        if (!o.portFile.empty()) {
+            // Written whole under a temporary name so a reader never sees half a number.
+            std::string tmp = o.portFile + ".tmp";
+            std::ofstream(tmp) << server.port() << '\n';
+            std::filesystem::rename(tmp, o.portFile);
+        }
+        std::cout << "lumafon-server listening on " << o.bind << ':' << server.port() << " (TCP and UDP)" << std::endl;
+
+        std::atomic<bool> done{false};
+        std::thread signalThread([&] {
+            int sig = 0;
+            while (!done) {
+                if (sigwait(&signals, &sig) != 0) continue;
+                if (sig == SIGINT || sig == SIGTERM) {
+                    logFn("stopping on signal " + std::to_string(sig));
+                    server.stop();
+                }
+            }
+        });
+        server.run();
+        done = true;
+        pthread_kill(signalThread.native_handle(), SIGUSR1);
+        signalThread.join();
+        logFn("stopped");
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "lumafon-server: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"Lumafon reference message server (TCP and UDP, SQLite store)"};
+    RunOptions o;
+    app.add_option("--db", o.db, "database file (created when missing)");
+    app.add_option("--port", o.port, "TCP and UDP port; 0 picks a free one");
+    app.add_option("--bind", o.bind, "IPv4 address to listen on");
+    app.add_option("--accept-host", o.acceptHosts,
+                   "server host name that clients' server-binding token must name (repeatable; none accepts any)");
+    app.add_flag("--demo", o.demo, "seed an empty database with a demo organisation and print its accounts");
+    app.add_flag("--quiet", o.quiet, "no connection log on stderr");
+    app.add_option("--config", o.configDir, "folder of lumafon.ini (MESSAGE_KEY); default: the database's folder");
+    app.add_option("--port-file", o.portFile, "write the bound port to this file once listening");
+    app.add_option("--threads", o.threads, "network threads")->check(CLI::Range(1u, 64u));
+    auto runAdmin = AddAdminCommands(app);
+    CLI11_PARSE(app, argc, argv);
+    if (app.got_subcommand("admin")) return runAdmin();
+    return runServer(o);
+}

@@ -1,0 +1,150 @@
+#pragma once
+// The protocol side of the message server, independent of sockets: it takes whole frames from
+// connections (`Peer`), answers them, keeps who is online with which presence, relays commands to
+// the users named in them and stores what must wait for a user. The network layer
+// (message_server.h) owns the sockets and calls in here; tests and the fuzzer drive it directly.
+//
+// All state is guarded by one mutex; every entry point takes it. Peers' sendFrame() and close()
+// must not block and must not call back into the hub.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/contacts/contact_records.h"
+#include "client/contacts/user_details_record.h"
+#include "services/lumafon-server/account_store.h"
+
+namespace lumafon::server {
+
+using Clock = std::chrono::steady_clock;
+
+// Refusal reasons and presence texts (UTF-8; GBK on the wire).
+inline constexpr std::string_view kReasonStopped = "服务器已停止！";
+inline constexpr std::string_view kReasonBadCredentials = "用户名或密码错误！";
+inline constexpr std::string_view kReasonWrongServer = "服务器地址不符，请检查服务器设置！";
+inline constexpr std::string_view kReasonBadRequest = "登录请求无效，请重新登录！";
+inline constexpr std::string_view kReasonServerError = "服务器内部错误，请稍后再试！";
+inline constexpr std::string_view kPresenceOnline = "联机";
+inline constexpr std::string_view kPresenceDisconnected = "断开";
+
+// What the hub knows about one connection. Written only under the hub's lock.
+struct PeerState {
+    std::string challenge;        // empty until asked for; used by one login attempt
+    bool loggedIn = false;
+    bool replaced = false;        // a second login of the same account took over
+    std::int32_t userId = 0;
+    bool member = false;          // placed in a department of the organisation
+    std::string number;           // UTF-8
+    std::string presence;         // GBK bytes as the client sent them
+    char audio = '0';
+    char video = '0';
+    Clock::time_point lastReceive{};
+};
+
+class Peer {
+public:
+    virtual ~Peer() = default;
+    // Queues a whole frame for writing.
+    virtual void sendFrame(std::vector<std::uint8_t> frame) = 0;
+    // Ends the connection after the frames already queued; the network layer then calls
+    // MessageHub::disconnected.
+    virtual void close(const char* why) = 0;
+    virtual std::string describe() const = 0;
+
+    PeerState state;
+};
+
+struct HubOptions {
+    std::string messageKey;                 // MESSAGE_KEY of the deployment
+    std::vector<std::string> acceptHosts;   // server-binding token hosts; empty accepts any
+    std::chrono::seconds silenceLimit{300};
+};
+
+class MessageHub {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    MessageHub(AccountStore& store, HubOptions options, Log log);
+
+    void connected(const std::shared_ptr<Peer>& peer);
+    void disconnected(const std::shared_ptr<Peer>& peer);
+    // One frame that passed CheckFrame (header, payload, trailer).
+    void handleFrame(const std::shared_ptr<Peer>& peer, std::span<const std::uint8_t> frame);
+    // Periodic work: closes silent connections and passes on admin notices.
+    void sweep(Clock::time_point now);
+    // Refuses logins in progress with kReasonStopped and closes every connection.
+    void shutdown();
+
+    // The public endpoint answer to a CMD_UDP_REGISTER payload, or none when it is not one or names
+    // no online user.
+    std::optional<std::vector<std::uint8_t>> answerUdpRegister(std::span<const std::uint8_t> payload,
+                                                               const std::string& sourceIp,
+                                                               std::uint16_t sourcePort);
+
+    // Forgets every connection (after the network layer has stopped).
+    void dropAll();
+
+    std::size_t onlineCount();
+    std::size_t connectionCount();
+
+private:
+    using PeerPtr = std::shared_ptr<Peer>;
+
+    void dispatch(const PeerPtr& peer, std::span<const std::uint8_t> frame);
+    void onChallenge(const PeerPtr& peer);
+    void onLogin(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void refuse(const PeerPtr& peer, std::string_view reason);
+    bool tokenAccepted(const std::string& token) const;
+    void completeLogin(const PeerPtr& peer, const Account& account);
+    void sendInitialLists(const PeerPtr& peer, const Account& account);
+    void onState(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void relay(const PeerPtr& peer, std::uint8_t code, std::span<const std::uint8_t> frame,
+               std::span<const std::uint8_t> payload);
+
+    // Social commands (social_commands.cpp).
+    void onSearchOnline(const PeerPtr& peer);
+    void onSearch(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void onFriendOp(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void onGroupOp(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void onRemark(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void onUserInfo(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    void onUserInfoUpdate(const PeerPtr& peer, std::span<const std::uint8_t> payload);
+    orvane::UserDetails detailsOf(const Account& account, bool withPhoto);
+    std::string ensureFriendGroup(std::int32_t userId, const std::string& name);
+    void deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload);
+
+    // Contact records and who sees whom.
+    orvane::UserRecord recordFor(const Account& user, std::int32_t viewerId);
+    bool sees(const Account& viewer, const Account& user);
+    std::vector<std::int32_t> viewersOf(const Account& user);
+    void broadcastState(const Account& user, bool includeSelf);
+    PeerPtr online(std::int32_t userId) const;
+
+    void send(const PeerPtr& peer, std::uint8_t code, const std::vector<std::uint8_t>& payloadWithCode);
+    template <class R>
+    void sendRecord(const PeerPtr& peer, std::uint8_t code, const R& record) {
+        send(peer, code, orvane::EncodePayload(code, record));
+    }
+    void log(const std::string& line) const;
+
+    std::mutex mu_;
+    AccountStore& store_;
+    HubOptions options_;
+    Log log_;
+    bool stopping_ = false;
+    std::set<PeerPtr> peers_;
+    std::map<std::int32_t, PeerPtr> online_;
+    std::int64_t lastNotice_ = 0;
+    std::vector<std::string> acceptedTokens_;  // expected tokens of the accepted hosts
+};
+
+}  // namespace lumafon::server

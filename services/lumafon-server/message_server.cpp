@@ -1,0 +1,328 @@
+#include "services/lumafon-server/message_server.h"
+
+#include <asio.hpp>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "client/core/command_catalogue.h"
+#include "client/core/frame.h"
+
+namespace lumafon::server {
+
+using asio::ip::tcp;
+using asio::ip::udp;
+using namespace orvane;
+
+namespace {
+
+// A run of frames that fail their check means the peer is not speaking our protocol.
+constexpr int kMaxBadFramesInARow = 16;
+constexpr auto kCloseGrace = std::chrono::seconds(5);
+constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+
+std::uint32_t le32(const std::uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+class ClientSession : public Peer, public std::enable_shared_from_this<ClientSession> {
+public:
+    ClientSession(tcp::socket socket, MessageHub& hub, std::size_t maxQueued, const MessageServer::Log& log)
+        : socket_(std::move(socket)), strand_(asio::make_strand(socket_.get_executor())), hub_(hub),
+          maxQueued_(maxQueued), log_(log) {
+        asio::error_code ec;
+        auto remote = socket_.remote_endpoint(ec);
+        name_ = ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+        socket_.set_option(tcp::no_delay(true), ec);
+    }
+
+    void start() {
+        hub_.connected(shared_from_this());
+        asio::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
+    }
+
+    void sendFrame(std::vector<std::uint8_t> frame) override {
+        std::lock_guard lock(mu_);
+        if (closing_) return;
+        if (queuedBytes_ + frame.size() > maxQueued_) {
+            closeLocked("output queue full (the client does not read)", true);
+            return;
+        }
+        queuedBytes_ += frame.size();
+        queue_.push_back(std::move(frame));
+        if (!writing_) {
+            writing_ = true;
+            asio::post(strand_, [self = shared_from_this()] { self->writeQueued(); });
+        }
+    }
+
+    void close(const char* why) override {
+        std::lock_guard lock(mu_);
+        closeLocked(why, false);
+    }
+
+    std::string describe() const override { return name_; }
+
+private:
+    void closeLocked(const char* why, bool drop) {
+        if (closing_) return;
+        closing_ = true;
+        if (log_) log_(name_ + " closing: " + why);
+        if (drop) {
+            queue_.clear();
+            queuedBytes_ = 0;
+        }
+        asio::post(strand_, [self = shared_from_this(), drop] {
+            bool idle;
+            {
+                std::lock_guard lock(self->mu_);
+                idle = !self->writing_;
+            }
+            if (drop || idle) return self->finish();
+            // Let the queued frames go out, but not forever.
+            self->closeTimer_ = std::make_unique<asio::steady_timer>(self->strand_, kCloseGrace);
+            self->closeTimer_->async_wait([self](const asio::error_code&) { self->finish(); });
+        });
+    }
+
+    // Ends the socket; the pending read then fails and reports the disconnection once.
+    void finish() {
+        asio::error_code ec;
+        socket_.shutdown(tcp::socket::shutdown_both, ec);
+        socket_.close(ec);
+    }
+
+    void readHeader() {
+        asio::async_read(socket_, asio::buffer(header_), asio::bind_executor(strand_,
+            [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                if (ec) return self->ended(ec);
+                std::uint32_t length = le32(self->header_.data() + 4);
+                if (length > kMaxPayloadLength) return self->ended(asio::error::message_size);
+                self->frame_.resize(kFrameOverhead + length);
+                std::copy(self->header_.begin(), self->header_.end(), self->frame_.begin());
+                self->readBody();
+            }));
+    }
+
+    void readBody() {
+        asio::async_read(socket_, asio::buffer(frame_.data() + kFrameHeaderSize, frame_.size() - kFrameHeaderSize),
+            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                if (ec) return self->ended(ec);
+                auto& f = self->frame_;
+                if (CheckFrame(f.data(), static_cast<std::int64_t>(f.size()))) {
+                    self->badFrames_ = 0;
+                    self->hub_.handleFrame(self, f);
+                } else if (++self->badFrames_ >= kMaxBadFramesInARow) {
+                    return self->ended(asio::error::invalid_argument);
+                }
+                // Keep only a small buffer on idle sessions.
+                if (f.capacity() > 2048) std::vector<std::uint8_t>().swap(f);
+                self->readHeader();
+            }));
+    }
+
+    void writeQueued() {
+        std::vector<asio::const_buffer> buffers;
+        {
+            std::lock_guard lock(mu_);
+            if (queue_.empty()) {
+                writing_ = false;
+                if (closing_) asio::post(strand_, [self = shared_from_this()] { self->finish(); });
+                return;
+            }
+            batch_.clear();
+            while (!queue_.empty() && batch_.size() < 64) {
+                batch_.push_back(std::move(queue_.front()));
+                queue_.pop_front();
+            }
+        }
+        for (const auto& b : batch_) buffers.emplace_back(asio::buffer(b));
+        asio::async_write(socket_, buffers, asio::bind_executor(strand_,
+            [self = shared_from_this()](const asio::error_code& ec, std::size_t written) {
+                {
+                    std::lock_guard lock(self->mu_);
+                    self->queuedBytes_ -= std::min(self->queuedBytes_, written);
+                    if (ec) {
+                        self->writing_ = false;
+                        self->closing_ = true;
+                        self->queue_.clear();
+                        self->queuedBytes_ = 0;
+                    }
+                }
+                self->batch_.clear();
+                if (ec) return self->finish();
+                self->writeQueued();
+            }));
+    }
+
+    void ended(const asio::error_code& ec) {
+        if (reported_) return;
+        reported_ = true;
+        if (log_) {
+            std::string why = ec == asio::error::eof ? "closed by the client"
+                              : ec == asio::error::message_size ? "oversize frame"
+                              : ec == asio::error::invalid_argument ? "garbage on the link"
+                                                                    : ec.message();
+            log_(name_ + " disconnected: " + why);
+        }
+        finish();
+        if (closeTimer_) closeTimer_->cancel();
+        hub_.disconnected(shared_from_this());
+    }
+
+    tcp::socket socket_;
+    asio::strand<asio::any_io_executor> strand_;
+    MessageHub& hub_;
+    const std::size_t maxQueued_;
+    const MessageServer::Log& log_;
+    std::string name_;
+
+    // Reading (strand only).
+    std::array<std::uint8_t, kFrameHeaderSize> header_{};
+    std::vector<std::uint8_t> frame_;
+    int badFrames_ = 0;
+    bool reported_ = false;
+    std::unique_ptr<asio::steady_timer> closeTimer_;
+
+    // Writing: the queue is shared with senders on other threads; the batch in flight is the strand's.
+    std::mutex mu_;
+    std::deque<std::vector<std::uint8_t>> queue_;
+    std::vector<std::vector<std::uint8_t>> batch_;
+    std::size_t queuedBytes_ = 0;
+    bool writing_ = false;
+    bool closing_ = false;
+};
+
+}  // namespace
+
+struct MessageServer::Impl {
+    Impl(MessageHub& h, ServerOptions o, Log l)
+        : hub(h), options(std::move(o)), log(std::move(l)), acceptor(io), udpSocket(io), sweepTimer(io) {}
+
+    void bind() {
+        auto address = asio::ip::make_address(options.bindAddress);
+        // With port 0 the TCP port is chosen first and the UDP port must get the same number.
+        for (int attempt = 0;; ++attempt) {
+            tcp::endpoint tcpEnd(address, options.port);
+            acceptor.open(tcpEnd.protocol());
+            acceptor.set_option(tcp::acceptor::reuse_address(true));
+            acceptor.bind(tcpEnd);
+            acceptor.listen(asio::socket_base::max_listen_connections);
+            boundPort = acceptor.local_endpoint().port();
+            asio::error_code ec;
+            udpSocket.open(udp::v4(), ec);
+            if (!ec) udpSocket.bind(udp::endpoint(address, boundPort), ec);
+            if (!ec) return;
+            acceptor.close();
+            udpSocket.close();
+            if (options.port != 0 || attempt >= 50) throw std::system_error(ec, "cannot bind the UDP port");
+        }
+    }
+
+    void accept() {
+        acceptor.async_accept(asio::make_strand(io), [this](const asio::error_code& ec, tcp::socket socket) {
+            if (ec == asio::error::operation_aborted || stopped) return;
+            if (!ec) {
+                if (log) {
+                    asio::error_code rec;
+                    auto remote = socket.remote_endpoint(rec);
+                    if (!rec) log(remote.address().to_string() + ":" + std::to_string(remote.port()) + " connected");
+                }
+                std::make_shared<ClientSession>(std::move(socket), hub, options.maxQueuedBytes, log)->start();
+            }
+            accept();
+        });
+    }
+
+    void receiveDatagram() {
+        udpSocket.async_receive_from(asio::buffer(datagram), datagramSource,
+            [this](const asio::error_code& ec, std::size_t size) {
+                if (ec == asio::error::operation_aborted || stopped) return;
+                if (!ec) handleDatagram(size);
+                receiveDatagram();
+            });
+    }
+
+    // The frames of one datagram in order; the first that fails its check ends the datagram.
+    void handleDatagram(std::size_t size) {
+        std::size_t at = 0;
+        while (at < size && CheckFrame(datagram.data() + at, static_cast<std::int64_t>(size - at))) {
+            std::size_t frameSize = static_cast<std::size_t>(FrameSize(datagram.data() + at));
+            std::span<const std::uint8_t> payload(datagram.data() + at + kFrameHeaderSize, frameSize - kFrameOverhead);
+            if (payload[0] == CMD_UDP_REGISTER) {
+                auto answer = hub.answerUdpRegister(payload, datagramSource.address().to_string(),
+                                                    datagramSource.port());
+                if (answer) {
+                    auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(*answer));
+                    udpSocket.async_send_to(asio::buffer(*buffer), datagramSource,
+                                            [buffer](const asio::error_code&, std::size_t) {});
+                }
+            }
+            // CMD_UDP_KEEPALIVE only keeps the client's NAT mapping open; nothing to answer.
+            at += frameSize;
+        }
+    }
+
+    void sweep() {
+        sweepTimer.expires_after(options.sweepInterval);
+        sweepTimer.async_wait([this](const asio::error_code& ec) {
+            if (ec || stopped) return;
+            hub.sweep(Clock::now());
+            sweep();
+        });
+    }
+
+    MessageHub& hub;
+    ServerOptions options;
+    Log log;
+    asio::io_context io;
+    tcp::acceptor acceptor;
+    udp::socket udpSocket;
+    asio::steady_timer sweepTimer;
+    std::unique_ptr<asio::steady_timer> stopTimer;
+    std::array<std::uint8_t, kFrameBufferSize> datagram{};
+    udp::endpoint datagramSource;
+    std::uint16_t boundPort = 0;
+    std::atomic<bool> stopped{false};
+    std::once_flag stopOnce;
+};
+
+MessageServer::MessageServer(MessageHub& hub, ServerOptions options, Log log)
+    : impl_(std::make_unique<Impl>(hub, std::move(options), std::move(log))) {
+    impl_->bind();
+}
+
+MessageServer::~MessageServer() = default;
+
+std::uint16_t MessageServer::port() const { return impl_->boundPort; }
+
+void MessageServer::run() {
+    impl_->accept();
+    impl_->receiveDatagram();
+    impl_->sweep();
+    unsigned n = std::max(1u, impl_->options.threads);
+    std::vector<std::thread> pool;
+    for (unsigned i = 1; i < n; ++i) pool.emplace_back([this] { impl_->io.run(); });
+    impl_->io.run();
+    for (auto& t : pool) t.join();
+    impl_->hub.dropAll();
+}
+
+void MessageServer::stop() {
+    std::call_once(impl_->stopOnce, [this] {
+        asio::post(impl_->io, [this] {
+            impl_->stopped = true;
+            asio::error_code ec;
+            impl_->acceptor.close(ec);
+            impl_->udpSocket.close(ec);
+            impl_->sweepTimer.cancel();
+            impl_->hub.shutdown();
+            // Give the refusals and queued frames a moment to leave, then end the pool.
+            impl_->stopTimer = std::make_unique<asio::steady_timer>(impl_->io, kStopGrace);
+            impl_->stopTimer->async_wait([this](const asio::error_code&) { impl_->io.stop(); });
+        });
+    });
+}
+
+}  // namespace lumafon::server

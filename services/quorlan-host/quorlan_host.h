@@ -1,0 +1,76 @@
+#pragma once
+// The service host of the terminal library: terminals log in to it over UDP, ask it where other
+// terminals are, and have it broker direct connections (both sides told at once), relay
+// assignments and service-terminal lookups. It runs the same transport records as the library.
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "qlnetphone/session_records.h"
+#include "qlnetphone/socket_record.h"
+#include "terminal_store.h"
+
+namespace quorlan {
+
+using qlterminal::Bytes;
+using qlterminal::Key16;
+
+struct HostOptions {
+    std::string bindAddress = "0.0.0.0";
+    std::uint16_t port = 8899;
+    std::uint32_t silenceMs = 30000;  // sessions without messages are dropped after this
+};
+
+class QuorlanHost : public qlterminal::LinkIo {
+public:
+    QuorlanHost(TerminalStore& store, HostOptions options);
+    ~QuorlanHost() override;
+
+    // Binds the socket; throws std::runtime_error with a readable message.
+    void open();
+    std::uint16_t port() const { return boundPort_; }
+    // Serves until stop() (from a signal handler or another thread).
+    void run();
+    void stop() { stop_ = true; }
+
+    // LinkIo
+    std::uint32_t now() override;
+    void sendDatagram(qlterminal::SocketRecord& record, const std::uint8_t* data, std::size_t size) override;
+    void queueRelay(qlterminal::SocketRecord&, const Bytes&) override {}
+
+private:
+    struct Session {
+        qlterminal::SocketRecord rec;
+        bool loggedIn = false;
+        int role = 1, kind = 1;
+        std::string lanAddress;
+        std::uint16_t lanPort = 0;
+    };
+
+    void receive(const sockaddr_in& from, const std::uint8_t* data, std::size_t size);
+    int dispatch(Session& s, const std::uint8_t* message, std::size_t size, Bytes& reply);
+    void sweep();
+    Session* findByName(const std::string& name);
+    TerminalInfo describe(const Session& s, const Key16& key, const std::string& connectionId) const;
+    void send(Session& to, std::uint16_t command, const Bytes& payload);
+    int handleLogin(Session& s, const std::uint8_t* payload, std::size_t len, Bytes& reply);
+    int handleQuery(Session& s, const std::uint8_t* payload, std::size_t len, Bytes& reply);
+    int handleTransferProxy(Session& s, const std::uint8_t* payload, std::size_t len, Bytes& reply);
+    int handleServiceTerminal(Session& s, Bytes& reply);
+
+    TerminalStore& store_;
+    HostOptions options_;
+    int fd_ = -1;
+    std::uint16_t boundPort_ = 0;
+    std::atomic<bool> stop_{false};
+    std::map<std::string, std::unique_ptr<Session>> sessions_;  // by "%s:%u" of the terminal's address
+};
+
+std::string NewConnectionIdText();
+Key16 NewKey();
+
+}  // namespace quorlan

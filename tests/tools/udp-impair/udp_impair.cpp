@@ -1,0 +1,362 @@
+// udp-impair: a UDP relay that sits between terminals and the service host and spoils the traffic
+// on purpose. Each client address gets its own upstream socket (as behind a NAT); datagrams from
+// clients go "up" to the target, replies go "down" to the client. Per direction it drops, duplicates,
+// reorders and delays datagrams with the given probabilities, from a seeded generator so that a run
+// can be repeated. It prints "listening ADDR PORT" once bound and its counters when it ends.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <queue>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char kUsage[] =
+    "usage: udp-impair --target ADDR:PORT [--bind ADDR] [--port N] [--port-file FILE] [--seed N]\n"
+    "                  [--duration SECONDS] [IMPAIRMENT...]\n"
+    "impairments, for both directions or with an up- or down- prefix for one\n"
+    "(up: client to target, down: target to client):\n"
+    "  --loss P        drop a datagram with probability P (0..1)\n"
+    "  --dup P         send a datagram twice with probability P\n"
+    "  --reorder P     hold a datagram back until the next one of its direction has gone\n"
+    "                  (at most --reorder-hold MS, default 100) with probability P\n"
+    "  --delay MS      delay every datagram by MS milliseconds\n"
+    "  --jitter MS     add a random 0..MS milliseconds to the delay\n";
+
+constexpr std::size_t kMaxDatagram = 65536;
+
+struct Impairment {
+    double loss = 0, dup = 0, reorder = 0;
+    int delayMs = 0, jitterMs = 0, reorderHoldMs = 100;
+};
+
+struct Counters {
+    std::uint64_t received = 0, forwarded = 0, dropped = 0, duplicated = 0, reordered = 0, delayed = 0;
+};
+
+struct Direction {
+    const char* name;
+    Impairment impairment;
+    Counters counters;
+    std::mt19937_64 random;
+    bool holding = false;  // a held-back datagram waits for the next one
+    std::uniform_real_distribution<double> unit{0.0, 1.0};
+    bool chance(double p) { return p > 0 && unit(random) < p; }
+};
+
+struct Pending {
+    Clock::time_point due;
+    std::uint64_t order;  // ties keep arrival order
+    int fd;
+    sockaddr_in to;
+    std::vector<char> bytes;
+    Direction* direction;
+    bool heldBack;
+    bool operator>(const Pending& other) const { return due != other.due ? due > other.due : order > other.order; }
+};
+
+volatile sig_atomic_t gStop = 0;
+void onSignal(int) { gStop = 1; }
+
+bool parseEndpoint(const std::string& text, sockaddr_in& out) {
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos) return false;
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    const long port = std::strtol(text.c_str() + colon + 1, nullptr, 10);
+    if (port <= 0 || port > 65535) return false;
+    out.sin_port = htons(static_cast<std::uint16_t>(port));
+    return inet_pton(AF_INET, text.substr(0, colon).c_str(), &out.sin_addr) == 1;
+}
+
+std::string endpointText(const sockaddr_in& a) {
+    char ip[INET_ADDRSTRLEN];
+    inet_ntop(AF_INET, &a.sin_addr, ip, sizeof ip);
+    return std::string(ip) + ":" + std::to_string(ntohs(a.sin_port));
+}
+
+std::uint64_t endpointKey(const sockaddr_in& a) {
+    return (std::uint64_t(ntohl(a.sin_addr.s_addr)) << 16) | ntohs(a.sin_port);
+}
+
+int udpSocket(const char* bindAddress, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (inet_pton(AF_INET, bindAddress, &a.sin_addr) != 1 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    const int size = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    return fd;
+}
+
+class Relay {
+public:
+    Relay(int listenFd, sockaddr_in target, const char* upstreamBind, Direction& up, Direction& down)
+        : listen_(listenFd), target_(target), upstreamBind_(upstreamBind), up_(up), down_(down) {}
+
+    void run(Clock::time_point end) {
+        std::vector<char> buffer(kMaxDatagram);
+        while (!gStop && Clock::now() < end) {
+            std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+            for (const auto& [fd, client] : clientOf_) fds.push_back({fd, POLLIN, 0});
+            if (poll(fds.data(), fds.size(), waitMs(end)) < 0 && errno != EINTR) break;
+            const auto now = Clock::now();
+            for (const pollfd& p : fds) {
+                if ((p.revents & POLLIN) == 0) continue;
+                sockaddr_in from{};
+                socklen_t fromLength = sizeof from;
+                const ssize_t n = recvfrom(p.fd, buffer.data(), buffer.size(), MSG_DONTWAIT,
+                                           reinterpret_cast<sockaddr*>(&from), &fromLength);
+                if (n < 0) continue;
+                std::vector<char> bytes(buffer.begin(), buffer.begin() + n);
+                if (p.fd == listen_) {
+                    const int upstream = upstreamFor(from);
+                    if (upstream >= 0) accept(up_, upstream, target_, std::move(bytes), now);
+                } else {
+                    accept(down_, listen_, clientOf_[p.fd], std::move(bytes), now);
+                }
+            }
+            sendDue(Clock::now());
+        }
+    }
+
+    void report() const {
+        for (const Direction* d : {&up_, &down_}) {
+            const Counters& c = d->counters;
+            std::fprintf(stderr, "%s: received=%llu forwarded=%llu dropped=%llu duplicated=%llu reordered=%llu delayed=%llu\n",
+                         d->name, (unsigned long long)c.received, (unsigned long long)c.forwarded,
+                         (unsigned long long)c.dropped, (unsigned long long)c.duplicated,
+                         (unsigned long long)c.reordered, (unsigned long long)c.delayed);
+        }
+        std::fprintf(stderr, "clients: %zu\n", clientOf_.size());
+    }
+
+private:
+    int upstreamFor(const sockaddr_in& client) {
+        const auto key = endpointKey(client);
+        auto found = upstreamOf_.find(key);
+        if (found != upstreamOf_.end()) return found->second;
+        const int fd = udpSocket(upstreamBind_, 0);
+        if (fd < 0) return -1;
+        upstreamOf_[key] = fd;
+        clientOf_[fd] = client;
+        return fd;
+    }
+
+    void accept(Direction& d, int fd, const sockaddr_in& to, std::vector<char> bytes, Clock::time_point now) {
+        ++d.counters.received;
+        // Every decision draws from the generator in the same order, so a seed repeats a run.
+        const bool lose = d.chance(d.impairment.loss);
+        const bool duplicate = d.chance(d.impairment.dup);
+        const bool holdBack = d.chance(d.impairment.reorder);
+        const int jitter = d.impairment.jitterMs > 0
+                               ? static_cast<int>(d.random() % static_cast<std::uint64_t>(d.impairment.jitterMs + 1))
+                               : 0;
+        if (lose) {
+            ++d.counters.dropped;
+            return;
+        }
+        const int delay = d.impairment.delayMs + jitter;
+        if (delay > 0) ++d.counters.delayed;
+        auto due = now + std::chrono::milliseconds(delay);
+        if (holdBack) {
+            ++d.counters.reordered;
+            d.holding = true;
+            schedule(d, fd, to, bytes, due + std::chrono::milliseconds(d.impairment.reorderHoldMs), true);
+        } else {
+            // A datagram that is not held back releases the held ones of its direction right after it.
+            schedule(d, fd, to, bytes, due, false);
+            if (d.holding) releaseHeld(d, due);
+        }
+        if (duplicate) {
+            ++d.counters.duplicated;
+            schedule(d, fd, to, std::move(bytes), due, false);
+        }
+    }
+
+    void schedule(Direction& d, int fd, const sockaddr_in& to, std::vector<char> bytes, Clock::time_point due,
+                  bool heldBack) {
+        pending_.push(Pending{due, order_++, fd, to, std::move(bytes), &d, heldBack});
+    }
+
+    void releaseHeld(Direction& d, Clock::time_point after) {
+        std::vector<Pending> keep;
+        while (!pending_.empty()) {
+            Pending p = pending_.top();
+            pending_.pop();
+            if (p.direction == &d && p.heldBack) {
+                p.due = after;
+                p.order = order_++;
+                p.heldBack = false;
+            }
+            keep.push_back(std::move(p));
+        }
+        for (auto& p : keep) pending_.push(std::move(p));
+        d.holding = false;
+    }
+
+    void sendDue(Clock::time_point now) {
+        while (!pending_.empty() && pending_.top().due <= now) {
+            const Pending& p = pending_.top();
+            if (sendto(p.fd, p.bytes.data(), p.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&p.to), sizeof p.to) >= 0) {
+                ++p.direction->counters.forwarded;
+            }
+            pending_.pop();
+        }
+    }
+
+    int waitMs(Clock::time_point end) const {
+        auto until = end;
+        if (!pending_.empty() && pending_.top().due < until) until = pending_.top().due;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count() + 1;
+        return static_cast<int>(ms < 0 ? 0 : (ms > 200 ? 200 : ms));
+    }
+
+    int listen_;
+    sockaddr_in target_;
+    const char* upstreamBind_;
+    Direction& up_;
+    Direction& down_;
+    std::map<std::uint64_t, int> upstreamOf_;
+    std::map<int, sockaddr_in> clientOf_;
+    std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
+    std::uint64_t order_ = 0;
+};
+
+bool parseProbability(const char* text, double& out) {
+    char* end = nullptr;
+    out = std::strtod(text, &end);
+    return end != text && *end == '\0' && out >= 0 && out <= 1;
+}
+
+bool parseMs(const char* text, int& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    out = static_cast<int>(v);
+    return end != text && *end == '\0' && v >= 0 && v <= 600000;
+}
+
+// Applies "--[up-|down-]NAME VALUE" to the named direction(s); false when NAME is not an impairment.
+bool applyImpairment(const std::string& option, const char* value, Impairment& up, Impairment& down, bool& valid) {
+    std::string name = option;
+    std::vector<Impairment*> targets{&up, &down};
+    if (name.rfind("up-", 0) == 0) {
+        name = name.substr(3);
+        targets = {&up};
+    } else if (name.rfind("down-", 0) == 0) {
+        name = name.substr(5);
+        targets = {&down};
+    }
+    for (Impairment* t : targets) {
+        if (name == "loss") valid = parseProbability(value, t->loss);
+        else if (name == "dup") valid = parseProbability(value, t->dup);
+        else if (name == "reorder") valid = parseProbability(value, t->reorder);
+        else if (name == "delay") valid = parseMs(value, t->delayMs);
+        else if (name == "jitter") valid = parseMs(value, t->jitterMs);
+        else if (name == "reorder-hold") valid = parseMs(value, t->reorderHoldMs);
+        else return false;
+        if (!valid) return true;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string bindAddress = "127.0.0.1", portFile;
+    long port = 0, seed = 1;
+    double duration = 0;
+    sockaddr_in target{};
+    bool haveTarget = false;
+    Impairment upImpairment, downImpairment;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (arg.rfind("--", 0) != 0 || i + 1 >= argc) {
+            std::fprintf(stderr, "udp-impair: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+        const std::string option = arg.substr(2);
+        const char* value = argv[++i];
+        bool valid = true;
+        if (option == "target") valid = haveTarget = parseEndpoint(value, target);
+        else if (option == "bind") bindAddress = value;
+        else if (option == "port") valid = (port = std::strtol(value, nullptr, 10)) >= 0 && port <= 65535;
+        else if (option == "port-file") portFile = value;
+        else if (option == "seed") seed = std::strtol(value, nullptr, 10);
+        else if (option == "duration") valid = (duration = std::strtod(value, nullptr)) > 0;
+        else if (!applyImpairment(option, value, upImpairment, downImpairment, valid)) {
+            std::fprintf(stderr, "udp-impair: unknown option '%s'\n%s", arg.c_str(), kUsage);
+            return 2;
+        }
+        if (!valid) {
+            std::fprintf(stderr, "udp-impair: bad value '%s' for %s\n", value, arg.c_str());
+            return 2;
+        }
+    }
+    if (!haveTarget) {
+        std::fprintf(stderr, "udp-impair: --target ADDR:PORT is required\n%s", kUsage);
+        return 2;
+    }
+
+    const int listenFd = udpSocket(bindAddress.c_str(), static_cast<std::uint16_t>(port));
+    if (listenFd < 0) {
+        std::fprintf(stderr, "udp-impair: cannot bind %s:%ld: %s\n", bindAddress.c_str(), port, std::strerror(errno));
+        return 1;
+    }
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof bound;
+    getsockname(listenFd, reinterpret_cast<sockaddr*>(&bound), &boundLength);
+
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+
+    Direction up{"up", upImpairment, {}, std::mt19937_64(static_cast<std::uint64_t>(seed) * 2 + 1)};
+    Direction down{"down", downImpairment, {}, std::mt19937_64(static_cast<std::uint64_t>(seed) * 2 + 2)};
+    // Upstream sockets use the listening address's family of addresses: loopback stays loopback.
+    const char* upstreamBind = target.sin_addr.s_addr == htonl(INADDR_LOOPBACK) ? "127.0.0.1" : "0.0.0.0";
+    Relay relay(listenFd, target, upstreamBind, up, down);
+
+    std::printf("listening %s %u\n", bindAddress.c_str(), ntohs(bound.sin_port));
+    std::printf("target %s\n", endpointText(target).c_str());
+    std::fflush(stdout);
+    if (!portFile.empty()) {
+        const std::string temporary = portFile + ".tmp";
+        std::ofstream(temporary) << ntohs(bound.sin_port) << "\n";
+        std::rename(temporary.c_str(), portFile.c_str());
+    }
+
+    const auto end = duration > 0 ? Clock::now() + std::chrono::milliseconds(static_cast<long>(duration * 1000))
+                                  : Clock::time_point::max();
+    relay.run(end);
+    relay.report();
+    return 0;
+}

@@ -1,0 +1,94 @@
+#pragma once
+// Servers the updater tests run on loopback: Debian's nginx with a temporary configuration, and a
+// small scripted HTTP server that misbehaves on purpose.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace updater_test {
+
+// A temporary folder removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeFile(const std::filesystem::path& path, const std::string& content);
+std::string readFile(const std::filesystem::path& path);
+// Sets a file's modification time to `secondsFromNow` (negative: in the past).
+void setModified(const std::filesystem::path& path, long secondsFromNow);
+// Bytes that differ from block to block, so a misplaced block shows.
+std::string patternBytes(std::size_t size, unsigned seed = 1);
+
+// nginx serving `root` on a free loopback port, with range requests; its access log records
+// "METHOD URI "RANGE" STATUS" per request.
+class NginxServer {
+public:
+    explicit NginxServer(const std::filesystem::path& root);
+    ~NginxServer();
+    NginxServer(const NginxServer&) = delete;
+    NginxServer& operator=(const NginxServer&) = delete;
+
+    bool running() const { return pid_ > 0; }
+    unsigned short port() const { return port_; }
+    std::string url() const;  // "http://127.0.0.1:PORT/"
+    std::vector<std::string> accessLog() const;
+    std::string errors() const;
+
+private:
+    TempDir prefix_;
+    pid_t pid_ = -1;
+    unsigned short port_ = 0;
+};
+
+// A server that hands each connection's request to a script. The script writes whatever answer
+// it likes to the socket; returning closes the connection.
+class ScriptedServer {
+public:
+    using Script = std::function<void(const std::string& request, int fd, const std::atomic<bool>& stopping)>;
+    explicit ScriptedServer(Script script);
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    unsigned short port() const { return port_; }
+    std::string url(const std::string& path) const;
+    std::vector<std::string> requests() const;
+
+    static void send(int fd, const std::string& bytes);
+    // The N of "RANGE: bytes=N-" in a request, 0 without one.
+    static long long rangeStart(const std::string& request);
+
+private:
+    void serve();
+
+    Script script_;
+    int listener_ = -1;
+    int wakeRead_ = -1, wakeWrite_ = -1;
+    unsigned short port_ = 0;
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};
+
+// Runs a program with arguments (no shell), returns its exit status; standard output and error go
+// to `output`.
+int runProgram(const std::vector<std::string>& args, std::string* output = nullptr,
+               const std::vector<std::string>& extraEnv = {});
+
+}  // namespace updater_test
