@@ -1,5 +1,8 @@
 #include "conversation_host.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
 #include "chat_form.h"
 #include "client/contacts/presence_texts.h"
 #include "client/core/command_catalogue.h"
@@ -99,6 +102,18 @@ TChatingForm* ConversationHost::formOf(orvane::ChatWindow& window) {
         }
         windows_.close(w);
     };
+    // Placement: 20 pixels right of and below the last open chat window, back to the corner when
+    // that leaves the work area; the first one is centred.
+    const QRect area = QGuiApplication::primaryScreen() ? QGuiApplication::primaryScreen()->availableGeometry()
+                                                        : QRect(0, 0, 1280, 800);
+    TChatingForm* last = nullptr;
+    for (const auto& w : windows_.windows()) {
+        auto it = forms_.find(w.get());
+        if (it != forms_.end()) last = it->second.get();
+    }
+    QPoint at = last ? last->pos() + QPoint(20, 20) : area.center() - QPoint(raw->width() / 2, raw->height() / 2);
+    if (last && !area.contains(QRect(at, raw->size()))) at = area.topLeft();
+    raw->move(at);
     forms_[&window] = std::move(form);
     return raw;
 }
