@@ -8,6 +8,7 @@
 
 #include "client/app/cli_session_view.h"
 #include "client/app/command_table.h"
+#include "client/app/conversation_commands.h"
 #include "client/app/console_ui.h"
 #include "client/app/console_view.h"
 #include "client/contacts/auto_away.h"
@@ -86,6 +87,8 @@ int main(int argc, char** argv) {
         "  answer yes|no|ok|cancel|retry   answer the next question\n"
         "  help                            list the commands\n"
         "  quit                            log out and end\n"
+        "  chat, typing, history, search, add-friend, answer-friend, remark, move-friend, remove-friend,\n"
+        "  group, profile, profile-update  conversations, friends and profiles (help lists their words)\n"
         "Environment: ORVANE_HOME, ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_RUNTIME_DIR.");
     CLI11_PARSE(app, argc, argv);
     std::string serverHost;
@@ -143,6 +146,9 @@ int main(int argc, char** argv) {
         main.settings.proxyPassword = proxy.password;
     }
     Session session(main, sessionView, std::move(options));
+    ConversationEvents conversationEvents(out);
+    ConversationClient conversations(main, session, conversationEvents);
+    conversationEvents.attach(conversations);
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
 
@@ -167,6 +173,7 @@ int main(int argc, char** argv) {
     commands.add("view", "view Tree|Group|OnOrOff", [&](const std::string& style) { session.setViewStyle(style); });
     commands.add("logout", "logout", [&](const std::string&) { session.userLogout(); });
     commands.add("login", "login", [&](const std::string&) { session.loginMenuAction(); });
+    AddConversationCommands(commands, conversations, out);
     StdinReader input(std::cin, *loop, commands, [&] { main.exitCommand(session); });
 
     int code = loop->run();

@@ -148,6 +148,23 @@ bool FriendRequests::invite() {
     return true;
 }
 
+bool FriendRequests::inviteAccount(const std::string& account, const std::string& group, const std::string& note) {
+    auto refuse = [&](std::string_view text) {
+        ui_.messageBox(std::string(kHintCaption), std::string(text), platform::Buttons::Ok, platform::Icon::Information);
+        return false;
+    };
+    if (account.empty()) return refuse(kSelectUserRefused);
+    if (account == directory_.ownLoginName()) return refuse(kAddSelfRefused);
+    if (directory_.contactByAccount(account)) return refuse(kAlreadyFriendRefused);
+    dialog_.prepareRequest(FriendPanel{account, {}, {}, {}, {}}, directory_.groups());
+    for (std::size_t i = 0; i < dialog_.groups.size(); ++i)
+        if (dialog_.groups[i] == group) dialog_.selectGroup(static_cast<int>(i));
+    dialog_.setNote(note);
+    dialog_.showing = true;
+    confirm();
+    return true;
+}
+
 bool FriendRequests::openNextNotice() {
     if (dialog_.showing) return false;
     while (auto record = notices_.take()) {

@@ -114,6 +114,10 @@ public:
     // "添加好友" of the search window: checks, then the dialog in request mode.
     bool invite();
 
+    // The same for an account named directly (orvane-cli): the checks, then the request with the
+    // group (when listed) and the note.
+    bool inviteAccount(const std::string& account, const std::string& group, const std::string& note);
+
     // A friend system message arrived (queued until the person opens its alert).
     void noticeArrived(const ChatMessageRecord& record) { notices_.push(record); }
     // The person opened the system alert: the oldest notice is shown unless the dialog is up.

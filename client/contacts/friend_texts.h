@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "client/contacts/contact_lists.h"  // kMyFriendsGroup
+
 namespace orvane {
 
 inline constexpr std::string_view kSexFemale = "女";
 inline constexpr std::string_view kSexMale = "男";
-inline constexpr std::string_view kMyFriendsGroup = "我的好友";
 
 // What a field holds after typing: apostrophes dropped, at most `maxChars` characters (UTF-8).
 std::string FieldText(std::string_view typed, std::size_t maxChars);

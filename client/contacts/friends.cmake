@@ -10,5 +10,5 @@ add_library(orvane_friends STATIC
   ${CMAKE_SOURCE_DIR}/client/contacts/user_details.cpp
 )
 target_include_directories(orvane_friends PUBLIC ${CMAKE_SOURCE_DIR})
-target_link_libraries(orvane_friends PUBLIC orvane_conversations orvane_records orvane_protocol lumafon_platform
+target_link_libraries(orvane_friends PUBLIC orvane_conversations orvane_contacts orvane_records orvane_protocol lumafon_platform
   PRIVATE JPEG::JPEG)

@@ -77,8 +77,12 @@ void UserDetailsWindow::setFemale(bool female) {
 void UserDetailsWindow::pickPhoto() {
     if (!ownMode_) return;
     auto file = ui_.chooseOpenFile(std::string(kPhotoDialogTitle), std::string(kPhotoDialogFilter));
-    if (!file) return;
-    PhotoResult photo = MakeProfilePhoto(*file);
+    if (file) usePhotoFile(*file);
+}
+
+void UserDetailsWindow::usePhotoFile(const std::string& file) {
+    if (!ownMode_) return;
+    PhotoResult photo = MakeProfilePhoto(file);
     switch (photo.status) {
         case PhotoResult::Status::Ignored: return;
         case PhotoResult::Status::Unreadable:

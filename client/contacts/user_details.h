@@ -41,6 +41,8 @@ public:
     void setFemale(bool female);
     // Clicking the photo in own mode: pick a picture and make the 36 x 36 JPEG of it.
     void pickPhoto();
+    // The same with the picture file already chosen.
+    void usePhotoFile(const std::string& file);
 
     // "确定": writes the fields into the block, sends it, and returns the block to keep as the own
     // block; none when nothing was sent (view mode, an age that is not a whole number).

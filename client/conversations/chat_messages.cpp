@@ -179,7 +179,7 @@ void ChatMessages::receiveChat(const ChatMessageRecord& record, bool fromServerL
         window->alerted = true;
         env_.alerts.queueWindow(*window);
     }
-    if (events_.messageShown) events_.messageShown(*window, record, ChatText(record, env_.messageKey));
+    if (events_.messageShown) events_.messageShown(*window, record, ChatText(record, env_.messageKey), fromServerLink);
 }
 
 void ChatMessages::receiveReceipt(const ChatReceipt& receipt) {

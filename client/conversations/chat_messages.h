@@ -62,7 +62,8 @@ private:
 // Things the receiving side hands on beside the chat windows.
 struct ChatEvents {
     std::function<void(const ChatMessageRecord&)> systemMessage;  // to the friend notice queue
-    std::function<void(const ChatWindow&, const ChatMessageRecord&, const std::string&)> messageShown;
+    // The window, the record, its text, and whether it came on the server link.
+    std::function<void(const ChatWindow&, const ChatMessageRecord&, const std::string&, bool)> messageShown;
     std::function<void(const ChatMessageRecord&)> receiptArrived;
     std::function<void(const ChatMessageRecord&, const std::string& receiverName)> sendFailed;
     std::function<void(const ChatWindow&, bool typing)> typingChanged;

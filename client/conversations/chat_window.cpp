@@ -141,6 +141,8 @@ ChatWindow* ChatWindowList::FindOrCreateChatWindow(const ChatParticipants& parti
     }
     if (!create) return nullptr;
     windows_.push_back(std::make_unique<ChatWindow>(env_, nextSerial_++, participants));
+    // The list is known from the start, so a hidden window can show a typing notice too.
+    windows_.back()->rebuildParticipants();
     return windows_.back().get();
 }
 

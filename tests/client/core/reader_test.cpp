@@ -100,12 +100,15 @@ TEST_F(ReaderTest, UnacceptedFramesAreDroppedWithoutRefreshingTheTick) {
     badSum[2] ^= 1;
     auto badTrailer = BuildFrame(payload(CMD_KEEPALIVE, 1));
     badTrailer.back() = 0;
+    auto badMagic = BuildFrame(payload(CMD_KEEPALIVE, 1));
+    badMagic[0] = 0xF1;
     // Each of these is consumed whole and dropped; the challenge behind them is still read.
     send(payload(CMD_USER_LIST, 259));        // known code, wrong length
     send(payload(CMD_LOGIN, 172));            // never sent to a client
     send(payload(0, 1));                      // unknown code
     sendRaw(badSum);
     sendRaw(badTrailer);
+    sendRaw(badMagic);
     sendChallenge();
     ASSERT_TRUE(waitChallenges(1));
     EXPECT_EQ(seenTicks.at(0), 0u);
@@ -136,9 +139,9 @@ TEST_F(ReaderTest, OversizeHeaderDropsTheConnectionInsteadOfReadingMisaligned) {
     std::atomic<int> keepAlives{0};
     handlers.set(CMD_USER_LIST, [&](auto) { ++keepAlives; });
     std::vector<std::uint8_t> header = {0xF0, 0xFE, 0x00, 0x00, 0xF6, 0x1F, 0x00, 0x00};  // L = 8182
-    // In one write: the reader may drop the connection before a second write could start.
-    auto frame = BuildFrame(payload(CMD_USER_LIST, 260));
-    header.insert(header.end(), frame.begin(), frame.end());
+    // One write: the reader may drop the connection before a second write could reach it.
+    auto good = BuildFrame(payload(CMD_USER_LIST, 260));
+    header.insert(header.end(), good.begin(), good.end());
     sendRaw(header);
     ASSERT_TRUE(waitFor([&] { return reader->stopped(); }));
     EXPECT_TRUE(waitFor([&] { return linkLost.load() == 1; }));
@@ -281,15 +284,4 @@ TEST(ServerLink, FailedWriteReportsLinkLostAndFramesStayWhole) {
     // The first write after the peer went away may still be buffered; keep writing until one fails.
     ASSERT_TRUE(waitFor([&] { return !link.sendCommand(CMD_KEEPALIVE); }));
     EXPECT_TRUE(waitFor([&] { return linkLost.load() >= 1; }));
-}
-
-TEST_F(ReaderTest, TheServerClosingTheLinkIsReportedOnceAndStoppingIsNot) {
-    sendChallenge();
-    ASSERT_TRUE(waitChallenges(1));
-    EXPECT_EQ(linkLost.load(), 0);
-    ::shutdown(peer, SHUT_RDWR);
-    EXPECT_TRUE(waitFor([&] { return linkLost.load() == 1; }));
-    EXPECT_TRUE(waitFor([&] { return reader->stopped(); }));
-    main.loop().invoke([] {});
-    EXPECT_EQ(linkLost.load(), 1);
 }

@@ -1,0 +1,37 @@
+#pragma once
+// orvane-cli's commands and events for conversations, friends and profiles.
+
+#include "client/app/command_table.h"
+#include "client/app/event_output.h"
+#include "client/conversations/conversation_client.h"
+
+namespace orvane::cli {
+
+// Prints what happens in conversations as event lines.
+class ConversationEvents : public ConversationObserver {
+public:
+    explicit ConversationEvents(EventOutput& out) : out_(out) {}
+    void attach(const ConversationClient& client) { client_ = &client; }
+
+    void chatShown(const ChatWindow&, const ChatMessageRecord& r, const std::string& sender,
+                   const std::string& text, bool viaServer) override;
+    void chatSent(const ChatMessageRecord& r, const std::string& text) override;
+    void receiptArrived(const ChatMessageRecord& r) override;
+    void sendFailed(const ChatMessageRecord& r, const std::string& receiverName) override;
+    void typingChanged(const ChatWindow& w, bool typing) override;
+    void systemMessage(const ChatMessageRecord& r) override;
+    void searchRow(const FriendSearch::Row& row) override;
+    void profileArrived(const UserDetails& d, bool own) override;
+    void friendNoticeShown(const FriendOperDialog& d) override;
+
+private:
+    std::string accountOf(std::int32_t id) const;
+    EventOutput& out_;
+    const ConversationClient* client_ = nullptr;
+};
+
+// chat, typing, history, search, add-friend, answer-friend, remark, move-friend, remove-friend,
+// group, profile, profile-update.
+void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out);
+
+}  // namespace orvane::cli

@@ -1,0 +1,326 @@
+#include "client/conversations/conversation_client.h"
+
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "client/contacts/friend_texts.h"
+#include "client/conversations/chat_record_text.h"
+#include "client/core/command_catalogue.h"
+#include "client/core/orvane_main.h"
+#include "client/core/record_codec.h"
+
+namespace orvane {
+namespace {
+
+constexpr std::chrono::milliseconds kMessageTimerInterval{5000};
+constexpr std::chrono::milliseconds kKeepOpenInterval{3000};
+
+}  // namespace
+
+// The session's contact lists as the conversation and friend models read them.
+class ConversationClient::Contacts : public ContactDirectory, public FriendDirectory {
+public:
+    Contacts(TOrvaneMain& main, Session& session) : main_(main), session_(session) {}
+
+    static ContactInfo infoOf(const UserRecord& u) {
+        ContactInfo c;
+        c.id = u.userId;
+        c.account = u.userNumber;
+        c.name = u.nickname;
+        c.stateText = u.presence;
+        c.groupName = u.groupName;
+        c.organisation = u.isMember();
+        return c;
+    }
+    static FriendContactInfo friendOf(const UserRecord& u) {
+        return FriendContactInfo{u.userId, u.userNumber, u.nickname, u.sex, u.shortNumber, u.birthDate, u.groupName,
+                                 u.isMember()};
+    }
+
+    std::int32_t ownId() const override {
+        const UserRecord* own = session_.lists().OwnRecord();
+        return own ? own->userId : 0;
+    }
+    std::string ownAccount() const override { return main_.settings.userNumber; }
+    std::string ownName() const override {
+        const UserRecord* own = session_.lists().OwnRecord();
+        return own ? own->nickname : std::string();
+    }
+    std::optional<ContactInfo> find(std::int32_t id) const override {
+        auto u = session_.lists().FindUser(id);
+        if (!u) return std::nullopt;
+        return infoOf(*u);
+    }
+
+    bool signedIn() const override { return session_.loggedIn(); }
+    std::string ownLoginName() const override { return main_.settings.userNumber; }
+    std::optional<FriendContactInfo> own() const override {
+        const UserRecord* own = session_.lists().OwnRecord();
+        if (!own) return std::nullopt;
+        return friendOf(*own);
+    }
+    std::optional<FriendContactInfo> contactByAccount(const std::string& account) const override {
+        const auto& users = session_.lists().users();
+        std::lock_guard lock(users.mutex());
+        for (const auto& u : users.items())
+            if (u->userNumber == account) return friendOf(*u);
+        return std::nullopt;
+    }
+    std::vector<FriendGroupInfo> groups() const override {
+        std::vector<FriendGroupInfo> out;
+        const auto& groups = session_.lists().groups();
+        std::lock_guard lock(groups.mutex());
+        for (const auto& g : groups.items()) out.push_back({g->name, g->isDepartment()});
+        return out;
+    }
+
+private:
+    TOrvaneMain& main_;
+    Session& session_;
+};
+
+class ConversationClient::Peers : public PeerSender {
+public:
+    Peers(TOrvaneMain& main, PeerLinks& links) : main_(main), links_(links) {}
+    bool serverConnected() const override { return main_.link.connected(); }
+    void ensureLink(std::int32_t id) override { links_.ensure(id); }
+    bool sendToPeer(std::int32_t id, std::span<const std::uint8_t> payload, bool forceServer) override {
+        return links_.sendToPeer(id, payload, forceServer);
+    }
+    void setRelay(std::int32_t id) override { links_.setRelay(id); }
+
+private:
+    TOrvaneMain& main_;
+    PeerLinks& links_;
+};
+
+class ConversationClient::Alerts : public ChatAlerts {
+public:
+    Alerts(TOrvaneMain& main, const ChatSettings& settings) : main_(main), settings_(settings) {}
+    void queueWindow(ChatWindow& w) override {
+        if (!w.visible()) main_.alerts.chatWhileHidden(static_cast<ChatWindowKey>(w.serial()));
+    }
+    void queueSystemMessage() override { main_.alerts.systemMessage(settings_.soundsOff, settings_.soundFile()); }
+
+private:
+    TOrvaneMain& main_;
+    const ChatSettings& settings_;
+};
+
+ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer)
+    : main_(main),
+      session_(session),
+      observer_(observer),
+      contacts_(std::make_unique<Contacts>(main, session)),
+      peerLinks_(peerContext_, [this](std::int32_t id) { return session_.lists().FindUser(id).has_value(); }),
+      peers_(std::make_unique<Peers>(main, peerLinks_)),
+      alerts_(std::make_unique<Alerts>(main, chatSettings_)),
+      history_(main.programFolder(), *contacts_),
+      env_{main.ui(), main.clock(), *contacts_, *peers_, *alerts_, chatSettings_, &history_, nullptr, main.messageKey()},
+      windows_(env_),
+      messages_(env_, windows_),
+      historyWindow_(main.ui(), history_),
+      friends_(main.ui(), main.clock(), *contacts_,
+               [&main](std::span<const std::uint8_t> p) { return main.link.send(p); }),
+      groups_(main.ui(), main.clock(), *contacts_, [&main](std::span<const std::uint8_t> p) { return main.link.send(p); },
+              friends_),
+      profiles_(*contacts_, windows_, [&main](std::span<const std::uint8_t> p) { return main.link.send(p); }),
+      detailsWindow_(main.ui(), main.clock(), [&main](std::span<const std::uint8_t> p) { return main.link.send(p); }) {
+    chatSettings_.programFolder = main.programFolder().string();
+
+    peerContext_.ownId = [this] { return contacts_->ownId(); };
+    peerContext_.sendOnServer = [&main](std::span<const std::uint8_t> p) { return main.link.send(p); };
+    peerContext_.localIp = [&main] { return main.link.localAddress(); };
+    peerContext_.events = &main.events;
+
+    ChatEvents events;
+    events.messageShown = [this](const ChatWindow& w, const ChatMessageRecord& r, const std::string& text,
+                                 bool viaServer) {
+        auto sender = contacts_->find(r.senderId);
+        observer_.chatShown(w, r, sender ? sender->account : std::to_string(r.senderId), text, viaServer);
+    };
+    events.receiptArrived = [this](const ChatMessageRecord& r) { observer_.receiptArrived(r); };
+    events.sendFailed = [this](const ChatMessageRecord& r, const std::string& name) { observer_.sendFailed(r, name); };
+    events.typingChanged = [this](const ChatWindow& w, bool on) { observer_.typingChanged(w, on); };
+    events.systemMessage = [this](const ChatMessageRecord& r) {
+        friends_.noticeArrived(r);
+        observer_.systemMessage(r);
+    };
+    messages_.setEvents(std::move(events));
+    messages_.setTimerStarter([this] { startMessageTimer(); });
+    messages_.setYield([&main] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        main.loop().pump();
+    });
+
+    registerHandlers();
+    std::weak_ptr<bool> alive = alive_;
+    session_.contactHooks.openChat = [this, alive](std::int32_t id) {
+        if (alive.lock()) openChat(id);
+    };
+    session_.contactHooks.showHistory = [this, alive](std::int32_t id) {
+        if (!alive.lock()) return;
+        auto c = contacts_->find(id);
+        historyWindow_.open(id, c ? c->name : std::string());
+    };
+    session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
+        if (alive.lock()) peerLinks_.free(id);
+    };
+    session_.loginHooks.push_back([this, alive] {
+        if (alive.lock()) loggedIn();
+    });
+    session_.logoutHooks.push_back([this, alive] {
+        if (alive.lock()) loggedOut();
+    });
+}
+
+ConversationClient::~ConversationClient() {
+    alive_.reset();
+    for (std::uint8_t code : {CMD_CHAT, CMD_CHAT_RECEIPT, CMD_TYPING, CMD_CONVERSATION_MEMBERS, CMD_SEARCH_RESULT,
+                              CMD_USER_INFO, CMD_PEER_ENDPOINTS})
+        main_.handlers.set(code, {});
+    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING}) main_.events.setAction(event, {});
+    loggedOut();
+}
+
+void ConversationClient::registerHandlers() {
+    auto chat = [this](std::span<const std::uint8_t> data, bool fromServer) {
+        if (auto r = DecodeData<ChatMessageRecord>(data)) messages_.receiveChat(*r, fromServer);
+    };
+    main_.handlers.set(CMD_CHAT, [chat](std::span<const std::uint8_t> d) { chat(d, true); });
+    main_.events.setAction(EVENT_CHAT, [chat](const ClientEvent& e) {
+        if (e.data) chat(e.data->bytes, false);
+    });
+    auto receipt = [this](std::span<const std::uint8_t> data) {
+        if (auto r = DecodeData<ChatReceipt>(data)) messages_.receiveReceipt(*r);
+    };
+    main_.handlers.set(CMD_CHAT_RECEIPT, receipt);
+    main_.events.setAction(EVENT_CHAT_RECEIPT, [receipt](const ClientEvent& e) {
+        if (e.data) receipt(e.data->bytes);
+    });
+    auto typing = [this](std::span<const std::uint8_t> data) {
+        if (auto r = DecodeData<TypingNotice>(data)) messages_.receiveTyping(*r);
+    };
+    main_.handlers.set(CMD_TYPING, typing);
+    main_.events.setAction(EVENT_TYPING, [typing](const ClientEvent& e) {
+        if (e.data) typing(e.data->bytes);
+    });
+    main_.handlers.set(CMD_CONVERSATION_MEMBERS, [this](std::span<const std::uint8_t> data) {
+        if (auto r = DecodeData<ConversationMembers>(data)) messages_.receiveMembers(*r, true);
+    });
+    main_.handlers.set(CMD_SEARCH_RESULT, [this](std::span<const std::uint8_t> data) {
+        auto r = DecodeData<UserDetailsRecord>(data);
+        if (!r) return;
+        friends_.search().addResult(*r);
+        observer_.searchRow(friends_.search().rows().back());
+    });
+    main_.handlers.set(CMD_USER_INFO, [this](std::span<const std::uint8_t> data) {
+        auto d = DecodeData<UserDetails>(data);
+        if (!d) return;
+        profiles_.onDetails(*d);
+        observer_.profileArrived(*d, FromRecordText(d->record.account) == main_.settings.userNumber);
+    });
+    main_.handlers.set(CMD_PEER_ENDPOINTS, [this](std::span<const std::uint8_t> data) { peerLinks_.onPeerEndpoints(data); });
+}
+
+void ConversationClient::loggedIn() {
+    peerContext_.serverIp = main_.settings.serverAddress.empty() ? ResolveIPv4(main_.settings.serverHost)
+                                                                 : main_.settings.serverAddress;
+    peerContext_.serverPort = main_.settings.serverPort;
+    const char* direct = std::getenv("ORVANE_PEER_DIRECT");
+    peerContext_.directAllowed = !(direct && std::string_view(direct) == "0");
+    peerContext_.proxy = TProxyInfo{};
+    if (main_.settings.proxyKind == ProxyKind::Socks5) {
+        peerContext_.proxy = TProxyInfo{true,
+                                        main_.settings.proxyAddress.empty() ? ResolveIPv4(main_.settings.proxyHost)
+                                                                            : main_.settings.proxyAddress,
+                                        main_.settings.proxyPort, main_.settings.proxyUser, main_.settings.proxyPassword};
+    }
+    chatSettings_.soundsOff = main_.settings.dontPlaySound;
+    chatSettings_.messageSound = main_.settings.messageSound;
+    chatSettings_.interfaceColour = main_.settings.color;
+    if (!keepOpenTimer_)
+        keepOpenTimer_ = main_.loop().startTimer(kKeepOpenInterval, true, [this] { peerLinks_.keepOpens(); });
+}
+
+void ConversationClient::loggedOut() {
+    if (keepOpenTimer_) main_.loop().stopTimer(*keepOpenTimer_);
+    keepOpenTimer_.reset();
+    peerLinks_.freeAll();
+    profiles_.logout();
+}
+
+void ConversationClient::startMessageTimer() {
+    if (messageTimer_) return;
+    messageTimer_ = main_.loop().startTimer(kMessageTimerInterval, true, [this] {
+        if (!messages_.resendPass() && messageTimer_) {
+            main_.loop().stopTimer(*messageTimer_);
+            messageTimer_.reset();
+        }
+    });
+}
+
+std::optional<ContactInfo> ConversationClient::contactByNumber(const std::string& number) const {
+    const UserRecord* u = session_.lists().userByNumber(number);
+    if (!u) return std::nullopt;
+    return Contacts::infoOf(*u);
+}
+
+std::optional<ContactInfo> ConversationClient::contact(std::int32_t id) const { return contacts_->find(id); }
+std::string ConversationClient::ownNumber() const { return main_.settings.userNumber; }
+
+ChatWindow* ConversationClient::openChat(std::int32_t userId) {
+    ChatWindow* w = windows_.FindOrCreateChatWindow(ChatParticipants::pair(contacts_->ownId(), userId), true);
+    if (!w) return nullptr;
+    if (!w->visible()) {
+        w->setShown(true);
+        profiles_.windowShown(*w, *contacts_);
+    }
+    return w;
+}
+
+FontLook ConversationClient::sendingLook() const {
+    FontLook look;
+    std::string key = "\\" + main_.settings.userNumber + "\\Font";
+    auto& store = main_.store();
+    look.name = store.value(key, "Name", "宋体");
+    look.colour = static_cast<std::uint32_t>(std::strtoul(store.value(key, "Color", "0").c_str(), nullptr, 10));
+    look.size = std::atoi(store.value(key, "Size", "9").c_str());
+    look.bold = store.value(key, "fsBold", "0") == "1";
+    look.italic = store.value(key, "fsItalic", "0") == "1";
+    look.underline = store.value(key, "fsUnderline", "0") == "1";
+    look.strikeOut = store.value(key, "fsStrikeOut", "0") == "1";
+    return look;
+}
+
+bool ConversationClient::sendChat(std::int32_t userId, const std::string& text) {
+    ChatWindow* w = openChat(userId);
+    if (!w) return false;
+    std::size_t before = messages_.pending().size();
+    if (!messages_.send(*w, text, sendingLook())) return false;
+    for (std::size_t i = before; i < messages_.pending().size(); ++i) observer_.chatSent(messages_.pending()[i], text);
+    return true;
+}
+
+void ConversationClient::typing(std::int32_t userId, bool on) {
+    if (ChatWindow* w = openChat(userId)) messages_.inputChanged(*w, on);
+}
+
+bool ConversationClient::answerFriend(bool accept, const std::string& note) {
+    if (!friends_.dialog().showing && !friends_.openNextNotice()) return false;
+    FriendOperDialog& d = friends_.dialog();
+    observer_.friendNoticeShown(d);
+    if (d.use() == FriendOperDialog::Use::Invitation) {
+        d.chooseAccept(accept);
+        d.setNote(note);
+    }
+    friends_.confirm();
+    return true;
+}
+
+bool ConversationClient::addFriend(const std::string& account, const std::string& group, const std::string& note) {
+    return friends_.inviteAccount(account, group, note);
+}
+
+}  // namespace orvane

@@ -1,0 +1,106 @@
+#pragma once
+// The conversations of a signed-in client put together: chat windows, messages, history, peer
+// links, friend search and requests, profiles, remarks and groups, wired to the session's server
+// link, handler registry, events, alert queue and contact lists. The GUI and orvane-cli both run
+// this; what happens is reported to a ConversationObserver.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "client/contacts/friend_groups.h"
+#include "client/contacts/friend_requests.h"
+#include "client/contacts/user_details.h"
+#include "client/conversations/chat_messages.h"
+#include "client/conversations/chat_window.h"
+#include "client/conversations/history_store.h"
+#include "client/conversations/history_window.h"
+#include "client/core/peer_link.h"
+#include "client/core/session.h"
+
+namespace orvane {
+
+class ConversationObserver {
+public:
+    virtual ~ConversationObserver() = default;
+    virtual void chatShown(const ChatWindow&, const ChatMessageRecord&, const std::string& /*sender*/,
+                           const std::string& /*text*/, bool /*viaServer*/) {}
+    virtual void chatSent(const ChatMessageRecord&, const std::string& /*text*/) {}
+    virtual void receiptArrived(const ChatMessageRecord&) {}
+    virtual void sendFailed(const ChatMessageRecord&, const std::string& /*receiverName*/) {}
+    virtual void typingChanged(const ChatWindow&, bool /*typing*/) {}
+    virtual void systemMessage(const ChatMessageRecord&) {}
+    virtual void searchRow(const FriendSearch::Row&) {}
+    virtual void profileArrived(const UserDetails&, bool /*own*/) {}
+    virtual void friendNoticeShown(const FriendOperDialog&) {}
+};
+
+class ConversationClient {
+public:
+    ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer);
+    ~ConversationClient();
+    ConversationClient(const ConversationClient&) = delete;
+    ConversationClient& operator=(const ConversationClient&) = delete;
+
+    // The user with a user number (account) in the contact list.
+    std::optional<ContactInfo> contactByNumber(const std::string& number) const;
+    std::optional<ContactInfo> contact(std::int32_t id) const;
+    std::string ownNumber() const;
+
+    // Opens (or finds) the two-person conversation with a contact and shows it.
+    ChatWindow* openChat(std::int32_t userId);
+    // Sends a text in the two-person conversation with a contact, in the user's font.
+    bool sendChat(std::int32_t userId, const std::string& text);
+    void typing(std::int32_t userId, bool on);
+    // The oldest friend notice: shown, and an invitation answered.
+    bool answerFriend(bool accept, const std::string& note);
+    // Invites an account into a group with a note, after the checks of the search window.
+    bool addFriend(const std::string& account, const std::string& group, const std::string& note);
+
+    ChatWindowList& windows() { return windows_; }
+    ChatMessages& messages() { return messages_; }
+    HistoryStore& history() { return history_; }
+    HistoryWindow& historyWindow() { return historyWindow_; }
+    FriendRequests& friends() { return friends_; }
+    FriendGroups& groups() { return groups_; }
+    Profiles& profiles() { return profiles_; }
+    UserDetailsWindow& detailsWindow() { return detailsWindow_; }
+    PeerLinks& peerLinks() { return peerLinks_; }
+    FontLook sendingLook() const;
+
+private:
+    class Contacts;
+    class Peers;
+    class Alerts;
+
+    void registerHandlers();
+    void loggedIn();
+    void loggedOut();
+    void startMessageTimer();
+
+    TOrvaneMain& main_;
+    Session& session_;
+    ConversationObserver& observer_;
+    std::unique_ptr<Contacts> contacts_;
+    PeerLinkContext peerContext_;
+    PeerLinks peerLinks_;
+    std::unique_ptr<Peers> peers_;
+    std::unique_ptr<Alerts> alerts_;
+    ChatSettings chatSettings_;
+    HistoryStore history_;
+    ChatEnvironment env_;
+    ChatWindowList windows_;
+    ChatMessages messages_;
+    HistoryWindow historyWindow_;
+    FriendRequests friends_;
+    FriendGroups groups_;
+    Profiles profiles_;
+    UserDetailsWindow detailsWindow_;
+    std::optional<platform::MainLoop::TimerId> messageTimer_;
+    std::optional<platform::MainLoop::TimerId> keepOpenTimer_;
+    // The session keeps the hooks given to it; they do nothing once this object is gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace orvane

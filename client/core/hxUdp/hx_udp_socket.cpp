@@ -1,0 +1,283 @@
+#include "client/core/hxUdp/hx_udp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+namespace orvane {
+namespace {
+
+constexpr int kProxyTimeoutMs = 10000;
+constexpr int kReceivePassMs = 200;  // bounds how long a stop waits for the receive thread
+
+bool waitFor(int fd, short events, int timeoutMs) {
+    pollfd p{fd, events, 0};
+    int rc;
+    do rc = ::poll(&p, 1, timeoutMs);
+    while (rc < 0 && errno == EINTR);
+    return rc > 0 && (p.revents & (events | POLLHUP | POLLERR));
+}
+
+bool writeAll(int fd, const std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        if (!waitFor(fd, POLLOUT, kProxyTimeoutMs)) return false;
+        ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
+        if (w < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (w <= 0) return false;
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return true;
+}
+
+bool readExact(int fd, std::uint8_t* data, std::size_t n) {
+    while (n > 0) {
+        if (!waitFor(fd, POLLIN, kProxyTimeoutMs)) return false;
+        ssize_t r = ::recv(fd, data, n, 0);
+        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (r <= 0) return false;
+        data += r;
+        n -= static_cast<std::size_t>(r);
+    }
+    return true;
+}
+
+int connectTcp(const sockaddr_in& to) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (!waitFor(fd, POLLOUT, kProxyTimeoutMs) || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) < 0 || error) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string ipText(const in_addr& a) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+}  // namespace
+
+bool ParseIpv4(const std::string& text, in_addr& out) { return ::inet_pton(AF_INET, text.c_str(), &out) == 1; }
+
+ThxUDPSocket::~ThxUDPSocket() { setActive(false); }
+
+void ThxUDPSocket::reportError(ErrorKind kind, int error) {
+    if (onError_) onError_(*this, kind, error);
+}
+
+bool ThxUDPSocket::open() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    bool bound = false;
+    if (port_ != 0) {
+        local.sin_port = htons(static_cast<std::uint16_t>(port_));
+        bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+    } else {
+        for (int p = kFirstPort; p <= kLastPort && !bound; ++p) {
+            local.sin_port = htons(static_cast<std::uint16_t>(p));
+            bound = ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0;
+        }
+    }
+    socklen_t len = sizeof local;
+    if (!bound || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) < 0) {
+        int saved = errno;
+        close();
+        errno = saved;
+        return false;
+    }
+    port_ = ntohs(local.sin_port);
+    if (proxy_.useProxy && !associate()) {
+        int saved = errno;
+        close();
+        errno = saved ? saved : ECONNREFUSED;
+        return false;
+    }
+    return true;
+}
+
+bool ThxUDPSocket::associate() {
+    sockaddr_in proxy{};
+    proxy.sin_family = AF_INET;
+    proxy.sin_port = htons(static_cast<std::uint16_t>(proxy_.port));
+    if (!ParseIpv4(proxy_.host, proxy.sin_addr)) return false;
+    if (controlFd_ < 0) controlFd_ = connectTcp(proxy);
+    if (controlFd_ < 0) return false;
+    auto fail = [this] {
+        ::close(controlFd_);
+        controlFd_ = -1;
+        return false;
+    };
+
+    std::string user = proxy_.user;
+    user.erase(0, user.find_first_not_of(' '));
+    user.erase(user.find_last_not_of(' ') + 1);
+    std::uint8_t reply[10];
+    if (user.empty()) {
+        const std::uint8_t hello[] = {5, 1, 0};
+        if (!writeAll(controlFd_, hello, sizeof hello) || !readExact(controlFd_, reply, 2) || reply[1] != 0) return fail();
+    } else {
+        const std::uint8_t hello[] = {5, 2, 0, 2};
+        if (!writeAll(controlFd_, hello, sizeof hello) || !readExact(controlFd_, reply, 2) || reply[1] != 2) return fail();
+        std::string password = proxy_.password;
+        if (user.size() > 255) user.resize(255);
+        if (password.size() > 255) password.resize(255);
+        std::vector<std::uint8_t> auth{1, static_cast<std::uint8_t>(user.size())};
+        auth.insert(auth.end(), user.begin(), user.end());
+        auth.push_back(static_cast<std::uint8_t>(password.size()));
+        auth.insert(auth.end(), password.begin(), password.end());
+        if (!writeAll(controlFd_, auth.data(), auth.size()) || !readExact(controlFd_, reply, 2) || reply[1] != 0)
+            return fail();
+    }
+
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
+    std::uint8_t request[10] = {5, 3, 0, 1};
+    std::memcpy(request + 4, &local.sin_addr, 4);
+    std::memcpy(request + 8, &local.sin_port, 2);
+    if (!writeAll(controlFd_, request, sizeof request) || !readExact(controlFd_, reply, 4)) return fail();
+    if (reply[0] != 5 || reply[1] != 0) return fail();
+    // The bound address: IPv4 is the only kind this socket speaks.
+    if (reply[3] != 1 || !readExact(controlFd_, reply + 4, 6)) return fail();
+    relay_ = sockaddr_in{};
+    relay_.sin_family = AF_INET;
+    std::memcpy(&relay_.sin_addr, reply + 4, 4);
+    std::memcpy(&relay_.sin_port, reply + 8, 2);
+    // A proxy that answers "any address" relays on its own address.
+    if (relay_.sin_addr.s_addr == htonl(INADDR_ANY)) relay_.sin_addr = proxy.sin_addr;
+    return true;
+}
+
+void ThxUDPSocket::close() {
+    if (fd_ >= 0) ::close(fd_);
+    if (controlFd_ >= 0) ::close(controlFd_);
+    if (stopFd_ >= 0) ::close(stopFd_);
+    fd_ = controlFd_ = stopFd_ = -1;
+}
+
+bool ThxUDPSocket::setActive(bool active) {
+    if (active == active_.load()) return true;
+    if (active) {
+        if (!open()) {
+            reportError(OpenFailed, errno);
+            return false;
+        }
+        stopFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        stopping_ = false;
+        active_ = true;
+        thread_ = std::thread([this] { receiveLoop(); });
+        return true;
+    }
+    stopping_ = true;
+    if (stopFd_ >= 0) {
+        std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(stopFd_, &one, sizeof one);
+    }
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard guard(lock_);
+    close();
+    active_ = false;
+    return true;
+}
+
+void ThxUDPSocket::receiveLoop() {
+    while (!stopping_) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+        int rc = ::poll(fds, 2, kReceivePassMs);
+        if (stopping_ || (rc > 0 && fds[1].revents)) break;
+        if (rc <= 0 || !(fds[0].revents & POLLIN)) continue;
+        try {
+            if (onReceive_) onReceive_(*this);
+        } catch (...) {
+            // A failed pass must not end the receive thread.
+        }
+    }
+}
+
+bool ThxUDPSocket::send(const void* data, std::size_t length, int port, const std::string& ip) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (!ParseIpv4(ip, to.sin_addr) || port <= 0 || port > 65535) return false;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return false;
+    ssize_t sent;
+    if (controlFd_ >= 0) {
+        std::vector<std::uint8_t> wrapped(kRelayHeader + length);
+        wrapped[3] = 1;
+        std::memcpy(wrapped.data() + 4, &to.sin_addr, 4);
+        std::memcpy(wrapped.data() + 8, &to.sin_port, 2);
+        std::memcpy(wrapped.data() + kRelayHeader, data, length);
+        sent = ::sendto(fd_, wrapped.data(), wrapped.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&relay_),
+                        sizeof relay_);
+    } else {
+        sent = ::sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    if (sent >= 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) reportError(SendFailed, errno);
+    return false;
+}
+
+bool ThxUDPSocket::receive(void* buffer, std::size_t size, std::size_t& length, std::string& ip, int& port) {
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return false;
+    const bool relayed = controlFd_ >= 0;
+    std::vector<std::uint8_t> wrapped(relayed ? size + kRelayHeader : 0);
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        ssize_t got = relayed ? ::recvfrom(fd_, wrapped.data(), wrapped.size(), 0, reinterpret_cast<sockaddr*>(&from), &len)
+                              : ::recvfrom(fd_, buffer, size, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (got < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) reportError(ReceiveFailed, errno);
+            return false;
+        }
+        if (!relayed) {
+            length = static_cast<std::size_t>(got);
+            ip = ipText(from.sin_addr);
+            port = ntohs(from.sin_port);
+            lastSource_ = {ip, port};
+            return true;
+        }
+        // Only the relay speaks for the proxy; anything else on the port could name any source.
+        if (from.sin_addr.s_addr != relay_.sin_addr.s_addr || from.sin_port != relay_.sin_port) continue;
+        if (got < kRelayHeader || wrapped[0] != 0 || wrapped[1] != 0 || wrapped[2] != 0 || wrapped[3] != 1) continue;
+        in_addr source{};
+        std::memcpy(&source, wrapped.data() + 4, 4);
+        std::uint16_t sourcePort;
+        std::memcpy(&sourcePort, wrapped.data() + 8, 2);
+        length = static_cast<std::size_t>(got) - kRelayHeader;
+        std::memcpy(buffer, wrapped.data() + kRelayHeader, length);
+        ip = ipText(source);
+        port = ntohs(sourcePort);
+        lastSource_ = {ip, port};
+        return true;
+    }
+}
+
+TPeerInfo ThxUDPSocket::lastSource() const {
+    std::lock_guard guard(lock_);
+    return lastSource_;
+}
+
+}  // namespace orvane
