@@ -306,6 +306,7 @@ bool HttpDownloader::download(const std::string& url, const std::filesystem::pat
             doYield();
         }
     } catch (const DownloadError&) {
+        if (interrupted_) return false;  // the interrupt ended a connect or a send: no error of the server
         log(urlPath + kLogConnectionFailed);
         return false;
     }

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace updater {
@@ -13,8 +13,12 @@ constexpr std::size_t kMaxListBytes = 16u << 20;
 struct Transfer {
     std::string body;
     bool tooLarge = false;
+    bool timedOut = false;
     const std::function<void()>* yield;
     const std::function<bool()>* cancelled;
+    std::chrono::milliseconds readTimeout;
+    std::chrono::steady_clock::time_point lastArrival = std::chrono::steady_clock::now();
+    curl_off_t lastReceived = 0;
 };
 
 size_t onData(char* data, size_t size, size_t count, void* user) {
@@ -28,8 +32,16 @@ size_t onData(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int onProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
     auto* transfer = static_cast<Transfer*>(user);
+    auto now = std::chrono::steady_clock::now();
+    if (received != transfer->lastReceived) {
+        transfer->lastReceived = received;
+        transfer->lastArrival = now;
+    } else if (now - transfer->lastArrival > transfer->readTimeout) {
+        transfer->timedOut = true;  // the read time-out: nothing arrived for that long
+        return 1;
+    }
     if (*transfer->yield) (*transfer->yield)();
     return *transfer->cancelled && (*transfer->cancelled)() ? 1 : 0;
 }
@@ -50,7 +62,7 @@ FetchResult fetchUrl(const std::string& url, const std::function<void()>& yield,
         result.error = "curl could not start";
         return result;
     }
-    Transfer transfer{{}, false, &yield, &cancelled};
+    Transfer transfer{{}, false, false, &yield, &cancelled, std::chrono::milliseconds(readTimeoutMs)};
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -62,17 +74,16 @@ FetchResult fetchUrl(const std::string& url, const std::function<void()>& yield,
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-    // A read time-out: the transfer fails when nothing arrives for that long.
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, readTimeoutMs);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, readTimeoutMs / 1000));
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
     CURLcode code = curl_easy_perform(curl);
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_cleanup(curl);
     if (code != CURLE_OK) {
-        result.error = transfer.tooLarge ? "answer too large" : (errorText[0] ? errorText : curl_easy_strerror(code));
+        result.error = transfer.tooLarge   ? "answer too large"
+                       : transfer.timedOut ? "read timed out"
+                       : errorText[0]      ? errorText
+                                           : curl_easy_strerror(code);
         return result;
     }
     if (status < 200 || status >= 300) {

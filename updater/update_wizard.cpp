@@ -91,10 +91,8 @@ void UpdateWizard::next() {
 
 void UpdateWizard::previous() {
     if (state_.page == 0) return;
-    if (busy_) {
-        interrupt();
-        abortPass_ = true;  // the person left the progress page: the pass ends here
-    }
+    interrupt();
+    if (busy_) abortPass_ = true;  // the person left the progress page: the pass ends here
     state_.page = 0;
     state_.previousEnabled = false;
     state_.nextCaption = kCaptionNext;

@@ -68,6 +68,9 @@ void TClientHandleThread::run() {
             pause(kHandlerErrorPause);
         }
     }
+    // The server closed the link (or it broke) while nobody asked the reader to stop: that is a
+    // loss of the link like any other, reported now rather than at the next keep-alive.
+    if (!stopRequest_) ctx_.events.postLinkLost();
     state_ = State::Ended;
     stopped_ = true;
 }
@@ -76,9 +79,9 @@ bool TClientHandleThread::readFrame(std::size_t& frameSize) {
     if (!ctx_.link.readExact(frame_.data(), kFrameHeaderSize)) return false;
     std::uint32_t length = FramePayloadLength(frame_.data());
     if (static_cast<std::uint64_t>(length) + kFrameOverhead >= kFrameBufferSize) {
-        // The payload cannot be held; reading on would take its bytes for the next header.
+        // The payload cannot be held; reading on would take its bytes for the next header. The
+        // loop then ends and reports the link lost.
         ctx_.link.disconnect();
-        ctx_.events.postLinkLost();
         return false;
     }
     if (!ctx_.link.readExact(frame_.data() + kFrameHeaderSize, length + 2u)) return false;

@@ -74,6 +74,17 @@ Session::Session(TOrvaneMain& main, SessionView& view, SessionOptions options)
         view_.treeChanged(tree_);
     };
     presence_.refreshOwnDisplay = [this] { refreshOwnDisplay(); };
+    // Through the session's hooks, which later layers set after construction.
+    auto forward = [this](std::function<void(std::int32_t)> DisconnectHooks::*hook) {
+        return [this, hook](std::int32_t id) {
+            if (disconnectHooks.*hook) (disconnectHooks.*hook)(id);
+        };
+    };
+    presence_.hooks = {forward(&DisconnectHooks::endFileTransfers), forward(&DisconnectHooks::endAudioSessions),
+                       forward(&DisconnectHooks::endVideoSessions), forward(&DisconnectHooks::freePeerLink)};
+    presence_.refreshChatParticipants = [this] {
+        if (chatParticipantsChanged) chatParticipantsChanged();
+    };
     presence_.changed = [this](const UserRecord& u, const std::string& old) { view_.presenceChanged(u, old); };
 
     autoAway_ = AutoAwayBusy(options_.desktopProbe,
@@ -272,6 +283,7 @@ void Session::nicknameChanged(std::int32_t userId, bool ownUser) {
     tree_.refreshUser(lists_, userId);
     view_.treeChanged(tree_);
     if (ownUser) refreshOwnDisplay();
+    if (chatParticipantsChanged) chatParticipantsChanged();
     if (const UserRecord* u = lists_.user(userId)) view_.nicknameChanged(*u);
 }
 

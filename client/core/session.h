@@ -153,6 +153,8 @@ public:
     ContactActionHooks contactHooks;
     // Presence hooks of the media layers (what ends when a contact disconnects).
     DisconnectHooks disconnectHooks;
+    // Open chat windows refresh their participants (presence and nickname changes).
+    std::function<void()> chatParticipantsChanged;
     // Run at logout before the lists are emptied (media, transfers, peer links, chat windows).
     std::vector<std::function<void()>> logoutHooks;
     // Run after a successful login (net phone, peer-link registration, handset).

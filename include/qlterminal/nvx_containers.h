@@ -8,7 +8,8 @@
  * Node and entry references are valid only while that lock is held.
  *
  * Headers are allocated by the caller and packed without gaps. References are pointer-sized, so the
- * headers are 41 / 48 bytes on 32-bit targets and 49 / 52 bytes on 64-bit ones. The 24-byte lock
+ * headers are 41 / 48 bytes on 32-bit targets and 49 / 52 bytes on 64-bit ones. Copy their
+ * reference fields into variables rather than binding C++ references to them (they are unaligned). The 24-byte lock
  * field is owned by the library (it holds a reference to a lock created by the Init call and freed
  * by the DestroyMembers call); callers never touch it.
  *
@@ -35,14 +36,16 @@ QL_BEGIN_DECLS
 /* The largest data length NVXHash_LoadFromFile accepts in a record. */
 #define NVXHASH_MAX_FILE_DATA 4090
 
-#pragma pack(push, 1)
-
+/* A queue node keeps the platform's natural layout (16 bytes on 32-bit targets, 32 on 64-bit ones),
+ * so that walking callers read aligned references. */
 typedef struct NVXLineNode {
     void* data;                  /* the stored copy of the block */
     int32_t length;              /* its length in bytes */
     struct NVXLineNode* previous;
     struct NVXLineNode* next;
 } NVXLineNode;
+
+#pragma pack(push, 1)
 
 typedef struct NVXLine {
     int32_t count;               /* number of nodes */
@@ -71,7 +74,7 @@ typedef struct NVXHashEntry {
 
 #pragma pack(pop)
 
-QL_STATIC_ASSERT(sizeof(NVXLineNode) == 4 + 3 * sizeof(void*), "NVXLineNode layout");
+QL_STATIC_ASSERT(sizeof(NVXLineNode) == 4 * sizeof(void*), "NVXLineNode layout");
 QL_STATIC_ASSERT(sizeof(NVXLine) == 33 + 2 * sizeof(void*), "NVXLine layout");
 QL_STATIC_ASSERT(sizeof(NVXHash) == 44 + sizeof(void*), "NVXHash layout");
 QL_STATIC_ASSERT(sizeof(NVXHashEntry) == NVXHASH_DATA_OFFSET, "NVXHashEntry layout");

@@ -44,7 +44,8 @@ PublishResult buildList(const fs::path& folder, const std::string& subsys, std::
          it.increment(ec)) {
         if (!it->is_regular_file(ec)) continue;
         std::string name = fs::relative(it->path(), folder, ec).generic_string();
-        if (name == listName || name == signatureName) continue;
+        if (name == listName || name == signatureName || name == listName + ".new" || name == signatureName + ".new")
+            continue;  // the list, its signature and their half-written forms are not content
         names.push_back(name);
     }
     if (ec) result.errors.push_back(folder.string() + ": " + ec.message());

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -55,7 +56,17 @@ private:
     std::mutex mu_;
 };
 
+// Every session holds a socket: take all the descriptors the system allows this process.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
 int runServer(const RunOptions& o) {
+    raiseDescriptorLimit();
     // Signals are taken by one thread with sigwait; every other thread blocks them.
     sigset_t signals;
     sigemptyset(&signals);

@@ -35,6 +35,7 @@ inline constexpr std::string_view kReasonBadRequest = "登录请求无效，请�
 inline constexpr std::string_view kReasonServerError = "服务器内部错误，请稍后再试！";
 inline constexpr std::string_view kPresenceOnline = "联机";
 inline constexpr std::string_view kPresenceDisconnected = "断开";
+inline constexpr std::string_view kPresenceAppearOffline = "显示为脱机";
 
 // What the hub knows about one connection. Written only under the hub's lock.
 struct PeerState {

@@ -8,6 +8,7 @@
 
 #include "client/core/command_catalogue.h"
 #include "client/core/frame.h"
+#include "services/lumafon-server/frame_reader.h"
 
 namespace lumafon::server {
 
@@ -17,14 +18,8 @@ using namespace orvane;
 
 namespace {
 
-// A run of frames that fail their check means the peer is not speaking our protocol.
-constexpr int kMaxBadFramesInARow = 16;
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
-
-std::uint32_t le32(const std::uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
-}
 
 class ClientSession : public Peer, public std::enable_shared_from_this<ClientSession> {
 public:
@@ -39,7 +34,7 @@ public:
 
     void start() {
         hub_.connected(shared_from_this());
-        asio::dispatch(strand_, [self = shared_from_this()] { self->readHeader(); });
+        asio::dispatch(strand_, [self = shared_from_this()] { self->readSome(); });
     }
 
     void sendFrame(std::vector<std::uint8_t> frame) override {
@@ -93,33 +88,51 @@ private:
         socket_.close(ec);
     }
 
-    void readHeader() {
-        asio::async_read(socket_, asio::buffer(header_), asio::bind_executor(strand_,
-            [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+    // Reads whatever the client has sent and hands on every whole frame in it; a frame larger
+    // than the buffer makes it grow to that frame's size, and it shrinks back once used.
+    void readSome() {
+        if (buffer_.size() - filled_ < 512 && buffer_.size() < kFrameBufferSize)
+            buffer_.resize(std::min(buffer_.size() * 2, kFrameBufferSize));
+        socket_.async_read_some(asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
+            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                 if (ec) return self->ended(ec);
-                std::uint32_t length = le32(self->header_.data() + 4);
-                if (length > kMaxPayloadLength) return self->ended(asio::error::message_size);
-                self->frame_.resize(kFrameOverhead + length);
-                std::copy(self->header_.begin(), self->header_.end(), self->frame_.begin());
-                self->readBody();
+                self->filled_ += n;
+                if (!self->takeFrames()) return;
+                self->readSome();
             }));
     }
 
-    void readBody() {
-        asio::async_read(socket_, asio::buffer(frame_.data() + kFrameHeaderSize, frame_.size() - kFrameHeaderSize),
-            asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
-                if (ec) return self->ended(ec);
-                auto& f = self->frame_;
-                if (CheckFrame(f.data(), static_cast<std::int64_t>(f.size()))) {
-                    self->badFrames_ = 0;
-                    self->hub_.handleFrame(self, f);
-                } else if (++self->badFrames_ >= kMaxBadFramesInARow) {
-                    return self->ended(asio::error::invalid_argument);
-                }
-                // Keep only a small buffer on idle sessions.
-                if (f.capacity() > 2048) std::vector<std::uint8_t>().swap(f);
-                self->readHeader();
-            }));
+    // False when the connection is to be closed.
+    bool takeFrames() {
+        std::size_t at = 0;
+        while (filled_ - at >= kFrameHeaderSize) {
+            auto rest = SessionFrameReader::bytesAfterHeader(buffer_.data() + at);
+            if (!rest) {
+                ended(asio::error::message_size);
+                return false;
+            }
+            std::size_t size = kFrameHeaderSize + *rest;
+            if (filled_ - at < size) {
+                if (buffer_.size() < size) buffer_.resize(size);
+                break;
+            }
+            std::span<const std::uint8_t> frame(buffer_.data() + at, size);
+            at += size;
+            switch (reader_.check(frame)) {
+                case SessionFrameReader::Verdict::Handle: hub_.handleFrame(shared_from_this(), frame); break;
+                case SessionFrameReader::Verdict::Drop: break;
+                case SessionFrameReader::Verdict::Close: ended(asio::error::invalid_argument); return false;
+            }
+        }
+        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at),
+                  buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
+        filled_ -= at;
+        // Keep only a small buffer on idle sessions.
+        if (filled_ <= kIdleBuffer && buffer_.size() > kIdleBuffer) {
+            buffer_.resize(kIdleBuffer);
+            buffer_.shrink_to_fit();
+        }
+        return true;
     }
 
     void writeQueued() {
@@ -179,9 +192,10 @@ private:
     std::string name_;
 
     // Reading (strand only).
-    std::array<std::uint8_t, kFrameHeaderSize> header_{};
-    std::vector<std::uint8_t> frame_;
-    int badFrames_ = 0;
+    static constexpr std::size_t kIdleBuffer = 2048;
+    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kIdleBuffer);
+    std::size_t filled_ = 0;
+    SessionFrameReader reader_;
     bool reported_ = false;
     std::unique_ptr<asio::steady_timer> closeTimer_;
 
@@ -273,6 +287,12 @@ struct MessageServer::Impl {
         });
     }
 
+    void waitForConnectionsToEnd(Clock::time_point deadline) {
+        if (hub.connectionCount() == 0 || Clock::now() >= deadline) return io.stop();
+        stopTimer->expires_after(std::chrono::milliseconds(20));
+        stopTimer->async_wait([this, deadline](const asio::error_code&) { waitForConnectionsToEnd(deadline); });
+    }
+
     MessageHub& hub;
     ServerOptions options;
     Log log;
@@ -319,8 +339,8 @@ void MessageServer::stop() {
             impl_->sweepTimer.cancel();
             impl_->hub.shutdown();
             // Give the refusals and queued frames a moment to leave, then end the pool.
-            impl_->stopTimer = std::make_unique<asio::steady_timer>(impl_->io, kStopGrace);
-            impl_->stopTimer->async_wait([this](const asio::error_code&) { impl_->io.stop(); });
+            impl_->stopTimer = std::make_unique<asio::steady_timer>(impl_->io);
+            impl_->waitForConnectionsToEnd(Clock::now() + kStopGrace);
         });
     });
 }

@@ -49,9 +49,11 @@ UserDetails MessageHub::detailsOf(const Account& account, bool withPhoto) {
 }
 
 void MessageHub::onSearchOnline(const PeerPtr& peer) {
+    // Users who appear offline are not listed as online.
+    const std::string appearOffline = gbk::fromUtf8(kPresenceAppearOffline);
     std::size_t rows = 0;
     for (const auto& [id, other] : online_) {
-        if (id == peer->state.userId) continue;
+        if (id == peer->state.userId || other->state.presence == appearOffline) continue;
         if (rows++ == AccountStore::kMaxSearchRows) break;
         if (auto account = store_.findById(id)) sendRecord(peer, CMD_SEARCH_RESULT, detailsOf(*account, false).record);
     }

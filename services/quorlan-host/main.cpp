@@ -1,5 +1,6 @@
 // quorlan-host: the service host of the terminal library.
-//   quorlan-host [--db FILE] [--port N] [--bind ADDR] [--accounts FILE] [--terminal NAME:PASSWORD[:ROLE[:KIND]]]...
+//   quorlan-host [--db FILE] [--port N] [--bind ADDR] [--accounts FILE] [--echo-system-data]
+//                [--terminal NAME:PASSWORD[:ROLE[:KIND]]]...
 //   quorlan-host admin --db FILE add-terminal NAME --password P [--role R] [--kind K]
 //   quorlan-host admin --db FILE list
 
@@ -65,11 +66,13 @@ int main(int argc, char** argv) {
     std::string db = "quorlan-host.db", bind = "0.0.0.0", accounts;
     int port = 8899;
     std::vector<std::string> terminals;
+    bool echoSystemData = false;
     app.add_option("--db", db, "terminal store (SQLite file; its key file is FILE.key)");
     app.add_option("--port", port, "UDP port")->check(CLI::Range(0, 65535));
     app.add_option("--bind", bind, "local IPv4 address to listen on");
     app.add_option("--accounts", accounts, "also accept the users of this lumafon-server database");
     app.add_option("--terminal", terminals, "NAME:PASSWORD[:ROLE[:KIND]] added to the store");
+    app.add_flag("--echo-system-data", echoSystemData, "answer each system data packet with a copy (link checks)");
 
     auto* admin = app.add_subcommand("admin", "manage the terminal store");
     admin->add_option("--db", db, "terminal store")->required();
@@ -114,6 +117,7 @@ int main(int argc, char** argv) {
         quorlan::HostOptions options;
         options.bindAddress = bind;
         options.port = static_cast<std::uint16_t>(port);
+        options.echoSystemData = echoSystemData;
         if (const char* v = std::getenv("QLTERMINAL_TEST_SILENCE_MS")) {
             long ms = std::strtol(v, nullptr, 10);
             if (ms >= 1000 && ms <= 30000) options.silenceMs = static_cast<std::uint32_t>(ms);

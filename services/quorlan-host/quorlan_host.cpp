@@ -204,11 +204,18 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
     case COMMAND_REQUEST_SERVICE_TERMINAL:
         rt = s.loggedIn ? handleServiceTerminal(s, reply) : 0;
         break;
+    case COMMAND_DATA:
+        if (s.loggedIn && options_.echoSystemData) {
+            reply = BuildMessage(r.sendSequence, COMMAND_DATA, std::span<const std::uint8_t>(p, len),
+                                 r.scrambleKey.data());
+            rt = 1;
+            break;
+        }
+        [[fallthrough]];
     case COMMAND_TERMINAL_ADD_NOTIFY:
     case COMMAND_TERMINAL_DELETE_NOTIFY:
     case COMMAND_REPORT_CHANNEL_STATUS:
     case COMMAND_REPORT_CDR:
-    case COMMAND_DATA:
         if (!s.loggedIn) {
             rt = 0;
             break;

@@ -23,6 +23,7 @@ struct HostOptions {
     std::string bindAddress = "0.0.0.0";
     std::uint16_t port = 8899;
     std::uint32_t silenceMs = 30000;  // sessions without messages are dropped after this
+    bool echoSystemData = false;      // answer each system data packet with a copy (link checks)
 };
 
 class QuorlanHost : public qlterminal::LinkIo {

@@ -3,6 +3,11 @@
 // file of the day, deletes old files when the day changes and mirrors lines to a display callback.
 // The library uses the one instance processLog(); tests make their own with a hand-set clock and
 // run the writer's passes themselves.
+//
+// Life of the library's log: NVX_UDP_Init calls StartDefaultLog() (a failure there is ignored) and
+// may hand its message pump to processLog().setWaitHook(); NVX_UDP_Destroy leaves the log running;
+// NVX_UDP_LogClose() or unloading the library writes what is pending and stops the writer. Library
+// code logs with LogFormat() (or LogText() for text that must not be read as a format).
 
 #include <atomic>
 #include <chrono>

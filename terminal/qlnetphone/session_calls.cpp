@@ -1,6 +1,10 @@
 // The blocking calls of a terminal: login to the service host, terminal queries, connections,
 // disconnection and shutdown, notifications, and the application data calls.
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstring>
 
 #include "qlnetphone/session_calls.h"
@@ -73,6 +77,26 @@ bool awaitQuery(Instance& in, const std::string& key, TerminalQuery& out) {
     return readQuery(in, key, out);
 }
 
+std::string LocalAddressToward(const std::string& dotted, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    std::string result;
+    if (inet_pton(AF_INET, dotted.c_str(), &to.sin_addr) == 1 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        char text[INET_ADDRSTRLEN] = {};
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+            result = text;
+    }
+    close(fd);
+    return result;
+}
+
 bool hasAddress(const TerminalInfo& t) { return t.publicAddress[0] != 0 && t.publicPort != 0; }
 
 ConnectionSpec specFrom(const TerminalInfo& t) {
@@ -135,6 +159,10 @@ int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const cha
         if (!ResolveAddress(hostText, dotted)) return -1;
         std::lock_guard l(in.configLock);
         in.hostAddress = dotted;
+        // The address this host uses toward the service host is its address in its own network; the
+        // host-name lookup often yields a loopback alias (127.0.1.1) on Linux.
+        const std::string toward = LocalAddressToward(dotted, port);
+        if (!toward.empty()) in.localAddress = toward;
     }
     // A previous link to the service host (after a disconnection or a refused login) is replaced
     // at once rather than at the next sweep, so that the new begin does not go out on it.

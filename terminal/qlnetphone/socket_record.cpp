@@ -356,14 +356,21 @@ void deliverReordered(SocketRecord& r, LinkIo& io) {
     const std::uint32_t now = io.now();
     const bool skipAllowed = !r.serviceHostLink() || (!q.empty() && now - q.front().tick >= kSkipGapsAfterMs) ||
                              q.size() >= kHalfQueue;
+    std::uint32_t nextInTurn = r.lastDeliveredSequence + 1;
     auto it = q.begin();
     while (it != q.end()) {
         auto last = it;
         while (last != q.end() && last->sequence == it->sequence) ++last;
-        if (complete(it, last)) {
+        // On the service-host link a message is only taken in turn: a sequence that was never seen
+        // (no placeholder revealed it) holds the later ones back like a gap does.
+        const bool inTurn = !r.serviceHostLink() || !r.hasDelivered || it->sequence == r.lastDeliveredSequence + 1 ||
+                            it->sequence == nextInTurn;
+        if (inTurn && complete(it, last)) {
+            nextInTurn = it->sequence + 1;
             queueMessage(r, QueuedMessage{reassemble(it, last), false});
         } else if (skipAllowed && last != q.end()) {
             for (auto e = it; e != last; ++e) e->kind = PACK_CONSUMED;
+            nextInTurn = last->sequence;
         } else {
             break;
         }

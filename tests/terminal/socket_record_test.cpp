@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "qlnetphone/transport_log.h"
 
 using namespace qlterminal;
@@ -259,4 +262,91 @@ TEST(Sending, TerminalLinkUsesTheProbedFragmentSize) {
     SendFragments(sender.rec, m, true, io);
     EXPECT_EQ(io.sent.size(), 1u);
     EXPECT_TRUE(sender.rec.sendHistory.empty());
+}
+
+namespace {
+
+// Two service-host-link records joined by a lossy network that also duplicates and reorders.
+struct LossyNetwork {
+    struct Side : LinkIo {
+        LossyNetwork* net;
+        int id;
+        std::uint32_t now() override { return net->tick; }
+        void sendDatagram(SocketRecord&, const std::uint8_t* d, std::size_t n) override {
+            net->inFlight.push_back({1 - id, Bytes(d, d + n)});
+        }
+        void queueRelay(SocketRecord&, const Bytes&) override {}
+    };
+    std::uint32_t tick = 5000;
+    std::vector<std::pair<int, Bytes>> inFlight;
+    Side sides[2];
+    Peer peers[2] = {Peer(LINK_SERVICE_HOST, 3), Peer(LINK_SERVICE_HOST, 3)};
+    std::mt19937 rng{1};
+    std::vector<std::uint32_t> delivered;
+    LossyNetwork() {
+        for (int i = 0; i < 2; ++i) {
+            // Past the handshake: the first message (sequence 0 here) is known to come first.
+            peers[i].rec.hasDelivered = true;
+            peers[i].rec.sendSequence = 1;
+            sides[i].net = this;
+            sides[i].id = i;
+        }
+    }
+    void step(double loss, double dup) {
+        std::vector<std::pair<int, Bytes>> now;
+        now.swap(inFlight);
+        std::shuffle(now.begin(), now.end(), rng);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (auto& [to, d] : now) {
+            if (u(rng) < loss) continue;
+            int copies = u(rng) < dup ? 2 : 1;
+            for (int c = 0; c < copies; ++c) {
+                FeedStream(peers[to].rec, d.data(), d.size(), false, sides[to]);
+                HandlePack(peers[to].rec, sides[to], [&](SocketRecord&, const std::uint8_t* m, std::size_t, Bytes&) {
+                    if (to == 1) delivered.push_back(getBE32(m + msg::Payload));
+                    return 1;
+                });
+            }
+        }
+        tick += 300;
+    }
+};
+
+}  // namespace
+
+TEST(Delivery, LossDuplicationAndReorderingOnTheServiceHostLinkLoseNothing) {
+    // The sender keeps at most a burst in flight and waits for it, as request and answer traffic
+    // does; within that window every message arrives once, whole and in order. (Far heavier loss can
+    // outlast the 15 s after which a gap is given up.)
+    for (double loss : {0.0, 0.1, 0.2}) {
+        LossyNetwork net;
+        std::uint32_t next = 0;
+        std::size_t dataDelivered = 0;
+        auto countData = [&] {
+            dataDelivered = 0;
+            for (auto v : net.delivered) dataDelivered += v != 0xFFFFFFFFu;
+        };
+        for (int round = 0; round < 2000 && dataDelivered < 200; ++round) {
+            if (dataDelivered == next)
+                for (int k = 0; k < 4 && next < 200; ++k, ++next) {
+                    Bytes payload(4 + (next * 997) % 5000, 1);
+                    putBE32(payload.data(), next);
+                    Bytes m = BuildMessage(net.peers[0].rec.sendSequence, COMMAND_DATA, payload, nullptr);
+                    SendFragments(net.peers[0].rec, m, true, net.sides[0]);
+                }
+            // Keep-alives in both directions let the receivers notice gaps at the end of a burst.
+            if (round % 4 == 0)
+                for (int i = 0; i < 2; ++i) {
+                    Bytes m = BuildMessage(net.peers[i].rec.sendSequence, COMMAND_CONNECT_TEST, Bytes(4, 0xFF), nullptr);
+                    SendFragments(net.peers[i].rec, m, true, net.sides[i]);
+                }
+            net.step(loss, 0.1);
+            countData();
+        }
+        std::vector<std::uint32_t> data;
+        for (auto v : net.delivered)
+            if (v != 0xFFFFFFFFu) data.push_back(v);
+        ASSERT_EQ(data.size(), 200u) << "loss " << loss;
+        for (std::uint32_t i = 0; i < data.size(); ++i) ASSERT_EQ(data[i], i) << "loss " << loss;
+    }
 }

@@ -25,15 +25,18 @@ namespace {
 
 using namespace updater;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "updater_form_test";
-    static char* argv[] = {name, nullptr};
-    if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    QApplication::setApplicationName(kApplicationTitle);
-    return app;
-}
+// One application per test, torn down before the program's static objects go.
+struct Application {
+    Application() {
+        if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app = std::make_unique<QApplication>(argc, argv);
+        QApplication::setApplicationName(kApplicationTitle);
+    }
+    int argc = 1;
+    char name[32] = "updater_form_test";
+    char* argv[2] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+};
 
 void saveScreenshot(QWidget& window, const char* name) {
     const char* dir = std::getenv("LUMAFON_SCREENSHOT_DIR");
@@ -45,10 +48,7 @@ void saveScreenshot(QWidget& window, const char* name) {
 
 class UpdateFormTest : public UpdateSiteTest {
 protected:
-    void SetUp() override {
-        application();
-        UpdateSiteTest::SetUp();
-    }
+    Application application;
 };
 
 TEST_F(UpdateFormTest, WizardPagesFollowTheModelThroughAWholeUpdate) {

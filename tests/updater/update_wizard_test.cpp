@@ -313,5 +313,27 @@ TEST_F(UpdateSiteTest, UnreachableServerShowsTheFetchError) {
     EXPECT_TRUE(wizard->state().nextEnabled);
 }
 
+TEST_F(UpdateSiteTest, StalledListServerTimesOutAndTheWindowStaysAlive) {
+    ScriptedServer stalled([](const std::string&, int fd, const std::atomic<bool>& stopping) {
+        ScriptedServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[a.txt]\r\n");
+        while (!stopping) std::this_thread::sleep_for(20ms);
+    });
+    UpdateWizard::Options options;
+    options.home = home;
+    options.listReadTimeoutMs = 1000;
+    UpdateWizard wizard(options, ui, *loop);
+    wizard.start();
+    wizard.chooseServer(stalled.url("dir/"));
+    int turns = 0;
+    std::function<void()> count = [&] { ++turns; };
+    loop->startTimer(10ms, true, count);
+    auto started = std::chrono::steady_clock::now();
+    wizard.next();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+    EXPECT_GT(turns, 0) << "the main loop runs while the list is awaited";
+    ASSERT_EQ(ui.callsOf("messageBox").size(), 1u);
+    EXPECT_EQ(ui.callsOf("messageBox")[0].text, "取得升级信息出错！");
+}
+
 }  // namespace
 }  // namespace updater_test

@@ -1,5 +1,6 @@
 // Frame building and checking against memcpy of the same payload bytes, in the same run.
-// Prints, for each payload size, the frame path's throughput as a fraction of memcpy's.
+// Prints, for each payload size, the frame path's throughput as a fraction of memcpy's (CPU time,
+// which a machine shared with other work disturbs less than wall time).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -44,14 +45,43 @@ void BuildAndCheck(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
 }
 
-BENCHMARK(Memcpy)->Arg(64)->Arg(8000);
-BENCHMARK(BuildAndCheck)->Arg(64)->Arg(8000);
+void Build(benchmark::State& state) {
+    auto size = static_cast<std::size_t>(state.range(0));
+    auto buffer = payloadOf(size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(orvane::BuildFrame(buffer.data(), size));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+void Check(benchmark::State& state) {
+    auto size = static_cast<std::size_t>(state.range(0));
+    auto buffer = payloadOf(size);
+    std::size_t frame = orvane::BuildFrame(buffer.data(), size);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(orvane::CheckFrame(buffer.data(), static_cast<std::int64_t>(frame)));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+
+BENCHMARK(Memcpy)->Arg(64)->Arg(8000)->Repetitions(5);
+BENCHMARK(BuildAndCheck)->Arg(64)->Arg(8000)->Repetitions(5);
+BENCHMARK(Build)->Arg(64)->Arg(8000)->Repetitions(5);
+BENCHMARK(Check)->Arg(64)->Arg(8000)->Repetitions(5);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (auto& run : runs) nanos[run.benchmark_name()] = run.GetAdjustedRealTime();
+        // The fastest repetition is the one least disturbed by other work on the machine.
+        for (auto& run : runs) {
+            if (run.run_type != Run::RT_Iteration) continue;
+            auto name = run.run_name.function_name + "/" + run.run_name.args;
+            double t = run.GetAdjustedCPUTime();
+            if (!nanos.count(name) || t < nanos[name]) nanos[name] = t;
+        }
     }
     std::map<std::string, double> nanos;
 };
@@ -62,13 +92,14 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    for (const char* size : {"64", "8000"}) {
-        auto m = reporter.nanos.find(std::string("Memcpy/") + size);
-        auto f = reporter.nanos.find(std::string("BuildAndCheck/") + size);
-        if (m == reporter.nanos.end() || f == reporter.nanos.end()) continue;
-        std::printf("payload %5s bytes: BuildFrame+CheckFrame runs at %.2f of memcpy speed (%.1f ns vs %.1f ns)\n",
-                    size, m->second / f->second, f->second, m->second);
-    }
+    for (const char* size : {"64", "8000"})
+        for (const char* what : {"BuildAndCheck", "Build", "Check"}) {
+            auto m = reporter.nanos.find(std::string("Memcpy/") + size);
+            auto f = reporter.nanos.find(std::string(what) + "/" + size);
+            if (m == reporter.nanos.end() || f == reporter.nanos.end()) continue;
+            std::printf("payload %5s bytes: %-13s runs at %.2f of memcpy speed (%.1f ns vs %.1f ns)\n", size, what,
+                        m->second / f->second, f->second, m->second);
+        }
     benchmark::Shutdown();
     return 0;
 }

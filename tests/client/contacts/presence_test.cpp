@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/contacts/auto_away.h"
+#include "client/contacts/popup_notice.h"
 #include "client/core/command_catalogue.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
@@ -271,4 +272,43 @@ TEST(AutoAway, InactiveWithoutAProbeAnswerOrWhileTheTreeIsHidden) {
     AutoAwayBusy noProbe(nullptr, {});
     EXPECT_FALSE(noProbe.active());
     noProbe.tick();
+}
+
+TEST(PopupNotice, RisesOnItsFirstTickClosesAfterTheFourthAndSinksAway) {
+    NoticeArea area{0, 0, 1000, 700};
+    PopupNotices list;
+    PopupNotice& n = list.open("系统信息", "Ann 刚刚上线", true, area, 200, 110);
+    EXPECT_EQ(n.x(), 1000 - 200 - 3);
+    EXPECT_EQ(n.y(), 710);  // just below the work area
+    n.step();
+    EXPECT_EQ(n.y(), 710);  // nothing moves before the first tick
+    n.tick();
+    int steps = 0;
+    while (n.phase() == PopupNotice::Phase::Rising && steps < 100) {
+        n.step();
+        ++steps;
+    }
+    EXPECT_EQ(n.phase(), PopupNotice::Phase::Shown);
+    EXPECT_EQ(n.y(), 700 - 110);
+    EXPECT_EQ(steps, 8);  // 120 pixels at 15 a step
+    n.tick();
+    n.tick();
+    EXPECT_EQ(n.phase(), PopupNotice::Phase::Shown);
+    n.tick();
+    EXPECT_EQ(n.phase(), PopupNotice::Phase::Falling);
+    while (n.phase() == PopupNotice::Phase::Falling) n.step();
+    EXPECT_GE(n.y(), 700);
+    list.prune();
+    EXPECT_TRUE(list.notices().empty());
+}
+
+TEST(PopupNotice, ANoticeThatStaysClosesOnAClick) {
+    PopupNotices list;
+    PopupNotice& n = list.open("提示", "text", false, NoticeArea{}, 200, 110);
+    for (int i = 0; i < 10; ++i) n.tick();
+    for (int i = 0; i < 20; ++i) n.step();
+    EXPECT_EQ(n.phase(), PopupNotice::Phase::Shown);
+    n.click();
+    for (int i = 0; i < 20; ++i) n.step();
+    EXPECT_EQ(n.phase(), PopupNotice::Phase::Closed);
 }

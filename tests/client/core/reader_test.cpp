@@ -100,12 +100,15 @@ TEST_F(ReaderTest, UnacceptedFramesAreDroppedWithoutRefreshingTheTick) {
     badSum[2] ^= 1;
     auto badTrailer = BuildFrame(payload(CMD_KEEPALIVE, 1));
     badTrailer.back() = 0;
+    auto badMagic = BuildFrame(payload(CMD_KEEPALIVE, 1));
+    badMagic[0] = 0xF1;
     // Each of these is consumed whole and dropped; the challenge behind them is still read.
     send(payload(CMD_USER_LIST, 259));        // known code, wrong length
     send(payload(CMD_LOGIN, 172));            // never sent to a client
     send(payload(0, 1));                      // unknown code
     sendRaw(badSum);
     sendRaw(badTrailer);
+    sendRaw(badMagic);
     sendChallenge();
     ASSERT_TRUE(waitChallenges(1));
     EXPECT_EQ(seenTicks.at(0), 0u);
@@ -136,8 +139,10 @@ TEST_F(ReaderTest, OversizeHeaderDropsTheConnectionInsteadOfReadingMisaligned) {
     std::atomic<int> keepAlives{0};
     handlers.set(CMD_USER_LIST, [&](auto) { ++keepAlives; });
     std::vector<std::uint8_t> header = {0xF0, 0xFE, 0x00, 0x00, 0xF6, 0x1F, 0x00, 0x00};  // L = 8182
+    // One write: the reader may drop the connection before a second write could reach it.
+    auto good = BuildFrame(payload(CMD_USER_LIST, 260));
+    header.insert(header.end(), good.begin(), good.end());
     sendRaw(header);
-    send(payload(CMD_USER_LIST, 260));
     ASSERT_TRUE(waitFor([&] { return reader->stopped(); }));
     EXPECT_TRUE(waitFor([&] { return linkLost.load() == 1; }));
     EXPECT_EQ(keepAlives, 0);

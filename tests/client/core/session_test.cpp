@@ -403,3 +403,15 @@ TEST_F(SessionTest, LoginDialogStoresTheChoiceAndLogsIn) {
     EXPECT_EQ(store.value("\\Login", "ServerPort"), storable ? std::to_string(server.port()) : "");
     EXPECT_TRUE(ui.callsOf("messageBox").empty());
 }
+
+TEST_F(SessionTest, AContactDisconnectingEndsItsSessionsThroughTheHooks) {
+    login();
+    std::vector<std::string> ended;
+    run([&] {
+        session->disconnectHooks.endFileTransfers = [&](std::int32_t id) { ended.push_back("file " + std::to_string(id)); };
+        session->disconnectHooks.freePeerLink = [&](std::int32_t id) { ended.push_back("peer " + std::to_string(id)); };
+    });
+    server.push(userEntry(CMD_STATE, UserChange::Presence, 1, 1, 7, "1001", "Ann", "断开", "同学"));
+    ASSERT_TRUE(eventually([&] { return session->lists().user(7)->presence == "断开"; }));
+    EXPECT_EQ(get<std::vector<std::string>>([&] { return ended; }), (std::vector<std::string>{"file 7", "peer 7"}));
+}

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "QLTerminal.h"
@@ -139,7 +141,73 @@ static void log_checks(const char* folder) {
     remove(today);
 }
 
-int main(void) {
+/* Two instances log in to a quorlan-host started here (its path is the first argument) and connect
+ * to each other; one sends a packet, the other receives it. */
+static void connection_checks(const char* host_program, const char* folder) {
+    int out[2];
+    char db[512], line[256] = {0};
+    snprintf(db, sizeof db, "%s/host.db", folder);
+    if (pipe(out) != 0) return;
+    pid_t host = fork();
+    if (host == 0) {
+        dup2(out[1], 1);
+        close(out[0]);
+        execl(host_program, host_program, "--db", db, "--port", "0", "--bind", "127.0.0.1", "--terminal", "c1:one",
+              "--terminal", "c2:two", (char*)NULL);
+        _exit(127);
+    }
+    close(out[1]);
+    FILE* text = fdopen(out[0], "r");
+    CHECK(host > 0 && fgets(line, sizeof line, text) != NULL);
+    const char* colon = strrchr(line, ':');
+    CHECK(colon != NULL);
+    if (host > 0 && colon != NULL) {
+        const uint16_t port = (uint16_t)atoi(colon + 1);
+        UdpInstance* a = NVX_UDP_Init(0);
+        UdpInstance* b = NVX_UDP_Init(0);
+        CHECK(a != NULL && b != NULL);
+        CHECK(NVX_UDP_ConnectQuorlan(a, "127.0.0.1", port, "c1", "one", 1, 0) == 0);
+        CHECK(NVX_UDP_ConnectQuorlan(b, "127.0.0.1", port, "c2", "two", 1, 0) == 0);
+        CHECK(NVX_UDP_ConnectTerminal(a, "c2") == 0);
+        CHECK(NVX_UDP_GetTerminalStatus(a, "c2") == 3);
+
+        unsigned char packet[sizeof(DataPacket) + 2 + 5];
+        DataPacket head;
+        memset(&head, 0, sizeof head);
+        head.dataType = 1;
+        head.namesLength = 2;
+        head.dataLength = 5;
+        memcpy(packet, &head, sizeof head);
+        memcpy(packet + sizeof head, "c2", 2);
+        memcpy(packet + sizeof head + 2, "hello", 5);
+        CHECK(NVX_UDP_SendData(a, (const DataPacket*)packet, NULL) == 0);
+        unsigned char received[256];
+        int32_t length = 0;
+        int got = -3;
+        for (int i = 0; i < 500 && got != 0; ++i) {
+            length = (int32_t)sizeof received;
+            got = NVX_UDP_GetData(b, received, &length);
+            if (got != 0) {
+                struct timespec pause = {0, 10000000};
+                nanosleep(&pause, NULL);
+            }
+        }
+        CHECK(got == 0);
+        CHECK(length == (int32_t)(sizeof head + 3 + 5));
+        CHECK(got == 0 && memcmp(received + length - 5, "hello", 5) == 0);
+        CHECK(NVX_UDP_Destroy(a) == 0);
+        CHECK(NVX_UDP_Destroy(b) == 0);
+        kill(host, SIGTERM);
+        waitpid(host, NULL, 0);
+    }
+    fclose(text);
+    remove(db);
+    char key[520];
+    snprintf(key, sizeof key, "%s.key", db);
+    remove(key);
+}
+
+int main(int argc, char** argv) {
     char folder[] = "/tmp/qlterminal-c-XXXXXX";
     if (mkdtemp(folder) == NULL) {
         perror("mkdtemp");
@@ -148,6 +216,7 @@ int main(void) {
     queue_checks();
     table_checks(folder);
     log_checks(folder);
+    if (argc > 1) connection_checks(argv[1], folder);
     rmdir(folder);
     if (failures != 0) {
         fprintf(stderr, "%d check(s) failed\n", failures);

@@ -25,13 +25,16 @@ public:
     std::vector<std::string> walk() const {
         std::vector<std::string> out;
         const NVXLineNode* previous = nullptr;
-        for (const NVXLineNode* n = q.head; n != nullptr; n = n->next) {
+        const NVXLineNode* head = q.head;  // packed header fields are copied, never bound by reference
+        for (const NVXLineNode* n = head; n != nullptr; n = n->next) {
             EXPECT_EQ(n->previous, previous);
             out.emplace_back(static_cast<const char*>(n->data), static_cast<size_t>(n->length));
             previous = n;
         }
-        EXPECT_EQ(q.tail, previous);
-        EXPECT_EQ(static_cast<size_t>(q.count), out.size());
+        const NVXLineNode* tail = q.tail;
+        const int32_t count = q.count;
+        EXPECT_EQ(tail, previous);
+        EXPECT_EQ(static_cast<size_t>(count), out.size());
         return out;
     }
     NVXLine q;
@@ -115,7 +118,8 @@ TEST(LineQueue, DeleteEntryKeepsBothEndsRight) {
     EXPECT_EQ(q.walk(), Blocks{"c"});
     ASSERT_EQ(NVXLine_DeleteEntry(&q.q, q.q.head), 0);
     EXPECT_EQ(q.walk(), Blocks{});
-    EXPECT_EQ(q.q.head, nullptr);
+    const NVXLineNode* head = q.q.head;
+    EXPECT_EQ(head, nullptr);
     NVXLineNode stray{};
     EXPECT_EQ(NVXLine_DeleteEntry(&q.q, &stray), -3);
 }
@@ -140,7 +144,8 @@ TEST(LineQueue, StoresCopiesWithAlignedData) {
     q.add(source);
     source[0] = 'X';
     q.add("second");
-    for (const NVXLineNode* n = q.q.head; n != nullptr; n = n->next) {
+    const NVXLineNode* head = q.q.head;
+    for (const NVXLineNode* n = head; n != nullptr; n = n->next) {
         EXPECT_EQ(reinterpret_cast<uintptr_t>(n->data) % 16, 0u);
     }
     EXPECT_EQ(q.take(), "original");

@@ -28,11 +28,12 @@ inline std::string programPath(const char* name) { return std::string(LUMAFON_PR
 class Process {
 public:
     explicit Process(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        int fds[2], in[2];
+        if (pipe2(fds, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         std::vector<char*> args;
         for (auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -42,10 +43,12 @@ public:
         std::vector<char*> envp;
         for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
         envp.push_back(nullptr);
-        int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+        int rc = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
+        close(in[0]);
         out_ = fdopen(fds[0], "r");
+        in_ = fdopen(in[1], "w");
         if (rc != 0) {
             pid_ = -1;
             throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(rc));
@@ -54,6 +57,18 @@ public:
     ~Process() { stop(); }
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
+
+    // Writes one line to the program's standard input.
+    void writeLine(const std::string& line) {
+        if (!in_) return;
+        std::fputs((line + "\n").c_str(), in_);
+        std::fflush(in_);
+    }
+    // Writes a command and returns the first answer line that starts with `prefix`.
+    std::string ask(const std::string& command, const std::string& prefix) {
+        writeLine(command);
+        return waitFor(prefix);
+    }
 
     // The next line of output, or "" at its end.
     std::string readLine() {
@@ -81,6 +96,10 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     void stop() {
+        if (in_) {
+            std::fclose(in_);
+            in_ = nullptr;
+        }
         if (pid_ > 0) {
             kill(pid_, SIGCONT);
             kill(pid_, SIGTERM);
@@ -98,6 +117,10 @@ public:
                 pid_ = -1;
             }
         }
+        if (in_) {
+            std::fclose(in_);
+            in_ = nullptr;
+        }
         if (out_) {
             std::fclose(out_);
             out_ = nullptr;
@@ -108,18 +131,21 @@ public:
 private:
     pid_t pid_ = -1;
     FILE* out_ = nullptr;
+    FILE* in_ = nullptr;
 };
 
 // quorlan-host on 127.0.0.1 with an ephemeral port and a store in a fresh folder.
 class Host {
 public:
     explicit Host(const std::vector<std::string>& terminals, const std::vector<std::string>& env = {},
-                  const std::string& bind = "127.0.0.1") {
+                  const std::vector<std::string>& extra = {}) {
+        const std::string bind = "127.0.0.1";
         dir_ = std::filesystem::temp_directory_path() /
                ("quorlan-host-test-" + std::to_string(getpid()) + "-" + std::to_string(counter()++));
         std::filesystem::create_directories(dir_);
         std::vector<std::string> argv = {programPath("quorlan-host"), "--db", (dir_ / "host.db").string(),
                                          "--port", "0", "--bind", bind};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         for (auto& t : terminals) {
             argv.push_back("--terminal");
             argv.push_back(t);

@@ -163,3 +163,29 @@ TEST_F(TerminalSession, ServiceTerminalOfKindTenIsFoundAndConnected) {
     EXPECT_EQ(q.info.linkType, 10);
     EXPECT_EQ(NVX_UDP_GetTerminalStatus(alice, "gateway"), 3);
 }
+
+TEST_F(TerminalSession, RelayTerminalCarriesDataWithStatusFour) {
+    host.reset();
+    host = std::make_unique<e2e::Host>(std::vector<std::string>{"alice:secret-a", "bob:secret-b", "relay:r:2"});
+    UdpInstance* relay = NVX_UDP_Init(0);
+    ASSERT_NE(relay, nullptr);
+    ASSERT_EQ(NVX_UDP_ConnectQuorlan(relay, "127.0.0.1", host->port(), "relay", "r", 2, 0), 0);
+    loginBoth();
+
+    ASSERT_EQ(NVX_UDP_ConnectTerminalByProxy(alice, "bob"), 0);
+    EXPECT_EQ(NVX_UDP_GetTerminalStatus(alice, "bob"), 4);
+    EXPECT_TRUE(e2e::eventually([&] { return NVX_UDP_GetTerminalStatus(bob, "alice") == 4; }));
+
+    std::vector<std::uint8_t> work(65536);
+    auto hello = makePacket(3, "bob", std::string(3000, 'r'));
+    ASSERT_EQ(NVX_UDP_SendData(alice, reinterpret_cast<DataPacket*>(hello.data()), work.data()), 0);
+    Received got;
+    ASSERT_TRUE(receive(bob, got));
+    EXPECT_EQ(got.sender, "alice");
+    EXPECT_EQ(got.data, std::string(3000, 'r'));
+    auto back = makePacket(4 + 1, "alice", "pong");
+    ASSERT_EQ(NVX_UDP_SendData(bob, reinterpret_cast<DataPacket*>(back.data()), work.data()), 0);
+    ASSERT_TRUE(receive(alice, got));
+    EXPECT_EQ(got.data, "pong");
+    EXPECT_EQ(NVX_UDP_Destroy(relay), 0);
+}

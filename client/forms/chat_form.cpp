@@ -1,0 +1,393 @@
+#include "chat_form.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFontDialog>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "chat_input.h"
+#include "chat_pickers.h"
+#include "chat_view.h"
+#include "client/conversations/chat_links.h"
+#include "client/conversations/face_codes.h"
+#include "desktop.h"
+#include "tint_image.h"
+
+namespace forms {
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kMinWidth = 500;
+constexpr int kMinHeight = 396;
+constexpr int kDesignWidth = 680;
+constexpr int kDesignHeight = 500;
+constexpr int kTypingTimerMs = 1000;
+
+constexpr const char* kFaceHint = "插入表情符号";
+constexpr const char* kBackHint = "选择聊天场景（背景图片）";
+constexpr const char* kColourHint = "更改界面颜色";
+constexpr const char* kFontHint = "选择字体";
+constexpr const char* kCaptureHint = "截取屏幕";
+constexpr const char* kInfoTitle = "个人资料";
+
+QStringList faceCodes() {
+    QStringList codes;
+    for (auto code : orvane::FaceCodes) codes << QString::fromUtf8(code.data(), static_cast<int>(code.size()));
+    return codes;
+}
+
+QColor fromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+
+// Routes the links the conversation model does not own itself.
+class ViewLinks : public orvane::ChatLinkHandler {
+public:
+    explicit ViewLinks(TChatingForm& form) : form_(form) {}
+    void handle(orvane::ChatWindow&, const orvane::LinkRoute& route) override {
+        if (route.action == orvane::LinkAction::OpenFile) openWithDesktop(QString::fromStdString(route.id));
+        if (route.action == orvane::LinkAction::PopMenu) {
+            QContextMenuEvent event(QContextMenuEvent::Mouse, form_.view()->viewport()->mapFromGlobal(QCursor::pos()),
+                                    QCursor::pos());
+            QCoreApplication::sendEvent(form_.view(), &event);
+        }
+        // File, audio and video links belong to transfers and conversations that report their own
+        // state in the page; without them the link does nothing.
+    }
+
+private:
+    TChatingForm& form_;
+};
+
+}  // namespace
+
+TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), programDir_(programDir) {
+    setAttribute(Qt::WA_DeleteOnClose, false);
+    setMinimumSize(kMinWidth, kMinHeight);
+    resize(kDesignWidth, kDesignHeight);
+    setWindowIcon(QIcon(programDir_ + "/Pic/tray/1.png"));
+
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(6, 6, 6, 6);
+    outer->setSpacing(6);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(4);
+    notice_ = new QLabel(this);
+    notice_->setObjectName("NoticeLabel");
+    notice_->setStyleSheet(QStringLiteral("background: #fff8d8; border: 1px solid #e8d890; padding: 3px;"));
+    notice_->setVisible(false);
+    left->addWidget(notice_);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->setObjectName("PnlSpplit");
+    splitter->setChildrenCollapsible(false);
+    view_ = new ChatView(splitter);
+    view_->setObjectName("MsgContent");
+    view_->setMinimumHeight(145);
+    auto* bottom = new QWidget(splitter);
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(2);
+    toolStrip_ = new QWidget(bottom);
+    auto* strip = new QHBoxLayout(toolStrip_);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(2);
+    QToolButton* fontButton = toolButton("Font", QString::fromUtf8(kFontHint));
+    faceButton_ = toolButton("Face", QString::fromUtf8(kFaceHint));
+    backButton_ = toolButton("Back", QString::fromUtf8(kBackHint));
+    colourButton_ = toolButton("Color", QString::fromUtf8(kColourHint));
+    QToolButton* capture = toolButton("Capture", QString::fromUtf8(kCaptureHint));
+    capture->setEnabled(false);
+    for (QToolButton* b : {fontButton, faceButton_, backButton_, colourButton_, capture}) strip->addWidget(b);
+    strip->addStretch();
+    bottomLayout->addWidget(toolStrip_);
+    input_ = new ChatInput(faceCodes(), programDir_ + "/Face", bottom);
+    input_->setObjectName("MsgInput");
+    input_->setMinimumHeight(60);
+    bottomLayout->addWidget(input_, 1);
+    splitter->addWidget(view_);
+    splitter->addWidget(bottom);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    left->addWidget(splitter, 1);
+
+    auto* buttons = new QHBoxLayout;
+    auto* history = new QPushButton(QString::fromUtf8(kHistoryButton), this);
+    history->setObjectName("ImgHistory");
+    buttons->addWidget(history);
+    buttons->addStretch();
+    auto* close = new QPushButton(QString::fromUtf8(kCloseButton), this);
+    close->setObjectName("ImgClose");
+    auto* sendButton = new QToolButton(this);
+    sendButton->setObjectName("ImgSend");
+    sendButton->setText(QString::fromUtf8(kSendButton));
+    sendButton->setPopupMode(QToolButton::MenuButtonPopup);
+    sendButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    sendButton->setMinimumWidth(72);
+    auto* sendType = new QMenu(sendButton);
+    QAction* enter = sendType->addAction(QString::fromUtf8(kSendOnEnter));
+    QAction* ctrlEnter = sendType->addAction(QString::fromUtf8(kSendOnCtrlEnter));
+    connect(enter, &QAction::triggered, this, [this] { setSendOnEnter(true); });
+    connect(ctrlEnter, &QAction::triggered, this, [this] { setSendOnEnter(false); });
+    sendButton->setMenu(sendType);
+    buttons->addWidget(close);
+    buttons->addWidget(sendButton);
+    left->addLayout(buttons);
+    outer->addLayout(left, 1);
+
+    auto* side = new QVBoxLayout;
+    side->setSpacing(4);
+    profilePicture_ = new QLabel(this);
+    profilePicture_->setObjectName("ImageUserInfo");
+    profilePicture_->setFixedSize(96, 96);
+    profilePicture_->setScaledContents(true);
+    profilePicture_->setPixmap(QPixmap(programDir_ + "/nopic.bmp"));
+    profilePicture_->setFrameShape(QFrame::Box);
+    auto* infoTitle = new QLabel(QString::fromUtf8(kInfoTitle), this);
+    infoTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    profileIntro_ = new QLabel(this);
+    profileIntro_->setObjectName("LabelSelfIntro");
+    profileIntro_->setWordWrap(true);
+    listCaption_ = new QLabel(this);
+    listCaption_->setObjectName("lblUserListTitle");
+    listCaption_->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    list_ = new QListWidget(this);
+    list_->setObjectName("TVUserList");
+    list_->setFixedWidth(150);
+    list_->setIconSize(QSize(18, 18));
+    side->addWidget(infoTitle);
+    side->addWidget(profilePicture_, 0, Qt::AlignHCenter);
+    side->addWidget(profileIntro_);
+    side->addWidget(listCaption_);
+    side->addWidget(list_, 1);
+    outer->addLayout(side);
+
+    connect(view_, &ChatView::linkActivated, this, &TChatingForm::handleLink);
+    connect(input_, &ChatInput::sendRequested, this, &TChatingForm::sendInput);
+    connect(sendButton, &QToolButton::clicked, this, &TChatingForm::sendInput);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(history, &QPushButton::clicked, this, [this] {
+        if (openHistory) openHistory(model_);
+    });
+    connect(input_, &QTextEdit::textChanged, this, [this] {
+        if (inputChanged) inputChanged(model_, !input_->textWithCodes().isEmpty());
+    });
+    connect(fontButton, &QToolButton::clicked, this, &TChatingForm::chooseFont);
+    connect(faceButton_, &QToolButton::clicked, this, &TChatingForm::openFacePicker);
+    connect(backButton_, &QToolButton::clicked, this, &TChatingForm::openBackPicker);
+    connect(colourButton_, &QToolButton::clicked, this, &TChatingForm::openColourPicker);
+    typingTimer_.setInterval(kTypingTimerMs);
+    connect(&typingTimer_, &QTimer::timeout, this, [this] {
+        model_.typingTimer();
+        refresh();
+    });
+    typingTimer_.start();
+
+    // What the document holds already (messages that arrived before this window) comes in as one
+    // fragment; from then on the document's changes arrive one by one.
+    const std::string& body = model_.document().bodyHtml();
+    if (!body.empty()) {
+        view_->appendFragment(q(body));
+        fragmentLengths_.push_back(body.size());
+    }
+    std::weak_ptr<bool> alive = alive_;
+    model_.document().subscribe([this, alive](const orvane::ChatDocument::Change& change) {
+        if (alive.lock()) onDocumentChange(change);
+    });
+    setSendOnEnter(false);
+    refresh();
+}
+
+TChatingForm::~TChatingForm() = default;
+
+QToolButton* TChatingForm::toolButton(const QString& icon, const QString& hint) {
+    auto* button = new QToolButton(toolStrip_);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(22, 22));
+    button->setIcon(QIcon(programDir_ + "/Pic/tool/" + icon + ".png"));
+    button->setProperty("toolPicture", programDir_ + "/Pic/tool/" + icon + ".png");
+    button->setToolTip(hint);
+    if (icon != "Face" && icon != "Color") tintedButtons_ << button;
+    return button;
+}
+
+void TChatingForm::onDocumentChange(const orvane::ChatDocument::Change& change) {
+    using Kind = orvane::ChatDocument::ChangeKind;
+    if (change.kind == Kind::Appended) {
+        view_->appendFragment(q(change.text));
+        fragmentLengths_.push_back(change.text.size());
+        return;
+    }
+    if (change.kind != Kind::ElementChanged) return;
+    const std::string& body = model_.document().bodyHtml();
+    const std::size_t at = body.find("id=\"" + change.text + "\"");
+    if (at == std::string::npos) return;
+    std::size_t known = 0;
+    for (std::size_t length : fragmentLengths_) known += length;
+    const long delta = static_cast<long>(body.size()) - static_cast<long>(known);
+    // Fragments before the changed one keep their place, so the element's position names it.
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < fragmentLengths_.size(); ++i) {
+        if (at < offset + fragmentLengths_[i] || i + 1 == fragmentLengths_.size()) {
+            fragmentLengths_[i] = static_cast<std::size_t>(static_cast<long>(fragmentLengths_[i]) + delta);
+            view_->replaceFragment(static_cast<int>(i), q(body.substr(offset, fragmentLengths_[i])));
+            return;
+        }
+        offset += fragmentLengths_[i];
+    }
+}
+
+void TChatingForm::refresh() {
+    setWindowTitle(q(model_.caption()));
+    listCaption_->setText(q(model_.listCaption()));
+    list_->clear();
+    for (const auto& contact : model_.listed()) {
+        auto* item = new QListWidgetItem(QIcon(QStringLiteral("%1/Pic/tree/%2.png").arg(programDir_).arg(contact.stateIcon == 2 ? 2 : 3)),
+                                         q(contact.name), list_);
+        const bool red = contact.stateIcon == 6 || contact.stateIcon == 10;
+        item->setForeground(red ? QColor(0xd0, 0x20, 0x20) : QColor(0x00, 0x80, 0x00));
+    }
+    const bool shown = model_.noticeKind() != orvane::ChatWindow::NoticeKind::None;
+    notice_->setVisible(shown);
+    if (shown) {
+        notice_->setText(q(model_.noticeText()));
+    }
+    const bool system = model_.systemWindow();
+    input_->parentWidget()->setVisible(!system);
+}
+
+void TChatingForm::setFontLook(const orvane::FontLook& look) {
+    look_ = look;
+    QFont font(q(look.name));
+    font.setPointSize(look.size > 0 ? look.size : 9);
+    font.setBold(look.bold);
+    font.setItalic(look.italic);
+    font.setUnderline(look.underline);
+    font.setStrikeOut(look.strikeOut);
+    input_->setFont(font);
+    input_->document()->setDefaultFont(font);
+    QPalette palette = input_->palette();
+    palette.setColor(QPalette::Text, fromBgr(look.colour));
+    input_->setPalette(palette);
+}
+
+void TChatingForm::setSendOnEnter(bool enter) {
+    input_->setSendOnEnter(enter);
+    if (auto* sendButton = findChild<QToolButton*>("ImgSend"))
+        for (QAction* a : sendButton->menu()->actions())
+            a->setEnabled(a->text() != QString::fromUtf8(enter ? kSendOnEnter : kSendOnCtrlEnter));
+}
+
+void TChatingForm::applyColour(QColor colour) {
+    colour_ = colour;
+    for (QToolButton* button : tintedButtons_) {
+        const QImage picture(button->property("toolPicture").toString());
+        button->setIcon(QIcon(QPixmap::fromImage(TintImage(picture, colour.darker(160)))));
+    }
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, colour.lighter(112));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    view_->setBodyStyle(colour, view_->backgroundImage());
+}
+
+void TChatingForm::applyBackground(const QString& background) { view_->setBodyStyle(colour_, background); }
+
+void TChatingForm::sendInput() {
+    const QString text = input_->textWithCodes();
+    if (send && send(model_, text.toStdString(), look_)) input_->clear();
+    input_->setFocus();
+}
+
+void TChatingForm::openFacePicker() {
+    if (facePicker_) return;
+    auto* picker = new TSelFaceForm(programDir_ + "/Pic/Faces.bmp", faceCodes(), this);
+    picker->move(pickerPosition(faceButton_, picker->size()));
+    connect(picker, &TSelFaceForm::faceChosen, this, [this](int face) { input_->insertFace(face); });
+    facePicker_ = picker;
+    picker->show();
+}
+
+void TChatingForm::openBackPicker() {
+    if (backPicker_) return;
+    auto* picker = new TSelBackForm(programDir_, colour_, this);
+    picker->move(pickerPosition(backButton_, picker->sizeHint()));
+    connect(picker, &TSelBackForm::backgroundChosen, this, [this](const QString& path) {
+        if (backgroundChosen) backgroundChosen(model_, path);
+        input_->setFocus();
+    });
+    backPicker_ = picker;
+    picker->show();
+}
+
+void TChatingForm::openColourPicker() {
+    if (colourPicker_) return;
+    auto* picker = new TSelColorForm(colour_, this);
+    picker->move(pickerPosition(colourButton_, picker->sizeHint()));
+    connect(picker, &TSelColorForm::colourChosen, this, [this](QColor colour) {
+        if (colourChosen) colourChosen(colour);
+    });
+    connect(picker, &TSelColorForm::defaultColourChosen, this, [this] {
+        if (colourChosen) colourChosen(QColor());
+    });
+    colourPicker_ = picker;
+    picker->show();
+}
+
+void TChatingForm::chooseFont() {
+    bool ok = false;
+    QFontDialog dialog(input_->font(), this);
+    dialog.setOption(QFontDialog::DontUseNativeDialog);
+    if (dialog.exec() != QDialog::Accepted) return;
+    ok = true;
+    const QFont chosen = dialog.selectedFont();
+    orvane::FontLook look = look_;
+    look.name = chosen.family().toStdString();
+    look.size = std::clamp(chosen.pointSize(), 9, 18);
+    look.bold = chosen.bold();
+    look.italic = chosen.italic();
+    look.underline = chosen.underline();
+    look.strikeOut = chosen.strikeOut();
+    setFontLook(look);
+    if (ok && fontChosen) fontChosen(model_, look);
+}
+
+void TChatingForm::handleLink(const QString& address) {
+    ViewLinks links(*this);
+    const bool ours = model_.navigate(address.toStdString(), &links);
+    if (!ours && address.startsWith(QStringLiteral("http"), Qt::CaseInsensitive)) openWithDesktop(address);
+}
+
+void TChatingForm::closeEvent(QCloseEvent* event) {
+    if (!model_.confirmClose()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (closed) closed(model_);
+}
+
+void TChatingForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    model_.setShown(true);
+    refresh();
+}
+
+void TChatingForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    model_.setShown(false);
+}
+
+void TChatingForm::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange) model_.setFocus(isActiveWindow(), isActiveWindow());
+}
+
+}  // namespace forms

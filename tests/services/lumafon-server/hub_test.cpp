@@ -1,0 +1,102 @@
+// The hub without sockets: time-outs and rules that a network test cannot reach quickly.
+
+#include <gtest/gtest.h>
+
+#include "client/core/cipher.h"
+#include "client/core/command_catalogue.h"
+#include "client/core/frame.h"
+#include "client/core/login_records.h"
+#include "platform/gbk.h"
+#include "services/lumafon-server/message_hub.h"
+
+using namespace lumafon::server;
+using namespace orvane;
+
+namespace {
+
+NewAccount account(const std::string& number, const std::string& password, const std::string& nickname) {
+    NewAccount a;
+    a.number = number;
+    a.password = password;
+    a.nickname = nickname;
+    return a;
+}
+
+struct FakePeer : Peer {
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::string closedBecause;
+    void sendFrame(std::vector<std::uint8_t> frame) override {
+        payloads.emplace_back(frame.begin() + kFrameHeaderSize, frame.end() - 2);
+    }
+    void close(const char* why) override { closedBecause = why; }
+    std::string describe() const override { return "fake"; }
+    std::size_t count(std::uint8_t code) const {
+        return std::count_if(payloads.begin(), payloads.end(), [&](const auto& p) { return p[0] == code; });
+    }
+};
+
+struct HubFixture : ::testing::Test {
+    AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
+    MessageHub hub{store, HubOptions{"key", {}, std::chrono::seconds(300)}, {}};
+
+    void SetUp() override { store.addUser(account("10001", "pw", "me")); }
+
+    void feed(const std::shared_ptr<FakePeer>& p, std::vector<std::uint8_t> payload) {
+        hub.handleFrame(p, BuildFrame(payload));
+    }
+    void login(const std::shared_ptr<FakePeer>& p) {
+        feed(p, {CMD_LOGIN_CHALLENGE});
+        auto ch = DecodePayload<LoginChallenge>(p->payloads.back());
+        LoginRequest r;
+        r.userNumber = "10001";
+        r.digest = Md5Raw("pw" + ch->challenge);
+        feed(p, EncodePayload(CMD_LOGIN, r));
+    }
+};
+
+}  // namespace
+
+TEST_F(HubFixture, SilentConnectionsAreClosedAfterTheLimit) {
+    auto quiet = std::make_shared<FakePeer>();
+    auto talking = std::make_shared<FakePeer>();
+    hub.connected(quiet);
+    hub.connected(talking);
+    feed(talking, {CMD_KEEPALIVE});
+    EXPECT_EQ(talking->count(CMD_KEEPALIVE), 1u);
+    const auto start = quiet->state.lastReceive;
+    talking->state.lastReceive = start + std::chrono::seconds(100);  // heard from later
+    hub.sweep(start + std::chrono::seconds(300));
+    EXPECT_TRUE(quiet->closedBecause.empty());
+    hub.sweep(start + std::chrono::seconds(301));
+    EXPECT_FALSE(quiet->closedBecause.empty());
+    EXPECT_TRUE(talking->closedBecause.empty());
+}
+
+TEST_F(HubFixture, NothingButTheLoginIsHandledBeforeLogin) {
+    auto p = std::make_shared<FakePeer>();
+    hub.connected(p);
+    feed(p, {CMD_SEARCH_RESULT});
+    feed(p, std::vector<std::uint8_t>(96, 0));  // wrong code position, stays unknown
+    EXPECT_TRUE(p->payloads.empty());
+    login(p);
+    EXPECT_EQ(hub.onlineCount(), 1u);
+    EXPECT_EQ(p->count(CMD_USER_LIST), 1u);
+    hub.disconnected(p);
+    EXPECT_EQ(hub.onlineCount(), 0u);
+    hub.disconnected(p);  // a second report changes nothing
+    EXPECT_EQ(hub.connectionCount(), 0u);
+}
+
+TEST_F(HubFixture, ShutdownRefusesOnlyLoginsInProgress) {
+    auto idle = std::make_shared<FakePeer>(), asking = std::make_shared<FakePeer>(), in = std::make_shared<FakePeer>();
+    for (auto& p : {idle, asking, in}) hub.connected(p);
+    login(in);
+    feed(asking, {CMD_LOGIN_CHALLENGE});
+    hub.shutdown();
+    EXPECT_EQ(idle->count(CMD_LOGIN_RESULT), 0u);
+    EXPECT_EQ(in->count(CMD_LOGIN_RESULT), 0u);
+    ASSERT_EQ(asking->count(CMD_LOGIN_RESULT), 1u);
+    auto r = DecodePayload<LoginResult>(asking->payloads.back());
+    EXPECT_EQ(platform::gbk::toUtf8(r->reason), kReasonStopped);
+    for (auto& p : {idle, asking, in}) EXPECT_FALSE(p->closedBecause.empty());
+}
