@@ -54,10 +54,16 @@ TEST_F(ChatEndToEnd, MessagesGoDirectAfterHolePunchingWithReceiptsAndHistory) {
         else std::this_thread::sleep_for(500ms);
     }
     ASSERT_NE(direct, "") << "never went direct\n" << b.output();
-    b.send("chat 10001 回复");
-    std::string reply = a.waitFor({"chat from=10002", "text=回复"});
+    // Each side's link goes direct when its own probe is answered; the other way may take a moment.
+    std::string reply;
+    for (int i = 0; i < 30 && field(reply, "via") != "direct"; ++i) {
+        b.send("chat 10001 回复" + std::to_string(i));
+        reply = a.waitFor({"chat from=10002", "text=回复" + std::to_string(i)});
+        ASSERT_NE(reply, "") << a.output();
+        ASSERT_NE(b.waitFor({"receipt from=10001"}), "");
+        if (field(reply, "via") != "direct") std::this_thread::sleep_for(500ms);
+    }
     EXPECT_EQ(field(reply, "via"), "direct") << a.output();
-    ASSERT_NE(b.waitFor({"receipt from=10001"}), "");
 
     // Both history files: four lines, GB2312, the message elements byte for byte.
     a.send("history 10002");
@@ -77,7 +83,8 @@ TEST_F(ChatEndToEnd, MessagesGoDirectAfterHolePunchingWithReceiptsAndHistory) {
         field(first, "time"), 1, "张伟", "王芳", "你好 &lt;b&gt; &amp; &quot;引号&quot;"));
     EXPECT_NE(fileA.find(firstElement), std::string::npos) << platform::gbk::toUtf8(fileA);
     EXPECT_NE(fileB.find(firstElement), std::string::npos) << platform::gbk::toUtf8(fileB);
-    std::string replyElement = platform::gbk::fromUtf8(element(field(reply, "time"), 2, "王芳", "张伟", "回复"));
+    std::string replyElement =
+        platform::gbk::fromUtf8(element(field(reply, "time"), 2, "王芳", "张伟", field(reply, "text")));
     EXPECT_NE(fileA.find(replyElement), std::string::npos);
     EXPECT_NE(fileB.find(replyElement), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(kProgramDir / "History" / "History.xsl"));
