@@ -40,7 +40,7 @@ ConversationHost::ConversationHost(orvane::TOrvaneMain& main, orvane::Session& s
     orvane::ChatEvents events;
     // A message for a conversation nobody opened yet makes its window, hidden until the person
     // opens the alert.
-    events.messageShown = [this](const orvane::ChatWindow& window, const orvane::ChatMessageRecord&, const std::string&) {
+    events.messageShown = [this](const orvane::ChatWindow& window, const orvane::ChatMessageRecord&, const std::string&, bool) {
         formOf(const_cast<orvane::ChatWindow&>(window));
     };
     messages_.setEvents(std::move(events));
