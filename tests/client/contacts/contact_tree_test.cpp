@@ -10,7 +10,7 @@ using namespace contactfixtures;
 
 namespace {
 
-// Records every observer call and rebuilds the tree right away, as the spec's handlers would.
+// Records every observer call and rebuilds the tree right away, as the list handlers do without coalescing.
 struct Recorder : ContactListsObserver {
     std::vector<std::string> progress;
     int ownArrived = 0;
