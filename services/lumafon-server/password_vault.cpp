@@ -40,10 +40,10 @@ std::filesystem::path PasswordVault::keyFileFor(const std::filesystem::path& dbF
     return key;
 }
 
-PasswordVault PasswordVault::open(const std::filesystem::path& keyFile) {
+PasswordVault PasswordVault::open(const std::filesystem::path& keyFile, bool create) {
     std::array<std::uint8_t, kKeySize> key{};
     int fd = ::open(keyFile.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT && create) {
         FillRandom(key.data(), key.size());
         fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) throw fileError(keyFile, "cannot create the server key file");

@@ -18,9 +18,10 @@ class PasswordVault {
 public:
     static constexpr std::size_t kKeySize = 32;
 
-    // Loads the key file, creating it (mode 0600) with a fresh random key when it does not exist.
-    // Throws std::runtime_error when the file cannot be read or made, or has the wrong size.
-    static PasswordVault open(const std::filesystem::path& keyFile);
+    // Loads the key file; when it does not exist and `create` is set, makes it (mode 0600) with a
+    // fresh random key. Throws std::runtime_error when the file cannot be read or made, or has the
+    // wrong size.
+    static PasswordVault open(const std::filesystem::path& keyFile, bool create = true);
     // A vault over a given key (tests and the fuzzer).
     explicit PasswordVault(const std::array<std::uint8_t, kKeySize>& key) : key_(key) {}
 

@@ -61,7 +61,7 @@ sqlite3* openDatabase(const std::filesystem::path& file, int flags) {
 }  // namespace
 
 TerminalStore::TerminalStore(const std::filesystem::path& file)
-    : seal_(PasswordSeal::forDatabase(file, true)) {
+    : seal_(lumafon::server::PasswordVault::open(lumafon::server::PasswordVault::keyFileFor(file), true)) {
     db_ = openDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ::chmod(file.c_str(), 0600);
     char* err = nullptr;
@@ -107,7 +107,7 @@ std::vector<TerminalAccount> TerminalStore::list() {
 }
 
 void TerminalStore::attachAccounts(const std::filesystem::path& serverDatabase) {
-    accountsSeal_ = PasswordSeal::forDatabase(serverDatabase, false);
+    accountsSeal_ = lumafon::server::PasswordVault::open(lumafon::server::PasswordVault::keyFileFor(serverDatabase), false);
     accounts_ = openDatabase(serverDatabase, SQLITE_OPEN_READONLY);
     Statement probe(accounts_, "SELECT number, password FROM users LIMIT 1");
     probe.step();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "password_seal.h"
+#include "services/lumafon-server/password_vault.h"
 
 namespace quorlan {
 
@@ -41,9 +41,9 @@ public:
 private:
     std::optional<TerminalAccount> findAccount(const std::string& name);
     sqlite3* db_ = nullptr;
-    PasswordSeal seal_;
+    lumafon::server::PasswordVault seal_;
     sqlite3* accounts_ = nullptr;
-    std::optional<PasswordSeal> accountsSeal_;
+    std::optional<lumafon::server::PasswordVault> accountsSeal_;
 };
 
 }  // namespace quorlan

@@ -57,7 +57,7 @@ TEST(TerminalStore, AcceptsTheUsersOfAServerDatabase) {
     Folder dir;
     const auto serverDb = dir.path / "server.db";
     {
-        auto seal = quorlan::PasswordSeal::forDatabase(serverDb, true);
+        auto seal = lumafon::server::PasswordVault::open(lumafon::server::PasswordVault::keyFileFor(serverDb), true);
         sqlite3* db = nullptr;
         ASSERT_EQ(sqlite3_open(serverDb.c_str(), &db), SQLITE_OK);
         sqlite3_exec(db, "CREATE TABLE users(id INTEGER PRIMARY KEY, number TEXT UNIQUE, password BLOB)", nullptr,
