@@ -28,7 +28,9 @@ void ClientEvents::post(int code, EventDataPtr data) {
     auto event = std::make_shared<ClientEvent>();
     event->code = code;
     event->data = std::move(data);
-    loop_.post([this, event] { deliver(*event); });
+    loop_.post([this, alive = alive_, event] {
+        if (*alive) deliver(*event);
+    });
 }
 
 void ClientEvents::post(int code, std::span<const std::uint8_t> bytes) {
@@ -39,11 +41,14 @@ void ClientEvents::postId(int code, std::uint32_t id) {
     auto event = std::make_shared<ClientEvent>();
     event->code = code;
     event->id = id;
-    loop_.post([this, event] { deliver(*event); });
+    loop_.post([this, alive = alive_, event] {
+        if (*alive) deliver(*event);
+    });
 }
 
 void ClientEvents::postFileEvent(int kind, std::string transferId) {
-    loop_.post([this, kind, id = std::move(transferId)] {
+    loop_.post([this, alive = alive_, kind, id = std::move(transferId)] {
+        if (!*alive) return;
         std::shared_ptr<const FileAction> action;
         {
             std::lock_guard lock(mutex_);

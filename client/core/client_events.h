@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -59,6 +60,10 @@ public:
     using FileAction = std::function<void(int kind, const std::string& transferId)>;
 
     explicit ClientEvents(platform::MainLoop& loop) : loop_(loop) {}
+    // Events still queued when the owner goes away are freed without running.
+    ~ClientEvents() { alive_->store(false); }
+    ClientEvents(const ClientEvents&) = delete;
+    ClientEvents& operator=(const ClientEvents&) = delete;
 
     // The action of an event code; codes without one are ignored. Actions run on the main thread.
     void setAction(int code, Action action);
@@ -78,6 +83,8 @@ public:
 
 private:
     platform::MainLoop& loop_;
+    // Shared with every queued event, which runs only while its owner lives.
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
     std::mutex mutex_;  // guards actions_ and fileAction_
     std::unordered_map<int, std::shared_ptr<const Action>> actions_;
     std::shared_ptr<const FileAction> fileAction_;

@@ -82,3 +82,21 @@ TEST(ClientEvents, IdEventsAndFileEventsReachTheirActions) {
     EXPECT_TRUE(onMain);
     EXPECT_EQ(files, (std::vector<std::pair<int, std::string>>{{1, "T-9"}, {0, "T-8"}}));
 }
+
+// A session that ends while a link-lost event is still queued must not have its action run on a
+// torn-down owner; the queued data is still freed.
+TEST(ClientEvents, EventsQueuedWhenTheOwnerGoesAwayAreFreedWithoutRunning) {
+    auto loop = platform::makeThreadMainLoop();  // not running: events stay queued
+    g_freed = 0;
+    std::atomic<int> ran{0};
+    {
+        ClientEvents events(*loop);
+        events.setAction(EVENT_CHAT, [&](const ClientEvent&) { ++ran; });
+        events.setAction(EVENT_LINK_LOST, [&](const ClientEvent&) { ++ran; });
+        events.post(EVENT_CHAT, std::make_unique<CountedData>(1150));
+        events.postLinkLost();
+    }
+    loop->pump();
+    EXPECT_EQ(ran, 0);
+    EXPECT_EQ(g_freed, 1);
+}

@@ -106,6 +106,10 @@ protected:
         loop().invoke([&] { session = std::make_unique<Session>(*main, view, std::move(options)); });
     }
     ~SessionTest() override {
+        // A logout still processing pending work would run the teardown below inside its own pump and
+        // lose its session under it; let every logout that started finish first.
+        testsupport::waitUntil(
+            [&] { return view.loggedOuts.load() == get<int>([&] { return session->logoutCount(); }); }, 20s);
         loop().invoke([&] {
             session->userLogout();
             session.reset();
