@@ -141,9 +141,11 @@ ChatWindow* ChatWindowList::FindOrCreateChatWindow(const ChatParticipants& parti
     }
     if (!create) return nullptr;
     windows_.push_back(std::make_unique<ChatWindow>(env_, nextSerial_++, participants));
+    ChatWindow* made = windows_.back().get();
     // The list is known from the start, so a hidden window can show a typing notice too.
-    windows_.back()->rebuildParticipants();
-    return windows_.back().get();
+    made->rebuildParticipants();
+    if (hooks_.created) hooks_.created(*made);
+    return made;
 }
 
 ChatWindow* ChatWindowList::findTwoPerson(std::int32_t peerId) {
@@ -157,7 +159,12 @@ ChatWindow* ChatWindowList::findTwoPerson(std::int32_t peerId) {
 
 void ChatWindowList::close(ChatWindow& window) {
     if (env_.tasks) env_.tasks->endTasks(window);
+    if (hooks_.closing) hooks_.closing(window);
     std::erase_if(windows_, [&](const auto& w) { return w.get() == &window; });
+}
+
+void ChatWindowList::closeAll() {
+    while (!windows_.empty()) close(*windows_.back());
 }
 
 ChatWindow* ChatWindowList::bySerial(int serial) {

@@ -4,6 +4,7 @@
 // conversation in creation order and finds the one for a set of participants.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -114,7 +115,14 @@ private:
 
 class ChatWindowList {
 public:
+    // Who follows windows coming and going (the windows of a front end).
+    struct Hooks {
+        std::function<void(ChatWindow&)> created;  // a window was made, still hidden
+        std::function<void(ChatWindow&)> closing;  // a window is about to be dropped
+    };
+
     explicit ChatWindowList(ChatEnvironment& env) : env_(env) {}
+    void setHooks(Hooks hooks) { hooks_ = std::move(hooks); }
 
     // The window of a set of participants: the first with the same count whose every participant
     // occurs in `participants`, in any order. Makes sure every listed participant has a peer link.
@@ -126,12 +134,15 @@ public:
 
     // Closes a window (after confirmClose): ends its tasks and drops it.
     void close(ChatWindow& window);
+    // Logout: drops every window, newest first.
+    void closeAll();
 
     const std::vector<std::unique_ptr<ChatWindow>>& windows() const { return windows_; }
     ChatWindow* bySerial(int serial);
 
 private:
     ChatEnvironment& env_;
+    Hooks hooks_;
     std::vector<std::unique_ptr<ChatWindow>> windows_;
     int nextSerial_ = 1;
 };

@@ -108,6 +108,17 @@ private:
     const ChatSettings& settings_;
 };
 
+// Links of a view that name the window's tasks go to the observer (the transfer and media layers
+// listen there); the desktop handles "File://" through the chat window itself.
+class ConversationClient::Links : public ChatLinkHandler {
+public:
+    explicit Links(ConversationObserver& observer) : observer_(observer) {}
+    void handle(ChatWindow& window, const LinkRoute& route) override { observer_.linkRouted(window, route); }
+
+private:
+    ConversationObserver& observer_;
+};
+
 ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer)
     : main_(main),
       session_(session),
@@ -116,6 +127,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
       peerLinks_(peerContext_, [this](std::int32_t id) { return session_.lists().FindUser(id).has_value(); }),
       peers_(std::make_unique<Peers>(main, peerLinks_)),
       alerts_(std::make_unique<Alerts>(main, chatSettings_)),
+      links_(std::make_unique<Links>(observer)),
       history_(main.programFolder(), *contacts_),
       env_{main.ui(), main.clock(), *contacts_, *peers_, *alerts_, chatSettings_, &history_, nullptr, main.messageKey()},
       windows_(env_),
@@ -154,8 +166,23 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
         main.loop().pump();
     });
 
+    ChatWindowList::Hooks hooks;
+    hooks.created = [this](ChatWindow& w) { observer_.chatWindowOpened(w); };
+    hooks.closing = [this](ChatWindow& w) {
+        main_.alerts.removeChat(static_cast<ChatWindowKey>(w.serial()));
+        observer_.chatWindowClosing(w);
+    };
+    windows_.setHooks(std::move(hooks));
+
     registerHandlers();
     std::weak_ptr<bool> alive = alive_;
+    session_.chatParticipantsChanged = [this, alive] {
+        if (!alive.lock()) return;
+        for (const auto& w : windows_.windows()) {
+            w->rebuildParticipants();
+            observer_.chatWindowChanged(*w);
+        }
+    };
     session_.contactHooks.openChat = [this, alive](std::int32_t id) {
         if (alive.lock()) openChat(id);
     };
@@ -181,7 +208,9 @@ ConversationClient::~ConversationClient() {
                               CMD_USER_INFO, CMD_PEER_ENDPOINTS})
         main_.handlers.set(code, {});
     for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING}) main_.events.setAction(event, {});
+    session_.chatParticipantsChanged = {};
     loggedOut();
+    windows_.setHooks({});
 }
 
 void ConversationClient::registerHandlers() {
@@ -240,6 +269,7 @@ void ConversationClient::loggedIn() {
     chatSettings_.soundsOff = main_.settings.dontPlaySound;
     chatSettings_.messageSound = main_.settings.messageSound;
     chatSettings_.interfaceColour = main_.settings.color;
+    chatSettings_.backgroundImage = lookStore().background();
     if (!keepOpenTimer_)
         keepOpenTimer_ = main_.loop().startTimer(kKeepOpenInterval, true, [this] { peerLinks_.keepOpens(); });
 }
@@ -247,6 +277,8 @@ void ConversationClient::loggedIn() {
 void ConversationClient::loggedOut() {
     if (keepOpenTimer_) main_.loop().stopTimer(*keepOpenTimer_);
     keepOpenTimer_.reset();
+    // Every chat window closes with the session, before its peer links go.
+    windows_.closeAll();
     peerLinks_.freeAll();
     profiles_.logout();
 }
@@ -273,34 +305,71 @@ std::string ConversationClient::ownNumber() const { return main_.settings.userNu
 ChatWindow* ConversationClient::openChat(std::int32_t userId) {
     ChatWindow* w = windows_.FindOrCreateChatWindow(ChatParticipants::pair(contacts_->ownId(), userId), true);
     if (!w) return nullptr;
-    if (!w->visible()) {
-        w->setShown(true);
-        profiles_.windowShown(*w, *contacts_);
-    }
+    showWindow(*w);
     return w;
 }
 
-FontLook ConversationClient::sendingLook() const {
-    FontLook look;
-    std::string key = "\\" + main_.settings.userNumber + "\\Font";
-    auto& store = main_.store();
-    look.name = store.value(key, "Name", "宋体");
-    look.colour = static_cast<std::uint32_t>(std::strtoul(store.value(key, "Color", "0").c_str(), nullptr, 10));
-    look.size = std::atoi(store.value(key, "Size", "9").c_str());
-    look.bold = store.value(key, "fsBold", "0") == "1";
-    look.italic = store.value(key, "fsItalic", "0") == "1";
-    look.underline = store.value(key, "fsUnderline", "0") == "1";
-    look.strikeOut = store.value(key, "fsStrikeOut", "0") == "1";
-    return look;
+void ConversationClient::showWindow(ChatWindow& w) {
+    main_.alerts.removeChat(static_cast<ChatWindowKey>(w.serial()));
+    if (!w.visible()) {
+        w.setShown(true);
+        profiles_.windowShown(w, *contacts_);
+    }
+    w.alerted = true;
+    observer_.chatWindowShown(w);
+}
+
+void ConversationClient::showWindow(ChatWindowKey key) {
+    if (ChatWindow* w = windows_.bySerial(static_cast<int>(key))) showWindow(*w);
+}
+
+ChatLookStore ConversationClient::lookStore() const { return ChatLookStore(main_.store(), main_.settings.userNumber); }
+
+const ClientSettings& ConversationClient::clientSettings() const { return main_.settings; }
+
+FontLook ConversationClient::sendingLook() const { return lookStore().font(); }
+
+bool ConversationClient::setSendingLook(const FontLook& look) { return lookStore().setFont(look); }
+
+void ConversationClient::setInterfaceColour(std::optional<std::uint32_t> bgr) {
+    const std::uint32_t colour = bgr.value_or(kDefaultCustomColor);
+    chatSettings_.interfaceColour = colour;
+    main_.settings.color = colour;
+    for (const auto& w : windows_.windows()) w->document().restyle(colour, chatSettings_.backgroundImage);
+    // The change applies to the open windows even when the store cannot keep it.
+    lookStore().setColour(bgr);
+    observer_.lookChanged();
+}
+
+bool ConversationClient::setBackground(const std::string& path) {
+    if (!lookStore().setBackground(path)) return false;
+    chatSettings_.backgroundImage = path;
+    for (const auto& w : windows_.windows()) w->document().restyle(chatSettings_.interfaceColour, path);
+    observer_.lookChanged();
+    return true;
+}
+
+bool ConversationClient::sendInput(ChatWindow& w, const std::string& text, std::size_t richTextBytes) {
+    std::size_t before = messages_.pending().size();
+    if (!messages_.send(w, text, sendingLook(), richTextBytes)) return false;
+    for (std::size_t i = before; i < messages_.pending().size(); ++i) observer_.chatSent(messages_.pending()[i], text);
+    return true;
+}
+
+void ConversationClient::inputChanged(ChatWindow& w, bool hasText) { messages_.inputChanged(w, hasText); }
+
+bool ConversationClient::navigate(ChatWindow& w, const std::string& address) { return w.navigate(address, links_.get()); }
+
+bool ConversationClient::closeWindow(ChatWindow& w) {
+    if (!w.confirmClose()) return false;
+    windows_.close(w);
+    return true;
 }
 
 bool ConversationClient::sendChat(std::int32_t userId, const std::string& text) {
     ChatWindow* w = openChat(userId);
     if (!w) return false;
-    std::size_t before = messages_.pending().size();
-    if (!messages_.send(*w, text, sendingLook())) return false;
-    for (std::size_t i = before; i < messages_.pending().size(); ++i) observer_.chatSent(messages_.pending()[i], text);
-    return true;
+    return sendInput(*w, text);
 }
 
 void ConversationClient::typing(std::int32_t userId, bool on) {

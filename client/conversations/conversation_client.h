@@ -12,10 +12,12 @@
 #include "client/contacts/friend_groups.h"
 #include "client/contacts/friend_requests.h"
 #include "client/contacts/user_details.h"
+#include "client/conversations/chat_look_store.h"
 #include "client/conversations/chat_messages.h"
 #include "client/conversations/chat_window.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/history_window.h"
+#include "client/core/alert_queue.h"
 #include "client/core/peer_link.h"
 #include "client/core/session.h"
 
@@ -34,6 +36,18 @@ public:
     virtual void searchRow(const FriendSearch::Row&) {}
     virtual void profileArrived(const UserDetails&, bool /*own*/) {}
     virtual void friendNoticeShown(const FriendOperDialog&) {}
+    // Windows coming and going: made (still hidden) by an incoming message or an opened
+    // conversation, to be shown and focused now, about to be dropped (closed or logged out).
+    virtual void chatWindowOpened(ChatWindow&) {}
+    virtual void chatWindowShown(ChatWindow&) {}
+    virtual void chatWindowClosing(ChatWindow&) {}
+    // A window's title, participant list or notice changed (presence, nicknames, members).
+    virtual void chatWindowChanged(ChatWindow&) {}
+    // A link of a conversation view that names a task of the window (file, audio and video offers)
+    // or the view's context menu. An id that names no task does nothing.
+    virtual void linkRouted(ChatWindow&, const LinkRoute&) {}
+    // The interface colour (blue-green-red) or the chat background changed for every window.
+    virtual void lookChanged() {}
 };
 
 class ConversationClient {
@@ -50,9 +64,34 @@ public:
 
     // Opens (or finds) the two-person conversation with a contact and shows it.
     ChatWindow* openChat(std::int32_t userId);
+    // Shows a window to the person: out of the tray's alert queue, marked seen, the peer's details
+    // asked for when it was hidden; then the observer shows it.
+    void showWindow(ChatWindow& window);
+    // The window of a tray alert.
+    void showWindow(ChatWindowKey key);
     // Sends a text in the two-person conversation with a contact, in the user's font.
     bool sendChat(std::int32_t userId, const std::string& text);
     void typing(std::int32_t userId, bool on);
+
+    // A window's own input: sent in the user's font; false when refused. `richTextBytes` is the
+    // size of the input as the box holds it (pictures included).
+    bool sendInput(ChatWindow& window, const std::string& text, std::size_t richTextBytes = 0);
+    void inputChanged(ChatWindow& window, bool hasText);
+    // A navigation of a window's view; true when it is the client's (the view must not follow it).
+    bool navigate(ChatWindow& window, const std::string& address);
+    // The person closes a window; false when he chose to keep it open (tasks still running).
+    bool closeWindow(ChatWindow& window);
+
+    // The user's chat look, stored per user and applied to every window.
+    ChatLookStore lookStore() const;
+    bool setSendingLook(const FontLook& look);
+    // A colour, or none for the default (stored empty).
+    void setInterfaceColour(std::optional<std::uint32_t> bgr);
+    // The background is applied only once it is stored; false when it could not be.
+    bool setBackground(const std::string& path);
+    const ChatSettings& chatSettings() const { return chatSettings_; }
+    // The client's settings (device presence, user number ...).
+    const ClientSettings& clientSettings() const;
     // The oldest friend notice: shown, and an invitation answered.
     bool answerFriend(bool accept, const std::string& note);
     // Invites an account into a group with a note, after the checks of the search window.
@@ -73,6 +112,7 @@ private:
     class Contacts;
     class Peers;
     class Alerts;
+    class Links;
 
     void registerHandlers();
     void loggedIn();
@@ -87,6 +127,7 @@ private:
     PeerLinks peerLinks_;
     std::unique_ptr<Peers> peers_;
     std::unique_ptr<Alerts> alerts_;
+    std::unique_ptr<Links> links_;
     ChatSettings chatSettings_;
     HistoryStore history_;
     ChatEnvironment env_;

@@ -26,8 +26,6 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 constexpr int kMinWidth = 500;
 constexpr int kMinHeight = 396;
-constexpr int kDesignWidth = 680;
-constexpr int kDesignHeight = 500;
 constexpr int kTypingTimerMs = 1000;
 
 constexpr const char* kFaceHint = "插入表情符号";
@@ -45,32 +43,14 @@ QStringList faceCodes() {
 
 QColor fromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
-// Routes the links the conversation model does not own itself.
-class ViewLinks : public orvane::ChatLinkHandler {
-public:
-    explicit ViewLinks(TChatingForm& form) : form_(form) {}
-    void handle(orvane::ChatWindow&, const orvane::LinkRoute& route) override {
-        if (route.action == orvane::LinkAction::OpenFile) openWithDesktop(QString::fromStdString(route.id));
-        if (route.action == orvane::LinkAction::PopMenu) {
-            QContextMenuEvent event(QContextMenuEvent::Mouse, form_.view()->viewport()->mapFromGlobal(QCursor::pos()),
-                                    QCursor::pos());
-            QCoreApplication::sendEvent(form_.view(), &event);
-        }
-        // File, audio and video links belong to transfers and conversations that report their own
-        // state in the page; without them the link does nothing.
-    }
-
-private:
-    TChatingForm& form_;
-};
-
 }  // namespace
 
-TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model), programDir_(programDir) {
+TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir, const orvane::ChatFormLayout& layout,
+                           QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model), programDir_(programDir), pendingSplitTop_(layout.splitTop) {
     setAttribute(Qt::WA_DeleteOnClose, false);
     setMinimumSize(kMinWidth, kMinHeight);
-    resize(kDesignWidth, kDesignHeight);
+    resize(std::max(layout.width, kMinWidth), std::max(layout.height, kMinHeight));
     setWindowIcon(QIcon(programDir_ + "/Pic/tray/1.png"));
 
     auto* outer = new QHBoxLayout(this);
@@ -85,7 +65,33 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     notice_->setVisible(false);
     left->addWidget(notice_);
 
+    // The conversation's tasks: file offers, audio and video conversations.
+    taskBar_ = new QWidget(this);
+    taskBar_->setObjectName("TaskBar");
+    auto* tasks = new QHBoxLayout(taskBar_);
+    tasks->setContentsMargins(0, 0, 0, 0);
+    tasks->setSpacing(4);
+    const struct {
+        const char* name;
+        const char* caption;
+        const char* picture;
+    } taskButtons[] = {{"fcImageBtn3", kFileButton, "File"}, {"fcImageBtn4", kAudioButton, "Audio"},
+                       {"fcImageBtn1", kVideoButton, "Video"}};
+    for (const auto& t : taskButtons) {
+        auto* button = new QToolButton(taskBar_);
+        button->setObjectName(QString::fromUtf8(t.name));
+        button->setText(QString::fromUtf8(t.caption));
+        button->setIcon(QIcon(programDir_ + "/Images/" + t.picture + ".gif"));
+        button->setIconSize(QSize(24, 24));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        tasks->addWidget(button);
+    }
+    tasks->addStretch();
+    left->addWidget(taskBar_);
+
     auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter_ = splitter;
     splitter->setObjectName("PnlSpplit");
     splitter->setChildrenCollapsible(false);
     view_ = new ChatView(splitter);
@@ -118,14 +124,16 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     splitter->setStretchFactor(1, 1);
     left->addWidget(splitter, 1);
 
-    auto* buttons = new QHBoxLayout;
-    auto* history = new QPushButton(QString::fromUtf8(kHistoryButton), this);
+    bottomBar_ = new QWidget(this);
+    auto* buttons = new QHBoxLayout(bottomBar_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    auto* history = new QPushButton(QString::fromUtf8(kHistoryButton), bottomBar_);
     history->setObjectName("ImgHistory");
     buttons->addWidget(history);
     buttons->addStretch();
-    auto* close = new QPushButton(QString::fromUtf8(kCloseButton), this);
+    auto* close = new QPushButton(QString::fromUtf8(kCloseButton), bottomBar_);
     close->setObjectName("ImgClose");
-    auto* sendButton = new QToolButton(this);
+    auto* sendButton = new QToolButton(bottomBar_);
     sendButton->setObjectName("ImgSend");
     sendButton->setText(QString::fromUtf8(kSendButton));
     sendButton->setPopupMode(QToolButton::MenuButtonPopup);
@@ -134,12 +142,18 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     auto* sendType = new QMenu(sendButton);
     QAction* enter = sendType->addAction(QString::fromUtf8(kSendOnEnter));
     QAction* ctrlEnter = sendType->addAction(QString::fromUtf8(kSendOnCtrlEnter));
-    connect(enter, &QAction::triggered, this, [this] { setSendOnEnter(true); });
-    connect(ctrlEnter, &QAction::triggered, this, [this] { setSendOnEnter(false); });
+    connect(enter, &QAction::triggered, this, [this] {
+        setSendOnEnter(true);
+        if (sendTypeChosen) sendTypeChosen(true);
+    });
+    connect(ctrlEnter, &QAction::triggered, this, [this] {
+        setSendOnEnter(false);
+        if (sendTypeChosen) sendTypeChosen(false);
+    });
     sendButton->setMenu(sendType);
     buttons->addWidget(close);
     buttons->addWidget(sendButton);
-    left->addLayout(buttons);
+    left->addWidget(bottomBar_);
     outer->addLayout(left, 1);
 
     auto* side = new QVBoxLayout;
@@ -177,14 +191,24 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
         if (openHistory) openHistory(model_);
     });
     connect(input_, &QTextEdit::textChanged, this, [this] {
-        if (inputChanged) inputChanged(model_, !input_->textWithCodes().isEmpty());
+        if (!detached_ && inputChanged) inputChanged(model_, !input_->textWithCodes().isEmpty());
     });
+    auto task = [this](const char* name, std::function<void(orvane::ChatWindow&, const orvane::ContactInfo*)> TChatingForm::*hook) {
+        connect(findChild<QToolButton*>(QString::fromUtf8(name)), &QToolButton::clicked, this, [this, hook] {
+            if (!detached_ && this->*hook) (this->*hook)(model_, actionTarget());
+        });
+    };
+    task("fcImageBtn3", &TChatingForm::fileClicked);
+    task("fcImageBtn4", &TChatingForm::audioClicked);
+    task("fcImageBtn1", &TChatingForm::videoClicked);
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { storeBounds(); });
     connect(fontButton, &QToolButton::clicked, this, &TChatingForm::chooseFont);
     connect(faceButton_, &QToolButton::clicked, this, &TChatingForm::openFacePicker);
     connect(backButton_, &QToolButton::clicked, this, &TChatingForm::openBackPicker);
     connect(colourButton_, &QToolButton::clicked, this, &TChatingForm::openColourPicker);
     typingTimer_.setInterval(kTypingTimerMs);
     connect(&typingTimer_, &QTimer::timeout, this, [this] {
+        if (detached_) return;
         model_.typingTimer();
         refresh();
     });
@@ -201,11 +225,53 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     model_.document().subscribe([this, alive](const orvane::ChatDocument::Change& change) {
         if (alive.lock()) onDocumentChange(change);
     });
-    setSendOnEnter(false);
+    setSendOnEnter(layout.sendOnEnter);
     refresh();
 }
 
 TChatingForm::~TChatingForm() = default;
+
+void TChatingForm::detach() {
+    detached_ = true;
+    alive_.reset();
+    typingTimer_.stop();
+}
+
+const orvane::ContactInfo* TChatingForm::actionTarget() const {
+    const auto& listed = model_.listed();
+    if (model_.participants().count == 2) return listed.size() == 1 ? &listed.front() : nullptr;
+    const int row = list_->currentRow();
+    return row >= 0 && row < static_cast<int>(listed.size()) ? &listed[static_cast<std::size_t>(row)] : nullptr;
+}
+
+void TChatingForm::showProfile() {
+    if (detached_) return;
+    QPixmap photo;
+    if (model_.profile) {
+        const QString intro = q(model_.profile->record.introduction);
+        profileIntro_->setText(intro);
+        profileIntro_->setToolTip(intro);
+        const auto& bytes = model_.profile->photo;
+        if (!bytes.empty()) photo.loadFromData(bytes.data(), static_cast<uint>(bytes.size()));
+    }
+    profilePicture_->setPixmap(photo.isNull() ? QPixmap(programDir_ + "/nopic.bmp") : photo);
+}
+
+void TChatingForm::storeBounds() {
+    if (detached_ || !placed_ || !isVisible() || isFullScreen() || isMinimized() || !boundsChanged) return;
+    const QList<int> sizes = splitter_->sizes();
+    boundsChanged(QRect(x(), y(), width(), height()), sizes.isEmpty() ? 0 : sizes.front());
+}
+
+void TChatingForm::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    storeBounds();
+}
+
+void TChatingForm::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    storeBounds();
+}
 
 QToolButton* TChatingForm::toolButton(const QString& icon, const QString& hint) {
     auto* button = new QToolButton(toolStrip_);
@@ -245,6 +311,7 @@ void TChatingForm::onDocumentChange(const orvane::ChatDocument::Change& change) 
 }
 
 void TChatingForm::refresh() {
+    if (detached_) return;
     setWindowTitle(q(model_.caption()));
     listCaption_->setText(q(model_.listCaption()));
     list_->clear();
@@ -259,8 +326,12 @@ void TChatingForm::refresh() {
     if (shown) {
         notice_->setText(q(model_.noticeText()));
     }
+    // The system window only shows: no input, no tasks, no send or close buttons.
     const bool system = model_.systemWindow();
     input_->parentWidget()->setVisible(!system);
+    taskBar_->setVisible(!system);
+    bottomBar_->findChild<QToolButton*>("ImgSend")->setVisible(!system);
+    bottomBar_->findChild<QPushButton*>("ImgClose")->setVisible(!system);
 }
 
 void TChatingForm::setFontLook(const orvane::FontLook& look) {
@@ -301,8 +372,10 @@ void TChatingForm::applyColour(QColor colour) {
 void TChatingForm::applyBackground(const QString& background) { view_->setBodyStyle(colour_, background); }
 
 void TChatingForm::sendInput() {
+    if (detached_) return;
     const QString text = input_->textWithCodes();
-    if (send && send(model_, text.toStdString(), look_)) input_->clear();
+    if (send && send(model_, text.toStdString(), static_cast<std::size_t>(input_->toHtml().toUtf8().size())))
+        input_->clear();
     input_->setFocus();
 }
 
@@ -320,7 +393,8 @@ void TChatingForm::openBackPicker() {
     auto* picker = new TSelBackForm(programDir_, colour_, this);
     picker->move(pickerPosition(backButton_, picker->sizeHint()));
     connect(picker, &TSelBackForm::backgroundChosen, this, [this](const QString& path) {
-        if (backgroundChosen) backgroundChosen(model_, path);
+        if (!backgroundChosen) applyBackground(path);
+        else backgroundChosen(path);
         input_->setFocus();
     });
     backPicker_ = picker;
@@ -356,38 +430,49 @@ void TChatingForm::chooseFont() {
     look.underline = chosen.underline();
     look.strikeOut = chosen.strikeOut();
     setFontLook(look);
-    if (ok && fontChosen) fontChosen(model_, look);
+    if (ok && fontChosen) fontChosen(look);
 }
 
 void TChatingForm::handleLink(const QString& address) {
-    ViewLinks links(*this);
-    const bool ours = model_.navigate(address.toStdString(), &links);
+    if (detached_) return;
+    const bool ours = navigate && navigate(model_, address.toStdString());
     if (!ours && address.startsWith(QStringLiteral("http"), Qt::CaseInsensitive)) openWithDesktop(address);
 }
 
 void TChatingForm::closeEvent(QCloseEvent* event) {
-    if (!model_.confirmClose()) {
+    // The conversation decides: it asks about running tasks and, when it goes, takes this window
+    // with it.
+    if (!detached_ && requestClose && !requestClose(model_)) {
         event->ignore();
         return;
     }
     event->accept();
-    if (closed) closed(model_);
 }
 
 void TChatingForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (detached_) return;
+    if (pendingSplitTop_) {
+        // A stored splitter position, as if dragged there, within the limits of the panels.
+        const QList<int> sizes = splitter_->sizes();
+        const int total = sizes.value(0) + sizes.value(1);
+        const int top = std::clamp(*pendingSplitTop_, view_->minimumHeight(), std::max(view_->minimumHeight(), total - 118));
+        splitter_->setSizes({top, total - top});
+        pendingSplitTop_.reset();
+    }
+    placed_ = true;
     model_.setShown(true);
     refresh();
 }
 
 void TChatingForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    model_.setShown(false);
+    if (!detached_) model_.setShown(false);
 }
 
 void TChatingForm::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::ActivationChange) model_.setFocus(isActiveWindow(), isActiveWindow());
+    if (!detached_ && event->type() == QEvent::ActivationChange) model_.setFocus(isActiveWindow(), isActiveWindow());
 }
 
 }  // namespace forms

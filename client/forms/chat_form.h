@@ -9,8 +9,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "client/conversations/chat_look_store.h"
 #include "client/conversations/chat_window.h"
 #include "client/conversations/message_html.h"
 
@@ -30,8 +32,12 @@ public:
     static constexpr const char* kHistoryButton = "聊天记录";
     static constexpr const char* kSendOnEnter = "按 Enter 键发送消息";
     static constexpr const char* kSendOnCtrlEnter = "按 Ctrl+Enter 键发送消息";
+    static constexpr const char* kFileButton = "传送文件";
+    static constexpr const char* kAudioButton = "音频";
+    static constexpr const char* kVideoButton = "视频";
 
-    TChatingForm(orvane::ChatWindow& model, const QString& programDir, QWidget* parent = nullptr);
+    TChatingForm(orvane::ChatWindow& model, const QString& programDir,
+                 const orvane::ChatFormLayout& layout = orvane::ChatFormLayout(), QWidget* parent = nullptr);
     ~TChatingForm() override;
 
     orvane::ChatWindow& model() { return model_; }
@@ -40,14 +46,32 @@ public:
     QListWidget* participants() const { return list_; }
     QLabel* notice() const { return notice_; }
 
-    // Person's acts, handed to the owner of the conversation models.
-    std::function<bool(orvane::ChatWindow&, const std::string& text, const orvane::FontLook& look)> send;
+    // Person's acts, handed to the owner of the conversation models. `send` gets the text with
+    // face codes and the size of the input as the box holds it; false when refused.
+    std::function<bool(orvane::ChatWindow&, const std::string& text, std::size_t richBytes)> send;
     std::function<void(orvane::ChatWindow&)> openHistory;
     std::function<void(orvane::ChatWindow&, bool hasText)> inputChanged;
-    std::function<void(QColor)> colourChosen;
-    std::function<void(orvane::ChatWindow&, const QString& background)> backgroundChosen;
-    std::function<void(orvane::ChatWindow&, const orvane::FontLook&)> fontChosen;
-    std::function<void(orvane::ChatWindow&)> closed;
+    // A link of the view; true when the conversation took it.
+    std::function<bool(orvane::ChatWindow&, const std::string& address)> navigate;
+    // The close box or "关闭"; false keeps the window open.
+    std::function<bool(orvane::ChatWindow&)> requestClose;
+    std::function<void(QColor)> colourChosen;  // invalid colour: back to the default
+    std::function<bool(const QString& background)> backgroundChosen;  // false: not stored, not applied
+    std::function<void(const orvane::FontLook&)> fontChosen;
+    std::function<void(QRect bounds, int splitTop)> boundsChanged;
+    std::function<void(bool enter)> sendTypeChosen;
+    // The file, audio and video buttons (the target is the peer or the selected participant).
+    std::function<void(orvane::ChatWindow&, const orvane::ContactInfo* target)> fileClicked, audioClicked,
+        videoClicked;
+
+    // The model is about to go: from now on the window shows nothing more of it and is deleted.
+    void detach();
+    // The peer's self-introduction and photo from the model's profile block.
+    void showProfile();
+    // The participant the window's actions are for: the peer, or the selected one; none when a
+    // group window has no selection.
+    const orvane::ContactInfo* actionTarget() const;
+    QSplitter* splitter() const { return splitter_; }
 
     // Title, list and notices from the model as it is now.
     void refresh();
@@ -64,6 +88,8 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     QToolButton* toolButton(const QString& icon, const QString& hint);
@@ -73,6 +99,7 @@ private:
     void openColourPicker();
     void chooseFont();
     void handleLink(const QString& address);
+    void storeBounds();
 
     orvane::ChatWindow& model_;
     QString programDir_;
@@ -86,6 +113,12 @@ private:
     QLabel* profilePicture_ = nullptr;
     QLabel* profileIntro_ = nullptr;
     QWidget* toolStrip_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QWidget* taskBar_ = nullptr;
+    QWidget* bottomBar_ = nullptr;
+    bool detached_ = false;
+    bool placed_ = false;
+    std::optional<int> pendingSplitTop_;  // bounds are stored only once the window was laid out and shown
     QToolButton* faceButton_ = nullptr;
     QToolButton* backButton_ = nullptr;
     QToolButton* colourButton_ = nullptr;

@@ -1,6 +1,7 @@
 #include "chat_view.h"
 
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -98,7 +99,14 @@ void ChatView::contextMenuEvent(QContextMenuEvent* event) {
     QAction* copyAction = menu.addAction(QString::fromUtf8(kCopyCaption), this, &QTextBrowser::copy);
     copyAction->setEnabled(textCursor().hasSelection());
     menu.addAction(QString::fromUtf8(kSelectAllCaption), this, &QTextBrowser::selectAll);
+    openMenu_ = &menu;
     menu.exec(event->globalPos());
+}
+
+void ChatView::showContextMenuAtCursor() {
+    const QPoint global = QCursor::pos();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, viewport()->mapFromGlobal(global), global);
+    contextMenuEvent(&event);
 }
 
 }  // namespace forms

@@ -5,9 +5,11 @@
 
 #include <QColor>
 #include <QList>
+#include <QMenu>
 #include <QPointer>
 #include <QTextBrowser>
 
+class QMenu;
 class QTextFrame;
 
 namespace forms {
@@ -34,6 +36,11 @@ public:
     void setBodyStyle(QColor interfaceColour, const QString& backgroundImage);
     QString backgroundImage() const { return background_; }
 
+    // The view's context menu ("复制所选内容", "全选") at the mouse; the page's "PopMenu" link.
+    void showContextMenuAtCursor();
+    // The menu while it is open (tests); none otherwise.
+    QMenu* openMenu() const { return openMenu_; }
+
 signals:
     // Every link the person clicks, as its address text; nothing is navigated by the view itself.
     void linkActivated(const QString& address);
@@ -45,7 +52,8 @@ protected:
 private:
     QList<QPointer<QTextFrame>> fragments_;
     QString background_;
-    QString clickedAnchor_;  // the raw address under the last click, before Qt parses it as a URL
+    QString clickedAnchor_;
+    QPointer<QMenu> openMenu_;  // the raw address under the last click, before Qt parses it as a URL
 };
 
 }  // namespace forms

@@ -122,5 +122,28 @@ TEST_F(ChatWindowTest, ClosingWithTasksAsksOnceAndCancelKeepsThem) {
     env_.tasks = nullptr;
 }
 
+// A front end follows windows through the list's hooks: a window is announced once when made
+// (also when a message makes it), and every window is announced before it goes, while it is
+// still alive and listed.
+TEST_F(ChatWindowTest, HooksFollowWindowsComingAndGoing) {
+    std::vector<std::string> seen;
+    ChatWindowList::Hooks hooks;
+    hooks.created = [&](ChatWindow& w) { seen.push_back("created " + std::to_string(w.serial())); };
+    hooks.closing = [&](ChatWindow& w) {
+        EXPECT_NE(windows_.bySerial(w.serial()), nullptr);
+        seen.push_back("closing " + std::to_string(w.serial()) + " " + w.caption());
+    };
+    windows_.setHooks(hooks);
+    ChatWindow& a = twoPerson();
+    windows_.FindOrCreateChatWindow(block({kPeer, kOwn}), true);  // found, not made again
+    windows_.FindOrCreateChatWindow(block({kOwn, kThird}), false);
+    windows_.FindOrCreateChatWindow(block({kOwn, kThird}), true);
+    windows_.close(a);
+    windows_.closeAll();
+    EXPECT_TRUE(windows_.windows().empty());
+    EXPECT_EQ(seen, (std::vector<std::string>{"created 1", "created 2", "closing 1 小王(10200) - 对话",
+                                              "closing 2 老李(10300) - 对话"}));
+}
+
 }  // namespace
 }  // namespace orvane

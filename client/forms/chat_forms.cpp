@@ -1,0 +1,194 @@
+#include "chat_forms.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+
+#include "chat_form.h"
+#include "chat_input.h"
+#include "chat_view.h"
+#include "client/conversations/chat_window_rules.h"
+#include "desktop.h"
+
+namespace forms {
+namespace {
+
+constexpr std::int32_t kSystemId = -1;
+constexpr const char* kSystemMessages = "系统消息";
+constexpr const char* kHintCaption = "提示";
+
+QColor fromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
+std::uint32_t toBgr(QColor c) {
+    return static_cast<std::uint32_t>(c.red()) | static_cast<std::uint32_t>(c.green()) << 8 |
+           static_cast<std::uint32_t>(c.blue()) << 16;
+}
+
+orvane::Rect workArea() {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect a = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+    return {a.left(), a.top(), a.width(), a.height()};
+}
+
+}  // namespace
+
+ChatForms::ChatForms(const QString& programDir) : programDir_(programDir) {}
+
+ChatForms::~ChatForms() {
+    for (auto& [w, f] : forms_) {
+        f->detach();
+        delete f;
+    }
+}
+
+TChatingForm* ChatForms::formOf(const orvane::ChatWindow& window) const {
+    auto it = forms_.find(&window);
+    return it == forms_.end() ? nullptr : it->second;
+}
+
+void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
+    if (!client_) return;
+    orvane::ChatLookStore look = client_->lookStore();
+    const orvane::ChatFormLayout layout = look.layout();
+    auto* form = new TChatingForm(window, programDir_, layout);
+    form->setFontLook(look.font());
+    form->applyColour(colour_);
+    form->applyBackground(QString::fromStdString(client_->chatSettings().backgroundImage));
+
+    orvane::ConversationClient& client = *client_;
+    form->send = [&client](orvane::ChatWindow& w, const std::string& text, std::size_t richBytes) {
+        return client.sendInput(w, text, richBytes);
+    };
+    form->inputChanged = [&client](orvane::ChatWindow& w, bool hasText) { client.inputChanged(w, hasText); };
+    form->navigate = [&client](orvane::ChatWindow& w, const std::string& address) { return client.navigate(w, address); };
+    form->requestClose = [&client](orvane::ChatWindow& w) { return client.closeWindow(w); };
+    form->openHistory = [this](orvane::ChatWindow& w) { openHistory(w); };
+    form->fontChosen = [this, &client](const orvane::FontLook& chosen) {
+        client.setSendingLook(chosen);
+        for (auto& [w, f] : forms_) f->setFontLook(chosen);
+    };
+    form->colourChosen = [this, &client](QColor colour) {
+        client.setInterfaceColour(colour.isValid() ? std::optional<std::uint32_t>(toBgr(colour)) : std::nullopt);
+        if (colourChanged) colourChanged(colour_);
+    };
+    form->backgroundChosen = [&client](const QString& path) { return client.setBackground(path.toStdString()); };
+    form->boundsChanged = [&client](QRect bounds, int splitTop) {
+        client.lookStore().setBounds(bounds.left(), bounds.top(), bounds.width(), bounds.height(), splitTop);
+    };
+    form->sendTypeChosen = [&client](bool enter) { client.lookStore().setSendOnEnter(enter); };
+    form->fileClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::File, t); };
+    form->audioClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Audio, t); };
+    form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
+
+    // Placement: 20 pixels right of and below the last open chat window (the work area's corner
+    // when that leaves it); the first one is centred.
+    std::optional<orvane::Rect> last;
+    for (const auto& w : client_->windows().windows())
+        if (TChatingForm* f = formOf(*w)) last = orvane::Rect{f->x(), f->y(), f->width(), f->height()};
+    const orvane::Rect at = orvane::PlaceChatWindow(form->width(), form->height(), workArea(), last);
+    form->move(at.left, at.top);
+    forms_[&window] = form;
+}
+
+void ChatForms::chatWindowShown(orvane::ChatWindow& window) {
+    TChatingForm* form = formOf(window);
+    if (!form) return;
+    form->showNormal();
+    form->raise();
+    form->activateWindow();
+    form->input()->setFocus();
+}
+
+void ChatForms::chatWindowClosing(orvane::ChatWindow& window) {
+    auto it = forms_.find(&window);
+    if (it == forms_.end()) return;
+    TChatingForm* form = it->second;
+    forms_.erase(it);
+    // The model goes right after this; the form may be inside its own close event, so it goes
+    // once control is back in the event loop and touches the model no more.
+    form->detach();
+    form->hide();
+    form->deleteLater();
+}
+
+void ChatForms::chatWindowChanged(orvane::ChatWindow& window) {
+    if (TChatingForm* form = formOf(window)) form->refresh();
+}
+
+void ChatForms::typingChanged(const orvane::ChatWindow& window, bool) {
+    if (TChatingForm* form = formOf(window)) form->refresh();
+}
+
+void ChatForms::profileArrived(const orvane::UserDetails& details, bool own) {
+    if (own || !client_) return;
+    if (orvane::ChatWindow* w = client_->windows().findTwoPerson(details.record.userId))
+        if (TChatingForm* form = formOf(*w)) form->showProfile();
+}
+
+void ChatForms::linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& route) {
+    if (route.action == orvane::LinkAction::PopMenu) {
+        if (TChatingForm* form = formOf(window)) form->view()->showContextMenuAtCursor();
+        return;
+    }
+    if (taskLink) taskLink(window, route);
+}
+
+void ChatForms::setInterfaceColour(QColor colour) {
+    colour_ = colour;
+    for (auto& [w, f] : forms_) f->applyColour(colour);
+}
+
+void ChatForms::lookChanged() {
+    if (!client_) return;
+    const orvane::ChatSettings& s = client_->chatSettings();
+    colour_ = fromBgr(s.interfaceColour);
+    for (auto& [w, f] : forms_) {
+        f->applyColour(colour_);
+        f->applyBackground(QString::fromStdString(s.backgroundImage));
+    }
+}
+
+void ChatForms::taskButton(orvane::ChatWindow& window, Task task, const orvane::ContactInfo* target) {
+    if (!client_) return;
+    TChatingForm* form = formOf(window);
+    auto say = [form](const char* text) {
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(kHintCaption), QString::fromUtf8(text),
+                        QMessageBox::Ok, form);
+        box.exec();
+    };
+    if (!target) {
+        say(task == Task::File ? kNoTarget : task == Task::Audio ? kNoAudioTarget : kNoVideoTarget);
+        return;
+    }
+    if (task == Task::Audio && !client_->clientSettings().audioPresent) {
+        say(kNoSoundDevice);
+        return;
+    }
+    if (startTask && startTask(window, task, *target)) return;
+    say(task == Task::File ? kFileUnavailable : task == Task::Audio ? kAudioUnavailable : kVideoUnavailable);
+}
+
+void ChatForms::openHistory(orvane::ChatWindow& window) {
+    if (!client_) return;
+    // Only a two-person window or the system window has one history: the peer's.
+    const auto& p = window.participants();
+    std::int32_t peer = 0;
+    std::string name;
+    if (window.systemWindow()) {
+        peer = kSystemId;
+        name = kSystemMessages;
+    } else if (p.count == 2 && window.listed().size() == 1) {
+        peer = window.listed().front().id;
+        name = window.listed().front().name;
+    } else {
+        return;
+    }
+    orvane::HistoryWindow& history = client_->historyWindow();
+    if (!history.open(peer, name)) return;
+    if (showHistory)
+        showHistory(history);
+    else
+        openWithDesktop(QString::fromStdString(history.address()));
+}
+
+}  // namespace forms

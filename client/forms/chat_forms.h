@@ -1,0 +1,69 @@
+#pragma once
+// The chat windows of the desktop client: one TChatingForm per conversation of the shared
+// conversation client, made when the conversation is made, shown when the client shows it, gone
+// when the client drops it. The forms pass the person's acts (send, typing, faces, pickers, links,
+// closing) straight to the client; everything else is the client's.
+
+#include <QColor>
+#include <QString>
+#include <functional>
+#include <map>
+
+#include "client/conversations/conversation_client.h"
+
+namespace forms {
+
+class TChatingForm;
+
+class ChatForms : public orvane::ConversationObserver {
+public:
+    explicit ChatForms(const QString& programDir);
+    ~ChatForms() override;
+
+    void attach(orvane::ConversationClient& client) { client_ = &client; }
+    TChatingForm* formOf(const orvane::ChatWindow& window) const;
+
+    // Opens the history of a chat window's peer (the window's history button). The history window
+    // itself is shown by `showHistory`; without one the file opens with the desktop.
+    std::function<void(orvane::HistoryWindow&)> showHistory;
+    // Links naming file, audio or video tasks, for the layers that own them.
+    std::function<void(orvane::ChatWindow&, const orvane::LinkRoute&)> taskLink;
+    // The interface colour changed from a chat window's picker (the main window recolours).
+    std::function<void(QColor)> colourChanged;
+    // The colour every chat window wears now (the main window's choice).
+    void setInterfaceColour(QColor colour);
+
+    // orvane::ConversationObserver
+    void chatWindowOpened(orvane::ChatWindow& window) override;
+    void chatWindowShown(orvane::ChatWindow& window) override;
+    void chatWindowClosing(orvane::ChatWindow& window) override;
+    void chatWindowChanged(orvane::ChatWindow& window) override;
+    void typingChanged(const orvane::ChatWindow& window, bool typing) override;
+    void profileArrived(const orvane::UserDetails& details, bool own) override;
+    void linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& route) override;
+    void lookChanged() override;
+
+    // What the task buttons of a chat window say while file transfers and media conversations are
+    // not part of this program (no terminal library, no transfer layer).
+    static constexpr const char* kNoTarget = "请先在 当前对话列表 中选择收件人！";
+    static constexpr const char* kNoAudioTarget = "请先在“当前对话列表”中选择您要邀请的开始进行音频对话的人！";
+    static constexpr const char* kNoVideoTarget = "请先在“当前对话列表”中选择您要邀请的开始进行视频对话的人！";
+    static constexpr const char* kNoSoundDevice = "您的机器没有安装声音设备，不能进行音频对话";
+    static constexpr const char* kFileUnavailable = "本机尚未安装文件传输组件，暂时不能发送文件。";
+    static constexpr const char* kAudioUnavailable = "本机没有加载终端库，暂时不能进行音频对话。";
+    static constexpr const char* kVideoUnavailable = "本机没有加载终端库，暂时不能开启网络摄像机功能。";
+    enum class Task { File, Audio, Video };
+    // A task button of a window was pressed; the layer that owns the task takes it when present.
+    std::function<bool(orvane::ChatWindow&, Task, const orvane::ContactInfo& target)> startTask;
+
+private:
+    void openHistory(orvane::ChatWindow& window);
+    void taskButton(orvane::ChatWindow& window, Task task, const orvane::ContactInfo* target);
+
+    QString programDir_;
+    orvane::ConversationClient* client_ = nullptr;
+    QColor colour_{0xD2, 0xD2, 0xD2};
+    std::map<const orvane::ChatWindow*, TChatingForm*> forms_;  // owned; deleted when the window goes
+};
+
+}  // namespace forms

@@ -1,0 +1,69 @@
+#include "desktop_client.h"
+
+#include <QCoreApplication>
+
+#include "client/core/settings_dialog.h"
+#include "notice_window.h"
+#include "qt_main_loop.h"
+#include "skin.h"
+
+namespace forms {
+namespace {
+
+orvane::MainServices servicesOf(platform::MainLoop& loop, platform::Ui& ui, platform::SettingsStore& store,
+                                const std::filesystem::path& folder, orvane::TerminalPort& terminal,
+                                platform::AudioProbe& audio, platform::VideoProbe& video, orvane::HttpFetcher& http,
+                                orvane::MainWindowView& view) {
+    return orvane::MainServices{loop,  ui,   store,  folder, terminal, audio, video, platform::systemClock(),
+                                http,  view, orvane::ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
+}
+
+orvane::SessionOptions sessionOptions(OrvaneMainWindow& window) {
+    orvane::SessionOptions options;
+    options.programPath = QCoreApplication::applicationFilePath().toStdString();
+    options.labelFits = [&window](const std::string& text) { return window.labelFits(text); };
+    options.loadSkin = [](const std::filesystem::path& ini) { applySkin(QString::fromStdString(ini.string())); };
+    return options;
+}
+
+}  // namespace
+
+DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
+    : programDir_(QString::fromStdString(programFolder.string())),
+      loop_(makeQtMainLoop()),
+      tray_(programDir_ + "/Pic/tray"),
+      ui_(&tray_),
+      window_(programDir_, tray_),
+      store_(platform::SettingsStore::defaultPath()),
+      main_(servicesOf(*loop_, ui_, store_, programFolder, terminal_, audio_, video_, http_, window_)),
+      session_(main_, window_, sessionOptions(window_)),
+      chatForms_(programDir_),
+      conversations_(main_, session_, chatForms_) {
+    ui_.setMainWindow(&window_);
+    window_.bind(main_, session_);
+    chatForms_.attach(conversations_);
+    window_.showChat = [this](orvane::ChatWindowKey key) { conversations_.showWindow(key); };
+    window_.applyColour = [this](bool) {
+        chatForms_.setInterfaceColour(window_.interfaceColour());
+        NoticeWindow::setInterfaceColour(window_.interfaceColour());
+    };
+    chatForms_.colourChanged = [this](QColor colour) { window_.setInterfaceColour(colour); };
+}
+
+DesktopClient::~DesktopClient() {
+    window_.showChat = nullptr;
+    window_.applyColour = nullptr;
+}
+
+orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) { return main_.start(args); }
+
+void DesktopClient::begin(const orvane::StartResult& result) {
+    main_.installEventActions(session_);
+    main_.startDeviceWatch(session_);
+    window_.show();
+    orvane::RunStartDecision(result, main_, session_);
+}
+
+void DesktopClient::finish() { main_.destroy(); }
+
+}  // namespace forms

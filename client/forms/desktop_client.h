@@ -1,0 +1,62 @@
+#pragma once
+// The desktop client put together: the Qt main loop, tray and Ui port, the main window, the
+// settings store, the client's main-window logic and session, and the conversation client with one
+// chat window per conversation. `orvane` runs one; the GUI tests drive one in their own process.
+
+#include <QString>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/conversations/conversation_client.h"
+#include "client/core/orvane_main.h"
+#include "client/core/session.h"
+#include "client/forms/chat_forms.h"
+#include "client/forms/main_window.h"
+#include "client/forms/qt_ui.h"
+#include "client/forms/tray_icon.h"
+#include "platform/device_probe.h"
+
+namespace forms {
+
+class DesktopClient {
+public:
+    explicit DesktopClient(const std::filesystem::path& programFolder);
+    ~DesktopClient();
+    DesktopClient(const DesktopClient&) = delete;
+    DesktopClient& operator=(const DesktopClient&) = delete;
+
+    // The start sequence with the command line (without the program name).
+    orvane::StartResult start(const std::vector<std::string>& args);
+    // After a start that did not hand over to another instance: event actions, device watch, the
+    // main window, then the login the start decided on (the login dialog runs modally here).
+    void begin(const orvane::StartResult& result);
+    // The exit's teardown after the main loop ended.
+    void finish();
+
+    platform::MainLoop& loop() { return *loop_; }
+    OrvaneMainWindow& window() { return window_; }
+    orvane::TOrvaneMain& main() { return main_; }
+    orvane::Session& session() { return session_; }
+    orvane::ConversationClient& conversations() { return conversations_; }
+    ChatForms& chatForms() { return chatForms_; }
+
+private:
+    QString programDir_;
+    std::unique_ptr<platform::MainLoop> loop_;
+    TrayIcon tray_;
+    QtUi ui_;
+    OrvaneMainWindow window_;
+    platform::SettingsStore store_;
+    orvane::NullTerminalPort terminal_;
+    platform::SystemAudioProbe audio_;
+    platform::SystemVideoProbe video_;
+    orvane::CurlHttpFetcher http_;
+    orvane::TOrvaneMain main_;
+    orvane::Session session_;
+    ChatForms chatForms_;
+    orvane::ConversationClient conversations_;
+};
+
+}  // namespace forms
