@@ -254,6 +254,8 @@ void ConversationClient::registerHandlers() {
 }
 
 void ConversationClient::loggedIn() {
+    // The key is read by the start sequence, which may run after this client was made.
+    env_.messageKey = main_.messageKey();
     peerContext_.serverIp = main_.settings.serverAddress.empty() ? ResolveIPv4(main_.settings.serverHost)
                                                                  : main_.settings.serverAddress;
     peerContext_.serverPort = main_.settings.serverPort;

@@ -1,0 +1,263 @@
+// The desktop client's windows against a real lumafon-server and a colleague's orvane-cli on
+// loopback: login through the dialog, the organisation in the tree, a chat opened by double-click,
+// messages with faces both ways, the receipt, links of the view, the task buttons and the history.
+#include <QApplication>
+#include <QInputMethodEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <cstdlib>
+
+#include "client/forms/chat_form.h"
+#include "client/forms/chat_input.h"
+#include "client/forms/chat_view.h"
+#include "client/forms/desktop_client.h"
+#include "client/forms/login_form.h"
+#include "platform/gbk.h"
+#include "tests/client/conversations/process_fixture.h"
+#include "tests/client/forms/gui_test_main.h"
+
+namespace {
+
+using orvane::e2e::Process;
+
+constexpr int kLong = 60000;  // generous: a loaded 2-core machine runs the server and two clients
+
+// Closes every message box that comes up while the test drives the windows, and keeps its text:
+// a modal box left open would hold the test in its event loop.
+class MessageBoxWatch {
+public:
+    MessageBoxWatch() {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(w);
+                if (!box || !box->isVisible()) continue;
+                texts << box->text();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        timer_.start();
+    }
+    QStringList texts;
+
+private:
+    QTimer timer_;
+};
+
+// Waits for a line of a child's output while the Qt event loop keeps running.
+std::string waitForLine(Process& p, const std::vector<std::string>& parts, int timeoutMs = kLong) {
+    std::string line;
+    guitest::waitFor(
+        [&] {
+            line = p.waitFor(parts, std::chrono::seconds(1));
+            return !line.empty();
+        },
+        timeoutMs);
+    return line;
+}
+
+// Types text as a person would: Latin keys one by one, Chinese through the input method.
+void typeText(QWidget* widget, const QString& text) {
+    for (QChar c : text) {
+        if (c.unicode() < 0x80) {
+            QTest::keyClick(widget, c.toLatin1());
+        } else {
+            QInputMethodEvent commit;
+            commit.setCommitString(QString(c));
+            QApplication::sendEvent(widget, &commit);
+        }
+    }
+}
+
+QTreeWidgetItem* findContact(QTreeWidget* tree, const QString& name) {
+    const auto items = tree->findItems(name, Qt::MatchRecursive | Qt::MatchStartsWith);
+    return items.isEmpty() ? nullptr : items.front();
+}
+
+// Clicks the middle of a text of the view (a link's caption).
+void clickText(forms::ChatView* view, const QString& text) {
+    QTextCursor at = view->document()->find(text);
+    ASSERT_FALSE(at.isNull()) << text.toStdString();
+    QTextCursor middle(view->document());
+    middle.setPosition((at.selectionStart() + at.selectionEnd()) / 2);
+    view->ensureCursorVisible();
+    const QPoint point = view->cursorRect(middle).center();
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, point);
+}
+
+class DesktopEndToEnd : public orvane::e2e::EndToEnd {
+protected:
+    // The login dialog takes server ports up to 32767 only, below the kernel's range of free ports
+    // handed out for port 0: a port of that range is tried until the server comes up on one.
+    void startServerOnLowPort() {
+        std::srand(static_cast<unsigned>(::getpid()));
+        for (int attempt = 0; attempt < 20 && port.empty(); ++attempt) {
+            const std::string tried = std::to_string(20000 + std::rand() % 12000);
+            std::filesystem::remove(dir / "port");
+            server = std::make_unique<Process>(
+                orvane::e2e::kProgramDir / "lumafon-server",
+                std::vector<std::string>{"--db", (dir / "server.db").string(), "--port", tried, "--port-file",
+                                         (dir / "port").string(), "--demo", "--bind", "127.0.0.1"},
+                dir / "server.err");
+            for (int i = 0; i < 200 && port.empty(); ++i) {
+                std::ifstream in(dir / "port");
+                std::getline(in, port);
+                if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            if (port.empty()) server.reset();
+        }
+    }
+
+    // A program folder of its own: the built pictures and sounds, a fresh History folder.
+    std::filesystem::path makeProgramFolder() {
+        const auto home = dir / "desktop";
+        std::filesystem::create_directories(home / "run");
+        for (const char* entry : {"Face", "Pic", "Images", "Back", "Sound", "MySkins", "nopic.bmp"})
+            if (std::filesystem::exists(orvane::e2e::kProgramDir / entry))
+                std::filesystem::create_symlink(orvane::e2e::kProgramDir / entry, home / entry);
+        ::setenv("ORVANE_HOME", home.c_str(), 1);
+        ::setenv("ORVANE_REGISTRY", (home / "im.ini").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+        return home;
+    }
+};
+
+TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    Process& colleague = login("10003");  // 李娜, before the environment below is set
+
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_EQ(start.decision, orvane::StartDecision::LoginDialog);
+    client.main().settings.serverHost = "127.0.0.1";
+    client.main().settings.serverAddress = "127.0.0.1";
+    client.main().settings.serverPort = std::stoi(port);
+
+    // The login dialog is modal: it is filled in and confirmed from inside its own event loop.
+    bool typed = false;
+    QTimer loginDriver;
+    loginDriver.setInterval(50);
+    QObject::connect(&loginDriver, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<forms::LoginFormView*>(w);
+            if (!dialog || !dialog->isVisible() || typed) continue;
+            typed = true;
+            dialog->userEdit()->clear();
+            QTest::keyClicks(dialog->userEdit(), "10002");
+            QTest::keyClicks(dialog->passwordEdit(), "123456");
+            QTest::mouseClick(dialog->findChild<QPushButton*>("BTOK"), Qt::LeftButton);
+        }
+    });
+    loginDriver.start();
+    client.begin(start);
+    loginDriver.stop();
+    ASSERT_TRUE(typed) << "the login dialog did not show";
+
+    // The demo organisation in the tree.
+    QTreeWidget* tree = client.window().tree();
+    ASSERT_TRUE(guitest::waitFor([&] { return tree->isVisible() && findContact(tree, "李娜"); }, kLong))
+        << boxes.texts.join('\n').toStdString();
+    EXPECT_TRUE(findContact(tree, "总公司"));
+    EXPECT_TRUE(findContact(tree, "研发部"));
+
+    // A chat opened by double-clicking the contact.
+    for (QTreeWidgetItem* p = findContact(tree, "李娜")->parent(); p; p = p->parent()) p->setExpanded(true);
+    QTreeWidgetItem* contact = findContact(tree, "李娜");
+    tree->scrollToItem(contact);
+    // A person's double-click: the first click selects, the second opens.
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(contact).center());
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(contact).center());
+    const auto peer = client.conversations().contactByNumber("10003");
+    ASSERT_TRUE(peer);
+    orvane::ChatWindow* window = nullptr;
+    forms::TChatingForm* form = nullptr;
+    ASSERT_TRUE(guitest::waitFor([&] {
+        window = client.conversations().windows().findTwoPerson(peer->id);
+        form = window ? client.chatForms().formOf(*window) : nullptr;
+        return form && form->isVisible();
+    }));
+    EXPECT_EQ(form->windowTitle(), "李娜(10003) - 对话");
+
+    // A message with a face, typed and sent with Ctrl+Enter: shown with the face picture, received
+    // by the colleague with the code, acknowledged.
+    typeText(form->input(), QString::fromUtf8("你好 :)"));
+    EXPECT_EQ(form->input()->faceCount(), 1);
+    QTest::keyClick(form->input(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(form->input()->toPlainText().isEmpty());
+    const QString ownFace = client.main().programFolder().c_str() + QStringLiteral("/Face/1.gif");
+    EXPECT_TRUE(form->view()->toHtml().contains(ownFace));
+    EXPECT_FALSE(form->view()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(ownFace)).isNull());
+    EXPECT_NE(waitForLine(colleague, {"chat from=10002", "text=你好 :)"}), "") << colleague.output();
+    EXPECT_TRUE(guitest::waitFor([&] { return client.conversations().messages().pending().empty(); }, kLong))
+        << "no receipt";
+
+    // The colleague's answer, faces included.
+    colleague.send("chat 10002 收到 (S) 谢谢");
+    ASSERT_TRUE(guitest::waitFor([&] { return form->view()->toPlainText().contains(QString::fromUtf8("谢谢")); }, kLong));
+    EXPECT_TRUE(form->view()->toHtml().contains("/Face/31.gif"));
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜")));
+
+    // Links of the view: a task link reaches the task layer, "PopMenu" opens the view's menu.
+    std::vector<std::pair<orvane::LinkAction, std::string>> routed;
+    client.chatForms().taskLink = [&](orvane::ChatWindow&, const orvane::LinkRoute& r) { routed.emplace_back(r.action, r.id); };
+    window->appendHtml("<div><a href=\"about:TFAccept_42_7\">接收文件</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
+    clickText(form->view(), QString::fromUtf8("接收文件"));
+    ASSERT_EQ(routed.size(), 1u);
+    EXPECT_EQ(routed[0].first, orvane::LinkAction::FileAccept);
+    EXPECT_EQ(routed[0].second, "42_7");
+    bool menuShown = false;
+    QTimer::singleShot(0, [] {});  // let the click below start its menu first
+    QTimer menuCloser;
+    menuCloser.setInterval(50);
+    QObject::connect(&menuCloser, &QTimer::timeout, [&] {
+        if (QMenu* menu = form->view()->openMenu()) {
+            menuShown = menu->actions().size() == 2 && menu->actions()[1]->text() == "全选";
+            menu->close();
+        }
+    });
+    menuCloser.start();
+    clickText(form->view(), QString::fromUtf8("显示菜单"));
+    guitest::waitFor([&] { return menuShown; }, 5000);
+    menuCloser.stop();
+    EXPECT_TRUE(menuShown);
+    EXPECT_EQ(routed.size(), 1u);
+
+    // The file button without a transfer layer says so instead of doing nothing.
+    boxes.texts.clear();
+    QTest::mouseClick(form->findChild<QToolButton*>("fcImageBtn3"), Qt::LeftButton);
+    EXPECT_TRUE(guitest::waitFor([&] { return !boxes.texts.isEmpty(); }, 5000));
+    EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8(forms::ChatForms::kFileUnavailable));
+
+    // History from the chat window.
+    // >>> THistoryForm (the history dialog) is not in this tree yet: once it is, this test opens it
+    // >>> through the button and checks its caption and page instead of the model and the file.
+    std::string shownCaption;
+    client.chatForms().showHistory = [&](orvane::HistoryWindow& h) { shownCaption = h.caption(); };
+    QTest::mouseClick(form->findChild<QPushButton*>("ImgHistory"), Qt::LeftButton);
+    EXPECT_EQ(shownCaption, "李娜 的历史记录");
+    const std::string history =
+        platform::gbk::toUtf8(orvane::e2e::readBytes(client.conversations().history().fileOf(peer->id)));
+    EXPECT_NE(history.find("<Text Style=\"font-family:宋体;color:#000000;font-size:9pt;text-decoration:\">你好 :)</Text>"),
+              std::string::npos)
+        << history;
+    EXPECT_NE(history.find(">收到 (S) 谢谢</Text>"), std::string::npos) << history;
+
+    // Closing the window drops the conversation with it.
+    form->close();
+    EXPECT_TRUE(guitest::waitFor([&] { return client.conversations().windows().windows().empty(); }));
+    client.session().userLogout();
+    client.finish();
+}
+
+}  // namespace
