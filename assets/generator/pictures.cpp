@@ -391,6 +391,36 @@ bool writeInterfacePictures(const QString& programDir) {
         p.drawLine(QPointF(6, 26), QPointF(74, 26));
         p.drawLine(QPointF(74, 26), QPointF(74, 94));
     });
+
+    // The main window's title and frame pictures, in greys: TintImage gives them the interface
+    // colour's hue and saturation while their light and shade stay.
+    ok &= ensureDir(programDir + "/Pic/main");
+    {
+        QImage title(320, 72, QImage::Format_RGB32);
+        QPainter p(&title);
+        QLinearGradient shade(0, 0, 0, 72);
+        shade.setColorAt(0, QColor(0xf4, 0xf4, 0xf4));
+        shade.setColorAt(0.45, QColor(0xd8, 0xd8, 0xd8));
+        shade.setColorAt(1, QColor(0xb4, 0xb4, 0xb4));
+        p.fillRect(title.rect(), shade);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(255, 255, 255, 70));
+        p.drawEllipse(QRectF(170, -60, 260, 110));  // gloss at the top right
+        p.setPen(QColor(0x9a, 0x9a, 0x9a));
+        p.drawLine(0, 71, 319, 71);
+        p.end();
+        ok &= title.save(programDir + "/Pic/main/title.png");
+    }
+    {
+        QImage frame(16, 16, QImage::Format_RGB32);
+        QPainter p(&frame);
+        QLinearGradient shade(0, 0, 16, 0);
+        shade.setColorAt(0, QColor(0xc8, 0xc8, 0xc8));
+        shade.setColorAt(1, QColor(0xe6, 0xe6, 0xe6));
+        p.fillRect(frame.rect(), shade);
+        p.end();
+        ok &= frame.save(programDir + "/Pic/main/frame.png");
+    }
     return ok;
 }
 

@@ -9,6 +9,7 @@
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
@@ -21,6 +22,7 @@
 #include "login_form.h"
 #include "settings_form.h"
 #include "skin.h"
+#include "tint_image.h"
 #include "tray_icon.h"
 
 namespace forms {
@@ -62,6 +64,20 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent*) override {
         if (clicked) clicked();
+    }
+};
+
+// The header panel: the tinted title picture stretched over it, or the plain colour without one.
+class TitlePanel : public QWidget {
+public:
+    using QWidget::QWidget;
+    QImage picture;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (picture.isNull()) return;
+        QPainter p(this);
+        p.drawImage(rect(), picture);
     }
 };
 
@@ -172,12 +188,15 @@ void OrvaneMainWindow::buildMenus() {
 }
 
 void OrvaneMainWindow::buildBody() {
+    titlePicture_ = QImage(programDir_ + "/Pic/main/title.png");
+    framePicture_ = QImage(programDir_ + "/Pic/main/frame.png");
     auto* central = new QWidget(this);
+    central->setObjectName("RootPanel");
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
 
-    header_ = new QWidget(central);
+    header_ = new TitlePanel(central);
     header_->setObjectName("MainHeader");
     header_->setAutoFillBackground(true);
     auto* headerLayout = new QHBoxLayout(header_);
@@ -456,17 +475,31 @@ void OrvaneMainWindow::openPendingSystemMessage() {
 
 void OrvaneMainWindow::setInterfaceColour(QColor colour) {
     colour_ = colour;
-    QPalette palette = header_->palette();
-    QLinearGradient gradient(0, 0, 0, 70);
-    gradient.setColorAt(0, colour.lighter(118));
-    gradient.setColorAt(1, colour);
-    palette.setBrush(QPalette::Window, gradient);
-    header_->setPalette(palette);
+    // The root panel takes the colour, its frame and title pictures are tinted with it, the
+    // progress bar draws in it.
+    QWidget* root = centralWidget();
+    QPalette rootPalette = root->palette();
+    rootPalette.setColor(QPalette::Window, colour);
+    const QImage frame = TintImage(framePicture_, colour);
+    if (!frame.isNull()) rootPalette.setBrush(QPalette::Window, QBrush(QPixmap::fromImage(frame)));
+    root->setPalette(rootPalette);
+    root->setAutoFillBackground(true);
+    tintedTitle_ = TintImage(titlePicture_, colour);
+    paintHeader();
     QPalette bar = progress_->palette();
-    bar.setColor(QPalette::Highlight, colour.darker(130));
+    bar.setColor(QPalette::Highlight, colour);
     progress_->setPalette(bar);
     update();
+    tree_->viewport()->update();
     if (applyColour) applyColour(true);
+}
+
+void OrvaneMainWindow::paintHeader() {
+    QPalette palette = header_->palette();
+    palette.setColor(QPalette::Window, colour_);
+    header_->setPalette(palette);
+    static_cast<TitlePanel*>(header_)->picture = tintedTitle_;
+    header_->update();
 }
 
 void OrvaneMainWindow::exitProgram(bool ask) {

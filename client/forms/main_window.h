@@ -84,6 +84,7 @@ private:
     void watchDocking();
     void hideDocked();
     void refreshOwnLabel();
+    void paintHeader();
     orvane::WindowBounds bounds() const;
 
     QString programDir_;
@@ -112,6 +113,8 @@ private:
     QAction* autoBusyAction_ = nullptr;
     std::string ownFullText_;
     bool rebuilding_ = false;
+    QImage titlePicture_, framePicture_;  // grey originals
+    QImage tintedTitle_;                  // in the interface colour
     QTimer dockWatch_;  // the always-running 200 ms watch
     QTimer dockHide_;   // the 200 ms hide timer
 };

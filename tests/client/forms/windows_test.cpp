@@ -1,0 +1,107 @@
+// The chat window's stored layout and the main window's colouring, on real widgets.
+#include <QMenu>
+#include <QSplitter>
+#include <QTest>
+#include <QToolButton>
+
+#include "client/forms/chat_form.h"
+#include "client/forms/chat_input.h"
+#include "client/forms/main_window.h"
+#include "client/forms/tint_image.h"
+#include "client/forms/tray_icon.h"
+#include "tests/client/conversations/chat_fixture.h"
+#include "tests/client/forms/gui_test_main.h"
+
+namespace {
+
+const QString kProgram = QStringLiteral(LUMAFON_PROGRAM_DIR);
+
+using ChatFormLayoutTest = orvane::ChatFixture;
+
+// A stored size, splitter and send key come back in a new window; moving the splitter and
+// resizing report the bounds to keep; the menu entry of the send key stores the choice.
+TEST_F(ChatFormLayoutTest, StoredLayoutComesBackAndChangesAreReported) {
+    orvane::ChatFormLayout layout;
+    layout.width = 760;
+    layout.height = 560;
+    layout.splitTop = 200;
+    layout.sendOnEnter = true;
+    forms::TChatingForm form(twoPerson(), kProgram, layout);
+    std::vector<std::pair<QRect, int>> reported;
+    form.boundsChanged = [&](QRect r, int split) { reported.emplace_back(r, split); };
+    std::vector<bool> sendTypes;
+    form.sendTypeChosen = [&](bool enter) { sendTypes.push_back(enter); };
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_EQ(form.size(), QSize(760, 560));
+    EXPECT_EQ(form.splitter()->sizes().value(0), 200);
+    EXPECT_TRUE(form.input()->sendOnEnter());
+    auto* send = form.findChild<QToolButton*>("ImgSend");
+    ASSERT_TRUE(send && send->menu());
+    // The chosen way is the disabled entry.
+    EXPECT_FALSE(send->menu()->actions()[0]->isEnabled());
+    EXPECT_TRUE(send->menu()->actions()[1]->isEnabled());
+    send->menu()->actions()[1]->trigger();
+    EXPECT_EQ(sendTypes, std::vector<bool>{false});
+
+    reported.clear();
+    form.resize(800, 600);
+    ASSERT_TRUE(guitest::waitFor([&] { return !reported.empty() && reported.back().first.width() == 800; }));
+    EXPECT_EQ(reported.back().first.height(), 600);
+    form.splitter()->setSizes({260, form.splitter()->sizes().value(1) - 60});
+    form.resize(801, 600);
+    ASSERT_TRUE(guitest::waitFor([&] { return reported.back().first.width() == 801; }));
+    EXPECT_EQ(reported.back().second, form.splitter()->sizes().value(0));
+    // Too small sizes are taken up to the minimum.
+    form.resize(300, 200);
+    EXPECT_EQ(form.size(), QSize(orvane::kChatMinWidth, orvane::kChatMinHeight));
+}
+
+// A system window shows neither input nor task buttons; a two-person window shows both.
+TEST_F(ChatFormLayoutTest, TaskButtonsShowOutsideTheSystemWindowOnly) {
+    forms::TChatingForm chat(twoPerson(), kProgram);
+    chat.show();
+    for (const char* name : {"fcImageBtn3", "fcImageBtn4", "fcImageBtn1"})
+        EXPECT_TRUE(chat.findChild<QToolButton*>(name)->isVisible()) << name;
+    forms::TChatingForm system(*windows_.FindOrCreateChatWindow(orvane::ChatParticipants::pair(kOwn, -1), true),
+                               kProgram);
+    system.show();
+    EXPECT_EQ(system.windowTitle(), "系统消息");
+    for (const char* name : {"fcImageBtn3", "fcImageBtn4", "fcImageBtn1", "ImgSend"})
+        EXPECT_FALSE(system.findChild<QToolButton*>(name)->isVisible()) << name;
+    EXPECT_FALSE(system.input()->isVisible());
+}
+
+// The main window's title picture takes each swatch's hue and saturation while its shading stays;
+// the grey default leaves it grey. The root panel and the progress bar take the colour.
+TEST(MainWindowColour, TitlePictureIsTintedWithEverySwatch) {
+    forms::TrayIcon tray(kProgram + "/Pic/tray");
+    forms::OrvaneMainWindow window(kProgram, tray);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QWidget* header = window.findChild<QWidget*>("MainHeader");
+    ASSERT_TRUE(header);
+    const QImage original(kProgram + "/Pic/main/title.png");
+    ASSERT_FALSE(original.isNull());
+    const QColor swatches[] = {QColor(0xD2, 0xD2, 0xD2), QColor(0xC1, 0xD0, 0xEF), QColor(0xAB, 0xDF, 0xA6),
+                               QColor(0xFF, 0xD1, 0xA5), QColor(0xDF, 0xA7, 0xA7)};
+    for (const QColor& colour : swatches) {
+        window.setInterfaceColour(colour);
+        const QImage shown = header->grab().toImage();
+        const QColor centre = shown.pixelColor(shown.width() / 2, shown.height() - 4);
+        const forms::Hsl want = forms::rgbToHsl(colour.red(), colour.green(), colour.blue());
+        const forms::Hsl got = forms::rgbToHsl(centre.red(), centre.green(), centre.blue());
+        SCOPED_TRACE(colour.name().toStdString());
+        if (want.s == 0) {
+            EXPECT_LT(got.s, 2.0);
+        } else {
+            EXPECT_NEAR(got.h, want.h, 4.0);
+            EXPECT_NEAR(got.s, want.s, 8.0);
+        }
+        // The shading is the picture's: the bottom of the header is darker than its top.
+        const QColor top = shown.pixelColor(4, 2);
+        EXPECT_GT(forms::rgbToHsl(top.red(), top.green(), top.blue()).l, got.l);
+    }
+}
+
+}  // namespace
