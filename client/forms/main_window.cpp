@@ -251,7 +251,10 @@ void OrvaneMainWindow::buildBody() {
     tree_->setExpandsOnDoubleClick(false);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     tree_->setMouseTracking(true);
-    tree_->setStyleSheet(QStringLiteral("QTreeWidget::item:selected { color: white; }"));
+    // Group nodes show our own expand pictures; Qt's branch arrows would come on top of them.
+    tree_->setRootIsDecorated(false);
+    tree_->setStyleSheet(QStringLiteral("QTreeWidget::item:selected { color: white; }"
+                                        "QTreeWidget::branch { image: none; border-image: none; }"));
     connect(tree_, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
         if (rebuilding_ || !session_) return;
         session_->tree().select(nodeOf(item));
