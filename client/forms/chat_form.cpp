@@ -98,6 +98,7 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     view_->setObjectName("MsgContent");
     view_->setMinimumHeight(145);
     auto* bottom = new QWidget(splitter);
+    bottom->setMinimumHeight(118);  // the input panel never gets smaller than this
     auto* bottomLayout = new QVBoxLayout(bottom);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
     bottomLayout->setSpacing(2);
