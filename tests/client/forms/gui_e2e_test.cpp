@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBlock>
@@ -202,6 +203,13 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
     EXPECT_TRUE(guitest::waitFor([&] { return client.conversations().messages().pending().empty(); }, kLong))
         << "no receipt";
 
+    // The colleague types: the notice shows in the window, and goes when the box is emptied.
+    colleague.send("typing 10002 on");
+    ASSERT_TRUE(guitest::waitFor([&] { return form->notice()->isVisible(); }, kLong));
+    EXPECT_EQ(form->notice()->text(), "李娜 正在输入消息...");
+    colleague.send("typing 10002 off");
+    EXPECT_TRUE(guitest::waitFor([&] { return !form->notice()->isVisible(); }, kLong));
+
     // The colleague's answer, faces included.
     colleague.send("chat 10002 收到 (S) 谢谢");
     ASSERT_TRUE(guitest::waitFor([&] { return form->view()->toPlainText().contains(QString::fromUtf8("谢谢")); }, kLong));
@@ -256,7 +264,29 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
     // Closing the window drops the conversation with it.
     form->close();
     EXPECT_TRUE(guitest::waitFor([&] { return client.conversations().windows().windows().empty(); }));
+
+    // A message for a conversation nobody opened: its window is made hidden and waits in the tray's
+    // alert queue; opening from the tray shows it with the message.
+    colleague.send("chat 10002 还在吗");
+    ASSERT_TRUE(guitest::waitFor([&] { return client.main().alerts.size() == 1; }, kLong));
+    window = client.conversations().windows().findTwoPerson(peer->id);
+    ASSERT_TRUE(window);
+    form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form);
+    EXPECT_FALSE(form->isVisible());
+    client.main().alerts.openFromTray();
+    ASSERT_TRUE(guitest::waitFor([&] { return form->isVisible(); }));
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("还在吗")));
+    EXPECT_EQ(client.main().alerts.size(), 0u);
+    // Logging out closes every chat window.
+    QPointer<forms::TChatingForm> lastForm = form;
     client.session().userLogout();
+    EXPECT_TRUE(client.conversations().windows().windows().empty());
+    ASSERT_FALSE(lastForm.isNull());
+    EXPECT_FALSE(lastForm->isVisible());
+    // Its deletion waits for the event loop; the test has none running, so it is delivered here.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(lastForm.isNull());
     client.finish();
 }
 
