@@ -14,6 +14,7 @@
 #include "chat_input.h"
 #include "chat_pickers.h"
 #include "chat_view.h"
+#include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_links.h"
 #include "client/conversations/face_codes.h"
 #include "desktop.h"
@@ -249,7 +250,7 @@ void TChatingForm::showProfile() {
     if (detached_) return;
     QPixmap photo;
     if (model_.profile) {
-        const QString intro = q(model_.profile->record.introduction);
+        const QString intro = q(orvane::FromRecordText(model_.profile->record.introduction));
         profileIntro_->setText(intro);
         profileIntro_->setToolTip(intro);
         const auto& bytes = model_.profile->photo;

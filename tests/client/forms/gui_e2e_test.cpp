@@ -3,6 +3,7 @@
 // messages with faces both ways, the receipt, links of the view, the task buttons and the history.
 #include <QApplication>
 #include <QInputMethodEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -165,6 +166,12 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
     loginDriver.stop();
     ASSERT_TRUE(typed) << "the login dialog did not show";
 
+    // The colleague writes a self-introduction, which the chat window's side panel shows.
+    colleague.send("profile 10003");
+    ASSERT_NE(waitForLine(colleague, {"profile account=10003", "own=1"}), "") << colleague.output();
+    colleague.send("profile-update introduction=负责研发部的测试");
+    ASSERT_NE(waitForLine(colleague, {"profile-saved"}), "") << colleague.output();
+
     // The demo organisation in the tree.
     QTreeWidget* tree = client.window().tree();
     ASSERT_TRUE(guitest::waitFor([&] { return tree->isVisible() && findContact(tree, "李娜"); }, kLong))
@@ -189,6 +196,9 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
         return form && form->isVisible();
     }));
     EXPECT_EQ(form->windowTitle(), "李娜(10003) - 对话");
+    auto* intro = form->findChild<QLabel*>("LabelSelfIntro");
+    ASSERT_TRUE(intro);
+    EXPECT_TRUE(guitest::waitFor([&] { return intro->text() == QString::fromUtf8("负责研发部的测试"); }, kLong));
 
     // A message with a face, typed and sent with Ctrl+Enter: shown with the face picture, received
     // by the colleague with the code, acknowledged.
