@@ -166,6 +166,8 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     profilePicture_->setScaledContents(true);
     profilePicture_->setPixmap(QPixmap(programDir_ + "/nopic.bmp"));
     profilePicture_->setFrameShape(QFrame::Box);
+    profilePicture_->setCursor(Qt::PointingHandCursor);
+    profilePicture_->installEventFilter(this);
     auto* infoTitle = new QLabel(QString::fromUtf8(kInfoTitle), this);
     infoTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
     profileIntro_ = new QLabel(this);
@@ -263,6 +265,14 @@ void TChatingForm::storeBounds() {
     if (detached_ || !placed_ || !isVisible() || isFullScreen() || isMinimized() || !boundsChanged) return;
     const QList<int> sizes = splitter_->sizes();
     boundsChanged(QRect(x(), y(), width(), height()), sizes.isEmpty() ? 0 : sizes.front());
+}
+
+bool TChatingForm::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == profilePicture_ && event->type() == QEvent::MouseButtonRelease && !detached_ && profileClicked) {
+        profileClicked(model_);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void TChatingForm::resizeEvent(QResizeEvent* event) {

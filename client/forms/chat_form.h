@@ -63,6 +63,8 @@ public:
     // The file, audio and video buttons (the target is the peer or the selected participant).
     std::function<void(orvane::ChatWindow&, const orvane::ContactInfo* target)> fileClicked, audioClicked,
         videoClicked;
+    // The peer's picture was clicked (the details window opens with the window's profile block).
+    std::function<void(orvane::ChatWindow&)> profileClicked;
 
     // The model is about to go: from now on the window shows nothing more of it and is deleted.
     void detach();
@@ -89,6 +91,7 @@ protected:
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
 private:

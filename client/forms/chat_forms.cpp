@@ -63,6 +63,9 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     form->navigate = [&client](orvane::ChatWindow& w, const std::string& address) { return client.navigate(w, address); };
     form->requestClose = [&client](orvane::ChatWindow& w) { return client.closeWindow(w); };
     form->openHistory = [this](orvane::ChatWindow& w) { openHistory(w); };
+    form->profileClicked = [this](orvane::ChatWindow& w) {
+        if (w.profile && showDetails) showDetails(*w.profile);
+    };
     form->fontChosen = [this, &client](const orvane::FontLook& chosen) {
         client.setSendingLook(chosen);
         for (auto& [w, f] : forms_) f->setFontLook(chosen);

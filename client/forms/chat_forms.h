@@ -26,6 +26,9 @@ public:
     // Opens the history of a chat window's peer (the window's history button). The history window
     // itself is shown by `showHistory`; without one the file opens with the desktop.
     std::function<void(orvane::HistoryWindow&)> showHistory;
+    // The details window for a chat window's peer (its picture clicked), with the details the
+    // window received last.
+    std::function<void(const orvane::UserDetails&)> showDetails;
     // Links naming file, audio or video tasks, for the layers that own them.
     std::function<void(orvane::ChatWindow&, const orvane::LinkRoute&)> taskLink;
     // The interface colour changed from a chat window's picker (the main window recolours).

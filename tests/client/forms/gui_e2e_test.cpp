@@ -17,6 +17,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 
+#include "client/contacts/friend_texts.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/chat_input.h"
 #include "client/forms/chat_view.h"
@@ -199,6 +200,12 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
     auto* intro = form->findChild<QLabel*>("LabelSelfIntro");
     ASSERT_TRUE(intro);
     EXPECT_TRUE(guitest::waitFor([&] { return intro->text() == QString::fromUtf8("负责研发部的测试"); }, kLong));
+    // >>> The details window (TFormUserInfo) comes with the friend dialogs: until it is here the
+    // >>> click is checked at the hook that opens it.
+    std::string detailsAccount;
+    client.chatForms().showDetails = [&](const orvane::UserDetails& d) { detailsAccount = orvane::FromRecordText(d.record.account); };
+    QTest::mouseClick(form->findChild<QLabel*>("ImageUserInfo"), Qt::LeftButton);
+    EXPECT_EQ(detailsAccount, "10003");
 
     // A message with a face, typed and sent with Ctrl+Enter: shown with the face picture, received
     // by the colleague with the code, acknowledged.
