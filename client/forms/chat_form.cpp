@@ -188,6 +188,9 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     outer->addLayout(side);
 
     connect(view_, &ChatView::linkActivated, this, &TChatingForm::handleLink);
+    connect(view_, &ChatView::fileDropped, this, [this](const QString& path) {
+        if (!detached_ && fileDropped) fileDropped(model_, actionTarget(), path);
+    });
     connect(input_, &ChatInput::sendRequested, this, &TChatingForm::sendInput);
     connect(sendButton, &QToolButton::clicked, this, &TChatingForm::sendInput);
     connect(close, &QPushButton::clicked, this, &QWidget::close);

@@ -63,6 +63,8 @@ public:
     // The file, audio and video buttons (the target is the peer or the selected participant).
     std::function<void(orvane::ChatWindow&, const orvane::ContactInfo* target)> fileClicked, audioClicked,
         videoClicked;
+    // A file dropped on the view, to be offered to the target.
+    std::function<void(orvane::ChatWindow&, const orvane::ContactInfo* target, const QString& path)> fileDropped;
     // The peer's picture was clicked (the details window opens with the window's profile block).
     std::function<void(orvane::ChatWindow&)> profileClicked;
 

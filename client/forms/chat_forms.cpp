@@ -80,6 +80,9 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     };
     form->sendTypeChosen = [&client](bool enter) { client.lookStore().setSendOnEnter(enter); };
     form->fileClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::File, t); };
+    form->fileDropped = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t, const QString&) {
+        taskButton(w, Task::File, t);
+    };
     form->audioClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Audio, t); };
     form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
 

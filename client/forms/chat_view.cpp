@@ -1,8 +1,11 @@
 #include "chat_view.h"
 
 #include <QContextMenuEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QCursor>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QTextCursor>
@@ -15,6 +18,9 @@ namespace forms {
 ChatView::ChatView(QWidget* parent) : QTextBrowser(parent) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
+    // Files dropped on the view are offered to the peer; a read-only view would refuse them.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     setFrameShape(QFrame::NoFrame);
     document()->setDocumentMargin(2);
     QFont body(QStringLiteral("宋体"));
@@ -92,6 +98,34 @@ void ChatView::mouseReleaseEvent(QMouseEvent* event) {
     clickedAnchor_ = anchorAt(event->position().toPoint());
     QTextBrowser::mouseReleaseEvent(event);
     clickedAnchor_.clear();
+}
+
+namespace {
+
+QString firstLocalFile(const QMimeData* data) {
+    if (!data || !data->hasUrls()) return {};
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile()) return url.toLocalFile();
+    return {};
+}
+
+}  // namespace
+
+void ChatView::dragEnterEvent(QDragEnterEvent* event) {
+    if (firstLocalFile(event->mimeData()).isEmpty()) return event->ignore();
+    event->acceptProposedAction();
+}
+
+void ChatView::dragMoveEvent(QDragMoveEvent* event) {
+    if (firstLocalFile(event->mimeData()).isEmpty()) return event->ignore();
+    event->acceptProposedAction();
+}
+
+void ChatView::dropEvent(QDropEvent* event) {
+    const QString path = firstLocalFile(event->mimeData());
+    if (path.isEmpty()) return event->ignore();
+    event->acceptProposedAction();
+    emit fileDropped(path);
 }
 
 void ChatView::contextMenuEvent(QContextMenuEvent* event) {

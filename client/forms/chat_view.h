@@ -44,10 +44,15 @@ public:
 signals:
     // Every link the person clicks, as its address text; nothing is navigated by the view itself.
     void linkActivated(const QString& address);
+    // Files were dropped on the view: the first local file of the drop (only one is offered).
+    void fileDropped(const QString& path);
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     QList<QPointer<QTextFrame>> fragments_;

@@ -1,11 +1,14 @@
 // The chat window's stored layout and the main window's colouring, on real widgets.
+#include <QDropEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QSplitter>
 #include <QTest>
 #include <QToolButton>
 
 #include "client/forms/chat_form.h"
 #include "client/forms/chat_input.h"
+#include "client/forms/chat_view.h"
 #include "client/forms/main_window.h"
 #include "client/forms/tint_image.h"
 #include "client/forms/tray_icon.h"
@@ -70,6 +73,31 @@ TEST_F(ChatFormLayoutTest, TaskButtonsShowOutsideTheSystemWindowOnly) {
     for (const char* name : {"fcImageBtn3", "fcImageBtn4", "fcImageBtn1", "ImgSend"})
         EXPECT_FALSE(system.findChild<QToolButton*>(name)->isVisible()) << name;
     EXPECT_FALSE(system.input()->isVisible());
+}
+
+// Dropping files on the view offers the first local file to the peer; drops without a local file
+// (a web address) are not taken.
+TEST_F(ChatFormLayoutTest, DroppedFileGoesToThePeer) {
+    forms::TChatingForm form(twoPerson(), kProgram);
+    std::vector<std::pair<std::string, std::string>> offered;  // account, path
+    form.fileDropped = [&](orvane::ChatWindow&, const orvane::ContactInfo* target, const QString& path) {
+        offered.emplace_back(target ? target->account : "none", path.toStdString());
+    };
+    form.show();
+    auto drop = [&](const QList<QUrl>& urls) {
+        QMimeData data;
+        data.setUrls(urls);
+        // A drop follows the drag entering the view.
+        QDragEnterEvent enter(QPoint(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.view()->viewport(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent event(QPointF(20, 20), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(form.view()->viewport(), &event);
+        return event.isAccepted();
+    };
+    EXPECT_TRUE(drop({QUrl("http://intranet/x"), QUrl::fromLocalFile("/tmp/报告 1.doc"), QUrl::fromLocalFile("/tmp/b")}));
+    EXPECT_FALSE(drop({QUrl("http://intranet/x")}));
+    EXPECT_EQ(offered, (std::vector<std::pair<std::string, std::string>>{{"10200", "/tmp/报告 1.doc"}}));
 }
 
 // The main window's title picture takes each swatch's hue and saturation while its shading stays;
