@@ -20,6 +20,7 @@
 #include "client/contacts/friend_texts.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/chat_input.h"
+#include "client/forms/chat_pickers.h"
 #include "client/forms/chat_view.h"
 #include "client/forms/desktop_client.h"
 #include "client/forms/login_form.h"
@@ -277,6 +278,36 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
               std::string::npos)
         << history;
     EXPECT_NE(history.find(">收到 (S) 谢谢</Text>"), std::string::npos) << history;
+
+    // The look pickers: a colour swatch recolours the chat and the main window and is kept for the
+    // user; a scene becomes the view's background and is kept too.
+    auto pickerEntry = [&](const char* hint, int entry) -> QWidget* {
+        QToolButton* button = nullptr;
+        for (QToolButton* b : form->findChildren<QToolButton*>())
+            if (b->toolTip() == QString::fromUtf8(hint)) button = b;
+        if (!button) return nullptr;
+        QTest::mouseClick(button, Qt::LeftButton);
+        QWidget* picker = nullptr;
+        guitest::waitFor([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if ((qobject_cast<forms::TSelColorForm*>(w) || qobject_cast<forms::TSelBackForm*>(w)) && w->isVisible())
+                    picker = w;
+            return picker != nullptr;
+        });
+        const auto entries = picker ? picker->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly) : QList<QWidget*>();
+        return entry < entries.size() ? entries[entry] : nullptr;
+    };
+    QWidget* swatch = pickerEntry("更改界面颜色", 2);  // C4B3D7
+    ASSERT_TRUE(swatch);
+    QTest::mouseClick(swatch, Qt::LeftButton);
+    EXPECT_EQ(client.window().interfaceColour(), QColor(0xC4, 0xB3, 0xD7));
+    EXPECT_EQ(client.main().store().value("\\10002\\Init", "CustomColor"), std::to_string(0xD7B3C4));
+    QWidget* scene = pickerEntry("选择聊天场景（背景图片）", 2);  // Back/3.jpg
+    ASSERT_TRUE(scene);
+    QTest::mouseClick(scene, Qt::LeftButton);
+    const std::string background = client.main().store().value("\\10002\\ChatingFormStore", "BackGroundImage");
+    EXPECT_NE(background.find("/Back/3.jpg"), std::string::npos) << background;
+    EXPECT_EQ(form->view()->backgroundImage().toStdString(), background);
 
     // Closing the window drops the conversation with it.
     form->close();
