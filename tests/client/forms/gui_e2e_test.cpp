@@ -135,7 +135,7 @@ protected:
     }
 };
 
-TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
+TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     startServerOnLowPort();
     ASSERT_FALSE(port.empty()) << "the server did not start";
     Process& colleague = login("10003");  // 李娜, before the environment below is set
@@ -258,6 +258,9 @@ TEST_F(DesktopEndToEnd, LoginChatBothWaysLinksAndHistory) {
     menuCloser.stop();
     EXPECT_TRUE(menuShown);
     EXPECT_EQ(routed.size(), 1u);
+
+    // Nothing so far asked the person anything or reported an error.
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
 
     // The file button without a transfer layer says so instead of doing nothing.
     boxes.texts.clear();
