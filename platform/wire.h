@@ -46,6 +46,7 @@ public:
 
     // Copies n bytes out; on failure the destination is zero-filled.
     void bytes(void* out, std::size_t n) {
+        if (n == 0) return;  // an empty destination may be null
         const std::uint8_t* p = take(n);
         if (p) std::memcpy(out, p, n);
         else std::memset(out, 0, n);
@@ -138,6 +139,8 @@ public:
     Writer& i64(std::int64_t v) { return integer(static_cast<std::uint64_t>(v), 8); }
 
     Writer& bytes(const void* data, std::size_t n) {
+        // An empty block (an empty vector's data() may be null) writes nothing; memcpy must not see it.
+        if (n == 0) return *this;
         if (std::uint8_t* p = place(n)) std::memcpy(p, data, n);
         return *this;
     }

@@ -73,3 +73,17 @@ TEST(Wire, FixedRecordRefusesOverflow) {
     EXPECT_TRUE(v.ok());
     EXPECT_EQ(v.data(), (std::vector<std::uint8_t>{0, 0, 0, 0, 0xF3, 0xFE, 0, 0}));
 }
+
+// An empty block (a record without its optional photo) writes and reads nothing: an empty vector's
+// data() may be null, which memcpy must never be given (the sanitizers stop the program on it).
+TEST(Wire, EmptyBlocksWithNullDataAreNothing) {
+    std::vector<std::uint8_t> none;
+    wire::Writer w;
+    w.u8(7).bytes(none.data(), none.size()).bytes(std::span<const std::uint8_t>(none)).u8(9);
+    ASSERT_EQ(w.data(), (std::vector<std::uint8_t>{7, 9}));
+    wire::Reader r(w.data());
+    EXPECT_EQ(r.u8(), 7);
+    r.bytes(none.data(), 0);
+    EXPECT_EQ(r.u8(), 9);
+    EXPECT_TRUE(r.ok());
+}
