@@ -1,7 +1,6 @@
 #include "chat_form.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QFontDialog>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -25,8 +24,8 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-constexpr int kMinWidth = 500;
-constexpr int kMinHeight = 396;
+constexpr int kMinWidth = orvane::kChatMinWidth;
+constexpr int kMinHeight = orvane::kChatMinHeight;
 constexpr int kTypingTimerMs = 1000;
 
 constexpr const char* kFaceHint = "插入表情符号";
