@@ -143,7 +143,8 @@ protected:
         server = std::make_unique<Process>(
             kProgramDir / "lumafon-server",
             std::vector<std::string>{"--db", (dir / "server.db").string(), "--port", "0", "--port-file",
-                                     (dir / "port").string(), "--demo", "--bind", "127.0.0.1"},
+                                     (dir / "port").string(), "--demo", "--bind", "127.0.0.1",
+                                     "--stats-file", (dir / "relay-stats").string()},
             dir / "server.err");
         for (int i = 0; i < 300 && port.empty(); ++i) {
             std::ifstream in(dir / "port");
@@ -151,6 +152,27 @@ protected:
             if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_FALSE(port.empty()) << "the server did not start";
+    }
+
+    // How many times the server has relayed `command` ("CMD_CHAT") from one user id to another,
+    // as its stats file last said (rewritten each second while the counts change).
+    long relayed(const std::string& command, int from, int to) {
+        std::ifstream in(dir / "relay-stats");
+        std::string name;
+        long sender = 0, receiver = 0, count = 0;
+        while (in >> name >> sender >> receiver >> count)
+            if (name == command && sender == from && receiver == to) return count;
+        return 0;
+    }
+    // Waits until the stats file has stood still for two of the server's sweeps.
+    void waitForStableRelayStats() {
+        std::string last = readStats(), now;
+        for (int i = 0; i < 60; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            now = readStats();
+            if (now == last) return;
+            last = now;
+        }
     }
 
     Process& login(const std::string& user, const std::string& password = "123456") {
@@ -164,6 +186,11 @@ protected:
         Process& c = *clients.back();
         EXPECT_NE(c.waitFor({"login-ok", "number=" + user}), "") << c.output();
         return c;
+    }
+
+    std::string readStats() {
+        std::ifstream in(dir / "relay-stats", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 
     std::filesystem::path dir;
