@@ -164,8 +164,13 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
         auto c = contacts_->find(id);
         historyWindow_.open(id, c ? c->name : std::string());
     };
+    // A contact going to "断开" loses its peer link: its socket is gone, and a later login
+    // announces new endpoints to a fresh, relayed link.
     session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
         if (alive.lock()) peerLinks_.free(id);
+    };
+    session_.chatParticipantsChanged = [this, alive] {
+        if (alive.lock()) refreshParticipants();
     };
     session_.loginHooks.push_back([this, alive] {
         if (alive.lock()) loggedIn();
@@ -249,6 +254,14 @@ void ConversationClient::loggedOut() {
     keepOpenTimer_.reset();
     peerLinks_.freeAll();
     profiles_.logout();
+}
+
+void ConversationClient::refreshParticipants() {
+    for (const auto& w : windows_.windows()) {
+        std::string caption = w->caption(), notice = w->noticeText();
+        w->rebuildParticipants();
+        if (w->caption() != caption || w->noticeText() != notice) observer_.participantsChanged(*w);
+    }
 }
 
 void ConversationClient::startMessageTimer() {

@@ -34,6 +34,8 @@ public:
     virtual void searchRow(const FriendSearch::Row&) {}
     virtual void profileArrived(const UserDetails&, bool /*own*/) {}
     virtual void friendNoticeShown(const FriendOperDialog&) {}
+    // A window's title or notice changed when the participants were refreshed (a presence change).
+    virtual void participantsChanged(const ChatWindow&) {}
 };
 
 class ConversationClient {
@@ -78,6 +80,7 @@ private:
     void loggedIn();
     void loggedOut();
     void startMessageTimer();
+    void refreshParticipants();
 
     TOrvaneMain& main_;
     Session& session_;

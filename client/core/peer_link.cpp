@@ -77,6 +77,26 @@ void TMySocket::registerEndpoint() {
     sendDatagram(EncodePayload(CMD_UDP_REGISTER, r), serverTarget());
 }
 
+void TMySocket::announceLocal(const Endpoint& local) {
+    Endpoint pub;
+    {
+        std::lock_guard guard(mutex_);
+        announcedLocal_ = local;
+        pub = ownPublic_;
+    }
+    if (pub.known()) announce(local, pub);
+}
+
+void TMySocket::announce(const Endpoint& local, const Endpoint& publicEndpoint) {
+    if (!context_.sendOnServer) return;
+    PeerEndpoints e;
+    e.linkId = linkId_;
+    e.senderId = context_.ownId();
+    e.local = local;
+    e.publicEndpoint = publicEndpoint;
+    context_.sendOnServer(EncodePayload(CMD_PEER_ENDPOINTS, e));
+}
+
 void TMySocket::setPeerEndpoints(const Endpoint& local, const Endpoint& publicEndpoint) {
     std::lock_guard guard(mutex_);
     peerLocal_ = local;
@@ -186,16 +206,9 @@ void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpo
                 if (r->publicEndpoint == ownPublic_) return;
                 ownPublic_ = r->publicEndpoint;
                 announceNow = announce_;
-                local = ownLocal_;
+                local = announcedLocal_.known() ? announcedLocal_ : ownLocal_;
             }
-            if (announceNow && context_.sendOnServer) {
-                PeerEndpoints e;
-                e.linkId = linkId_;
-                e.senderId = context_.ownId();
-                e.local = local;
-                e.publicEndpoint = r->publicEndpoint;
-                context_.sendOnServer(EncodePayload(CMD_PEER_ENDPOINTS, e));
-            }
+            if (announceNow) announce(local, r->publicEndpoint);
             return;
         }
         case CMD_UDP_PROBE: {
@@ -319,6 +332,11 @@ void PeerLinks::freeAll() {
     std::vector<std::shared_ptr<TMySocket>> gone;
     std::lock_guard guard(mutex_);
     gone.swap(links_);
+}
+
+std::vector<std::shared_ptr<TMySocket>> PeerLinks::all() const {
+    std::lock_guard guard(mutex_);
+    return links_;
 }
 
 std::size_t PeerLinks::size() const {

@@ -65,6 +65,9 @@ public:
     Endpoint serverUdp() const;
 
     void registerEndpoint();
+    // Announces `local` instead of the socket's own local endpoint from now on (a forwarded port
+    // that reaches this socket) and tells the peer at once when the public endpoint is known.
+    void announceLocal(const Endpoint& local);
     void setPeerEndpoints(const Endpoint& local, const Endpoint& publicEndpoint);
     void startProbing();
     // Every 3 s: keep the direct path or the server's mapping open, probe again while probing.
@@ -85,6 +88,7 @@ private:
     void postCopy(int event, std::span<const std::uint8_t> data, std::size_t size);
     bool sendDatagram(std::span<const std::uint8_t> payload, const Endpoint& to);
     void sendProbe(const Endpoint& to);
+    void announce(const Endpoint& local, const Endpoint& publicEndpoint);
     Endpoint serverTarget() const;
 
     const std::int32_t linkId_;
@@ -98,6 +102,7 @@ private:
     std::atomic<bool> sameNetwork_{false};
     mutable std::mutex mutex_;  // guards the endpoints below
     Endpoint peerLocal_, peerPublic_, ownLocal_, ownPublic_, direct_, serverUdp_;
+    Endpoint announcedLocal_;  // when set, told to the peer in place of ownLocal_
 };
 
 }  // namespace orvane
@@ -126,6 +131,7 @@ public:
     void free(std::int32_t linkId);
     void freeAll();
     std::size_t size() const;
+    std::vector<std::shared_ptr<TMySocket>> all() const;
 
 private:
     PeerLinkContext& context_;

@@ -37,13 +37,18 @@ constexpr char kUsage[] =
     "  --reorder P     hold a datagram back until the next one of its direction has gone\n"
     "                  (at most --reorder-hold MS, default 100) with probability P\n"
     "  --delay MS      delay every datagram by MS milliseconds\n"
-    "  --jitter MS     add a random 0..MS milliseconds to the delay\n";
+    "  --jitter MS     add a random 0..MS milliseconds to the delay\n"
+    "  --drop-byte OFFSET=VALUE\n"
+    "                  drop every datagram whose byte at OFFSET equals VALUE (0..255), e.g. one\n"
+    "                  kind of message by its code; counted as dropped\n";
 
 constexpr std::size_t kMaxDatagram = 65536;
 
 struct Impairment {
     double loss = 0, dup = 0, reorder = 0;
     int delayMs = 0, jitterMs = 0, reorderHoldMs = 100;
+    long dropOffset = -1;  // --drop-byte: no filter while negative
+    int dropValue = 0;
 };
 
 struct Counters {
@@ -167,6 +172,12 @@ private:
 
     void accept(Direction& d, int fd, const sockaddr_in& to, std::vector<char> bytes, Clock::time_point now) {
         ++d.counters.received;
+        const long at = d.impairment.dropOffset;
+        if (at >= 0 && static_cast<std::size_t>(at) < bytes.size() &&
+            static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]) == d.impairment.dropValue) {
+            ++d.counters.dropped;
+            return;
+        }
         // Every decision draws from the generator in the same order, so a seed repeats a run.
         const bool lose = d.chance(d.impairment.loss);
         const bool duplicate = d.chance(d.impairment.dup);
@@ -258,6 +269,19 @@ bool parseMs(const char* text, int& out) {
     return end != text && *end == '\0' && v >= 0 && v <= 600000;
 }
 
+// "OFFSET=VALUE", both decimal.
+bool parseDropByte(const char* text, long& offset, int& value) {
+    char* end = nullptr;
+    const long at = std::strtol(text, &end, 10);
+    if (end == text || *end != '=' || at < 0 || at >= static_cast<long>(kMaxDatagram)) return false;
+    const char* v = end + 1;
+    const long byte = std::strtol(v, &end, 10);
+    if (end == v || *end != '\0' || byte < 0 || byte > 255) return false;
+    offset = at;
+    value = static_cast<int>(byte);
+    return true;
+}
+
 // Applies "--[up-|down-]NAME VALUE" to the named direction(s); false when NAME is not an impairment.
 bool applyImpairment(const std::string& option, const char* value, Impairment& up, Impairment& down, bool& valid) {
     std::string name = option;
@@ -276,6 +300,7 @@ bool applyImpairment(const std::string& option, const char* value, Impairment& u
         else if (name == "delay") valid = parseMs(value, t->delayMs);
         else if (name == "jitter") valid = parseMs(value, t->jitterMs);
         else if (name == "reorder-hold") valid = parseMs(value, t->reorderHoldMs);
+        else if (name == "drop-byte") valid = parseDropByte(value, t->dropOffset, t->dropValue);
         else return false;
         if (!valid) return true;
     }

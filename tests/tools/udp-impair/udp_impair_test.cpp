@@ -261,6 +261,19 @@ TEST(UdpImpair, DelayHoldsEveryDatagram) {
     EXPECT_GE(steady_clock::now() - start, milliseconds(150));
 }
 
+TEST(UdpImpair, DropByteFiltersOneKindOfDatagramInOneDirection) {
+    EchoServer echo;
+    // Byte 0 is the low byte of the sequence number: datagrams 3 and 7 go up but are not echoed.
+    Impair relay(relayArgs(echo, {"--up-drop-byte", "0=7", "--down-drop-byte", "0=3"}));
+    auto got = roundTrip(relay.port(), 10, 8);
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6, 8, 9}));
+    EXPECT_EQ(echo.seen().size(), 9u) << "only 7 is dropped on the way up";
+    std::string report;
+    relay.stop(&report);
+    EXPECT_NE(report.find("up: received=10 forwarded=9 dropped=1"), std::string::npos) << report;
+    EXPECT_NE(report.find("down: received=9 forwarded=8 dropped=1"), std::string::npos) << report;
+}
+
 TEST(UdpImpair, EachClientGetsItsOwnUpstreamPort) {
     EchoServer echo;
     Impair relay(relayArgs(echo, {}));
@@ -275,6 +288,8 @@ TEST(UdpImpair, BadCommandLinesExitWithTwo) {
         {"--target", "nowhere"},
         {"--target", "127.0.0.1:9", "--loss", "1.5"},
         {"--target", "127.0.0.1:9", "--colour", "red"},
+        {"--target", "127.0.0.1:9", "--drop-byte", "8"},
+        {"--target", "127.0.0.1:9", "--up-drop-byte", "8=256"},
     };
     for (const auto& args : cases) {
         Impair relay(args);
