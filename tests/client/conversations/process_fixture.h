@@ -69,9 +69,10 @@ public:
         std::string text = line + "\n";
         ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
-    void stop() {
+    // Ends the child with `sig` (SIGTERM lets it say goodbye) and waits for it.
+    void stop(int sig = SIGKILL) {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(pid_, sig);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
@@ -175,14 +176,15 @@ protected:
         }
     }
 
-    Process& login(const std::string& user, const std::string& password = "123456") {
+    Process& login(const std::string& user, const std::string& password = "123456",
+                   const std::vector<std::string>& extraArgs = {}) {
         auto home = dir / user;
         std::filesystem::create_directories(home / "run");
-        clients.push_back(std::make_unique<Process>(
-            kProgramDir / "orvane-cli",
-            std::vector<std::string>{"--home", home.string(), "--registry", (home / "im.ini").string(), "--server",
-                                     "127.0.0.1:" + port, "--user", user, "--password", password},
-            home / "cli.err", std::vector<std::string>{"XDG_RUNTIME_DIR=" + (home / "run").string()}));
+        std::vector<std::string> args{"--home", home.string(), "--registry", (home / "im.ini").string(), "--server",
+                                      "127.0.0.1:" + port, "--user", user, "--password", password};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        clients.push_back(std::make_unique<Process>(kProgramDir / "orvane-cli", args, home / "cli.err",
+                                                    std::vector<std::string>{"XDG_RUNTIME_DIR=" + (home / "run").string()}));
         Process& c = *clients.back();
         EXPECT_NE(c.waitFor({"login-ok", "number=" + user}), "") << c.output();
         return c;
@@ -213,6 +215,23 @@ inline std::string field(const std::string& line, const std::string& key) {
     if (end == std::string::npos) return line.substr(at);
     end = line.rfind(' ', end);
     return line.substr(at, end - at);
+}
+
+// Chats both ways until each side reports the other's messages as direct (the links punched
+// through); false when that does not happen within a generous number of rounds.
+inline bool chatUntilDirect(Process& a, const std::string& aNumber, Process& b, const std::string& bNumber) {
+    auto oneWay = [](Process& from, const std::string& fromNumber, Process& to, const std::string& toNumber) {
+        for (int i = 0; i < 30; ++i) {
+            std::string text = "punch" + std::to_string(i);
+            from.send("chat " + toNumber + " " + text);
+            std::string got = to.waitFor({"chat from=" + fromNumber, "text=" + text});
+            if (got.empty() || from.waitFor({"receipt from=" + toNumber}).empty()) return false;
+            if (field(got, "via") == "direct") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    };
+    return oneWay(a, aNumber, b, bNumber) && oneWay(b, bNumber, a, aNumber);
 }
 
 }  // namespace orvane::e2e

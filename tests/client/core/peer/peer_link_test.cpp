@@ -332,6 +332,29 @@ TEST_F(PeerLinkTest, RegistersProbesAndGoesDirect) {
     EXPECT_EQ(a.onServer.size(), 3u);
 }
 
+TEST_F(PeerLinkTest, AnAnnouncedLocalEndpointReplacesTheSocketsOwnInEveryAnnouncement) {
+    LinkSide a(1, 2, server.port(), loop.loop());
+    auto announcements = [&] {
+        std::lock_guard g(a.m);
+        std::vector<PeerEndpoints> out;
+        for (const auto& p : a.onServer)
+            if (auto e = DecodePayload<PeerEndpoints>(p)) out.push_back(*e);
+        return out;
+    };
+    // Before the public endpoint is known nothing can be announced yet.
+    a.link->announceLocal(Endpoint{"127.0.0.1", 4444});
+    answerRegistrations(1);
+    ASSERT_TRUE(waitUntil([&] { return announcements().size() == 1; }));
+    EXPECT_EQ(announcements()[0].local, (Endpoint{"127.0.0.1", 4444}));
+    EXPECT_EQ(announcements()[0].publicEndpoint, a.link->ownPublic());
+    EXPECT_EQ(a.link->ownLocal().port, a.link->ownPublic().port) << "the socket itself keeps its port";
+
+    // Changing it later tells the peer at once.
+    a.link->announceLocal(Endpoint{"127.0.0.1", 5555});
+    ASSERT_EQ(announcements().size(), 2u);
+    EXPECT_EQ(announcements()[1].local, (Endpoint{"127.0.0.1", 5555}));
+}
+
 TEST_F(PeerLinkTest, ChecksWhoSpeaks) {
     LinkSide b(2, 1, server.port(), loop.loop());
     answerRegistrations(1);

@@ -1,0 +1,151 @@
+// Peer links end to end: lumafon-server, orvane-cli clients and udp-impair on loopback. A contact
+// who disconnects loses its peer link, receipts lost on the direct path are made up for by the
+// resend and the server, and a message nobody receipts fails after 30 s on the client's clock.
+
+#include "tests/client/conversations/process_fixture.h"
+
+namespace orvane::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+using PeerEndToEnd = EndToEnd;
+
+const std::filesystem::path kUdpImpair = UDP_IMPAIR_PATH;
+
+// The `peer` line of `client` for its link to `number`, or "" (asks with the `peers` command).
+std::string peerLine(Process& client, const std::string& number) {
+    client.send("peers");
+    std::string line = client.waitFor({"peer ", "user=" + number});
+    client.waitFor({"peers-end"});
+    return line;
+}
+
+TEST_F(PeerEndToEnd, AContactWhoLogsOutLosesItsPeerLinkAndTheNextMessageTakesTheServer) {
+    startServer();
+    Process& a = login("10001");
+    Process& b = login("10002");
+    ASSERT_TRUE(chatUntilDirect(a, "10001", b, "10002")) << a.output() << b.output();
+
+    b.send("logout");
+    ASSERT_NE(b.waitFor({"logged-out"}), "") << b.output();
+    ASSERT_NE(a.waitFor({"presence", "number=10002", "text=断开"}), "") << a.output();
+    // The open conversation notices at once that its participant went offline.
+    std::string window = a.waitFor({"chat-window", "notice="});
+    EXPECT_NE(field(window, "notice"), "") << a.output();
+    a.send("peers");
+    EXPECT_NE(a.waitFor({"peers-end"}), "");
+    EXPECT_EQ(a.output().find("peer user=10002"), std::string::npos) << "the link was freed\n" << a.output();
+
+    b.send("login");
+    ASSERT_NE(b.waitFor({"login-ok", "number=10002"}), "") << b.output();
+    ASSERT_NE(a.waitFor({"presence", "number=10002", "text=联机"}), "") << a.output();
+    // A link kept from before would send to the closed socket, and the message would only arrive
+    // by the resend 5 to 15 s later; the fresh link is relayed and delivers it at once.
+    a.send("chat 10002 又上线了");
+    std::string got = b.waitFor({"chat from=10001", "text=又上线了"}, 4s);
+    ASSERT_NE(got, "") << b.output();
+    EXPECT_EQ(field(got, "via"), "server");
+    EXPECT_NE(a.waitFor({"receipt from=10002"}), "") << a.output();
+}
+
+// udp-impair stands where a port forward would: the sender announces the impairer's port as its
+// local endpoint (peer-announce), so the receiver's probe reaches the sender through it and the
+// receiver's link goes direct to that port. Chats still go straight from sender to receiver; only
+// what the receiver sends on its direct path (the receipts) passes the impairer, which drops every
+// datagram whose command byte (offset 8 of the frame) is CMD_CHAT_RECEIPT.
+TEST_F(PeerEndToEnd, ReceiptsLostOnTheDirectPathAreMadeUpByResendAndServer) {
+    startServer();
+    Process& a = login("10003");
+    // The receiver is not logged in yet, so the sender's first announcement reaches nobody and
+    // the receiver learns the sender's endpoints only from the steered announcement below.
+    a.send("chat 10004 离线时发的");
+    ASSERT_NE(a.waitFor({"chat-sent", "to=10004"}), "");
+    std::string link;
+    auto publicKnown = [&] { return !field(link, "public").empty() && field(link, "public") != ":0"; };
+    for (int i = 0; i < 50 && !publicKnown(); ++i) {
+        if (i) std::this_thread::sleep_for(100ms);
+        link = peerLine(a, "10004");
+    }
+    ASSERT_TRUE(publicKnown()) << a.output();
+    const std::string senderPort = field(link, "local").substr(field(link, "local").rfind(':') + 1);
+
+    Process impair(kUdpImpair,
+                   {"--target", "127.0.0.1:" + senderPort, "--bind", "127.0.0.1", "--up-drop-byte", "8=8"},
+                   dir / "impair.err");
+    std::string listening = impair.waitFor({"listening"});
+    ASSERT_NE(listening, "");
+    const std::string impairPort = listening.substr(listening.rfind(' ') + 1);
+
+    Process& b = login("10004");
+    ASSERT_NE(b.waitFor({"chat from=10003", "text=离线时发的"}), "") << b.output();
+    ASSERT_NE(a.waitFor({"receipt from=10004"}), "") << a.output();
+    a.send("peer-announce 10004 127.0.0.1:" + impairPort);
+    std::string bLink;
+    for (int i = 0; i < 50 && field(bLink, "relay") != "0"; ++i) {
+        if (i) std::this_thread::sleep_for(200ms);
+        bLink = peerLine(b, "10003");
+    }
+    ASSERT_EQ(field(bLink, "direct"), "127.0.0.1:" + impairPort) << b.output();
+    std::string aLink;
+    for (int i = 0; i < 50 && field(aLink, "relay") != "0"; ++i) {
+        if (i) std::this_thread::sleep_for(200ms);
+        aLink = peerLine(a, "10004");
+    }
+    ASSERT_EQ(field(aLink, "relay"), "0") << a.output();
+
+    waitForStableRelayStats();
+    const long chatsBefore = relayed("CMD_CHAT", 3, 4), receiptsBefore = relayed("CMD_CHAT_RECEIPT", 4, 3);
+    const auto sent = std::chrono::steady_clock::now();
+    a.send("chat 10004 回执会丢");
+    std::string shown = b.waitFor({"chat from=10003", "text=回执会丢"});
+    ASSERT_NE(shown, "") << b.output();
+    EXPECT_EQ(field(shown, "via"), "direct");
+    // The direct receipt is lost; the resend (5 to 10 s later) is a duplicate for the receiver,
+    // whose receipt for it goes through the server.
+    std::string receipt = a.waitFor({"receipt from=10004", "id=" + field(shown, "id")}, 40s);
+    ASSERT_NE(receipt, "") << a.output();
+    EXPECT_GE(std::chrono::steady_clock::now() - sent, 4s) << "the receipt came before any resend";
+    EXPECT_EQ(b.waitFor({"chat from=10003", "text=回执会丢"}, 2s), "") << "shown twice\n" << b.output();
+    EXPECT_EQ(a.waitFor({"send-failed"}, 1s), "");
+
+    waitForStableRelayStats();
+    EXPECT_EQ(relayed("CMD_CHAT", 3, 4), chatsBefore) << "the resend went directly too";
+    EXPECT_EQ(relayed("CMD_CHAT_RECEIPT", 4, 3), receiptsBefore + 1);
+    impair.stop(SIGTERM);
+    std::string counters = readBytes(dir / "impair.err");
+    EXPECT_NE(counters.find("up: "), std::string::npos) << counters;
+    EXPECT_EQ(counters.find("dropped=0 duplicated=0 reordered=0 delayed=0\ndown"), std::string::npos)
+        << "the impairer dropped no receipt\n" << counters;
+}
+
+TEST_F(PeerEndToEnd, AMessageToAPeerThatVanishedFailsAfterThirtySecondsWithItsHeading) {
+    startServer();
+    Process& a = login("10001", "123456", {"--manual-clock"});
+    Process& b = login("10002");
+    a.send("chat 10002 在吗");
+    ASSERT_NE(b.waitFor({"chat from=10001", "text=在吗"}), "") << b.output();
+    ASSERT_NE(a.waitFor({"receipt from=10002"}), "") << a.output();
+
+    b.stop();  // killed: no logout, the server sees the connection drop
+    ASSERT_NE(a.waitFor({"presence", "number=10002", "text=断开"}), "") << a.output();
+    a.send("chat 10002 没人收");
+    std::string sent = a.waitFor({"chat-sent", "to=10002", "text=没人收"});
+    ASSERT_NE(sent, "");
+
+    // 20 s on the client's clock: resent, not yet given up (the resend pass runs every 5 s).
+    a.send("clock advance 20000");
+    ASSERT_NE(a.waitFor({"clock tick="}), "");
+    EXPECT_EQ(a.waitFor({"send-failed"}, 7s), "") << a.output();
+    a.send("clock advance 11000");
+    std::string failed = a.waitFor({"send-failed", "to=10002"}, 20s);
+    ASSERT_NE(failed, "") << a.output();
+    EXPECT_EQ(field(failed, "id"), field(sent, "id"));
+    EXPECT_EQ(field(failed, "heading"), "【以下消息没有成功发送给收件人“王芳”（等待反馈超时）】");
+    // Given up once: it is not resent or reported again.
+    a.send("clock advance 60000");
+    EXPECT_EQ(a.waitFor({"send-failed"}, 7s), "") << a.output();
+}
+
+}  // namespace
+}  // namespace orvane::e2e
