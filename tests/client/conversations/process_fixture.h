@@ -140,13 +140,22 @@ protected:
         if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
     }
 
-    void startServer() {
-        server = std::make_unique<Process>(
-            kProgramDir / "lumafon-server",
-            std::vector<std::string>{"--db", (dir / "server.db").string(), "--port", "0", "--port-file",
-                                     (dir / "port").string(), "--demo", "--bind", "127.0.0.1",
-                                     "--stats-file", (dir / "relay-stats").string()},
-            dir / "server.err");
+    // `wrap` runs the program through another (["/usr/sbin/ip", "netns", "exec", NS]).
+    static std::unique_ptr<Process> spawn(const std::vector<std::string>& wrap, const std::filesystem::path& program,
+                                          std::vector<std::string> args, const std::filesystem::path& errorFile,
+                                          const std::vector<std::string>& env = {}) {
+        if (wrap.empty()) return std::make_unique<Process>(program, args, errorFile, env);
+        std::vector<std::string> all(wrap.begin() + 1, wrap.end());
+        all.push_back(program.string());
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<Process>(wrap.front(), all, errorFile, env);
+    }
+
+    void startServer(const std::vector<std::string>& wrap = {}) {
+        server = spawn(wrap, kProgramDir / "lumafon-server",
+                       {"--db", (dir / "server.db").string(), "--port", "0", "--port-file", (dir / "port").string(),
+                        "--demo", "--bind", serverHost, "--stats-file", (dir / "relay-stats").string()},
+                       dir / "server.err");
         for (int i = 0; i < 300 && port.empty(); ++i) {
             std::ifstream in(dir / "port");
             std::getline(in, port);
@@ -177,14 +186,14 @@ protected:
     }
 
     Process& login(const std::string& user, const std::string& password = "123456",
-                   const std::vector<std::string>& extraArgs = {}) {
+                   const std::vector<std::string>& extraArgs = {}, const std::vector<std::string>& wrap = {}) {
         auto home = dir / user;
         std::filesystem::create_directories(home / "run");
         std::vector<std::string> args{"--home", home.string(), "--registry", (home / "im.ini").string(), "--server",
-                                      "127.0.0.1:" + port, "--user", user, "--password", password};
+                                      serverHost + ":" + port, "--user", user, "--password", password};
         args.insert(args.end(), extraArgs.begin(), extraArgs.end());
-        clients.push_back(std::make_unique<Process>(kProgramDir / "orvane-cli", args, home / "cli.err",
-                                                    std::vector<std::string>{"XDG_RUNTIME_DIR=" + (home / "run").string()}));
+        clients.push_back(spawn(wrap, kProgramDir / "orvane-cli", args, home / "cli.err",
+                                {"XDG_RUNTIME_DIR=" + (home / "run").string()}));
         Process& c = *clients.back();
         EXPECT_NE(c.waitFor({"login-ok", "number=" + user}), "") << c.output();
         return c;
@@ -196,6 +205,7 @@ protected:
     }
 
     std::filesystem::path dir;
+    std::string serverHost = "127.0.0.1";  // where the server listens and the clients connect
     std::string port;
     std::unique_ptr<Process> server;
     std::vector<std::unique_ptr<Process>> clients;
