@@ -3,6 +3,7 @@
 // resend and the server, and a message nobody receipts fails after 30 s on the client's clock.
 
 #include "tests/client/conversations/process_fixture.h"
+#include "tests/support/proxy_daemons.h"
 
 namespace orvane::e2e {
 namespace {
@@ -145,6 +146,51 @@ TEST_F(PeerEndToEnd, AMessageToAPeerThatVanishedFailsAfterThirtySecondsWithItsHe
     // Given up once: it is not resent or reported again.
     a.send("clock advance 60000");
     EXPECT_EQ(a.waitFor({"send-failed"}, 7s), "") << a.output();
+}
+
+// Dante started with a generated configuration: its UDP ASSOCIATE relay carries the proxied
+// client's registrations, probes, chats and receipts; the TCP server link goes through it too.
+TEST_F(PeerEndToEnd, AClientBehindASocks5UdpRelayReachesTheServerAndItsPeer) {
+    using testsupport::ProxyDaemon;
+    ProxyDaemon socks(ProxyDaemon::Kind::Socks, dir);
+    ProxyDaemon socksAuth(ProxyDaemon::Kind::SocksWithPassword, dir);
+    if (!socks.started() || !socksAuth.started()) GTEST_SKIP() << socks.why() << socksAuth.why();
+    startServer();
+
+    struct Case {
+        const char* name;
+        std::string proxy, proxied, other;
+    } cases[] = {
+        {"without password", "socks5://127.0.0.1:" + std::to_string(socks.port()), "10005", "10006"},
+        {"with password",
+         std::string("socks5://") + testsupport::kProxyUser + ":" + testsupport::kProxyPassword + "@127.0.0.1:" +
+             std::to_string(socksAuth.port()),
+         "10007", "10008"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Process& a = login(c.proxied, "123456", {"--proxy", c.proxy});
+        Process& b = login(c.other);
+        ASSERT_TRUE(chatUntilDirect(a, c.proxied, b, c.other)) << a.output() << b.output();
+
+        // The server saw the proxied link's registration come from Dante's relay port, not from
+        // the link's own socket.
+        a.send("peers");
+        std::string link = a.waitFor({"peer ", "user=" + c.other});
+        ASSERT_NE(link, "");
+        auto portOf = [](const std::string& endpoint) { return endpoint.substr(endpoint.rfind(':') + 1); };
+        EXPECT_NE(portOf(field(link, "public")), portOf(field(link, "local"))) << link;
+        EXPECT_EQ(field(link, "relay"), "0") << link;
+
+        a.send("chat " + c.other + " 经过代理");
+        std::string got = b.waitFor({"chat from=" + c.proxied, "text=经过代理"});
+        EXPECT_EQ(field(got, "via"), "direct") << b.output();
+        EXPECT_NE(a.waitFor({"receipt from=" + c.other, "id=" + field(got, "id")}), "") << a.output();
+        b.send("chat " + c.proxied + " 回到代理后面");
+        got = a.waitFor({"chat from=" + c.other, "text=回到代理后面"});
+        EXPECT_EQ(field(got, "via"), "direct") << a.output();
+        EXPECT_NE(b.waitFor({"receipt from=" + c.proxied, "id=" + field(got, "id")}), "") << b.output();
+    }
 }
 
 }  // namespace
