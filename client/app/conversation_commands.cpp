@@ -140,19 +140,24 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
         }
         out.emit("peers-end");
     });
-    table.add("peer-announce", "peer-announce USER_NUMBER IP:PORT",
+    table.add("peer-announce", "peer-announce USER_NUMBER [IP:PORT]",
               [&client, &out, contactOr](const std::string& arg) {
                   auto [number, where] = firstWord(arg);
                   auto c = contactOr(number);
                   if (!c) return;
-                  auto colon = where.rfind(':');
-                  auto link = client.peerLinks().find(c->id);
-                  if (colon == std::string::npos || !link) {
-                      out.emit("error", {{"text", "peer-announce needs a peer link and IP:PORT"}});
+                  if (where.empty()) {
+                      client.peerLinks().ensure(c->id);
                       return;
                   }
-                  link->announceLocal(Endpoint{where.substr(0, colon),
-                                               static_cast<std::uint32_t>(std::atoi(where.c_str() + colon + 1))});
+                  auto colon = where.rfind(':');
+                  int port = colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
+                  if (port <= 0 || port > 65535) {
+                      out.emit("error", {{"text", "peer-announce USER_NUMBER [IP:PORT]"}});
+                      return;
+                  }
+                  client.peerLinks().announceForwarded(c->id,
+                                                       Endpoint{where.substr(0, colon), static_cast<std::uint32_t>(port)});
+                  client.peerLinks().ensure(c->id);
               });
     table.add("typing", "typing USER_NUMBER on|off", [&client, contactOr](const std::string& arg) {
         auto [number, state] = firstWord(arg);

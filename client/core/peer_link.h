@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -44,8 +45,9 @@ struct PeerLinkContext {
 
 class TMySocket {
 public:
-    // Creates the socket (through the proxy when set), binds a free port and registers.
-    TMySocket(std::int32_t linkId, bool announce, PeerLinkContext& context);
+    // Creates the socket (through the proxy when set), binds a free port and registers. A known
+    // `forwarded` endpoint is announced from the start (see announceForwarded).
+    TMySocket(std::int32_t linkId, bool announce, PeerLinkContext& context, const Endpoint& forwarded = {});
     ~TMySocket();
     TMySocket(const TMySocket&) = delete;
     TMySocket& operator=(const TMySocket&) = delete;
@@ -65,9 +67,10 @@ public:
     Endpoint serverUdp() const;
 
     void registerEndpoint();
-    // Announces `local` instead of the socket's own local endpoint from now on (a forwarded port
-    // that reaches this socket) and tells the peer at once when the public endpoint is known.
-    void announceLocal(const Endpoint& local);
+    // A forwarded port that reaches this socket: from now on it is announced as both the local and
+    // the public endpoint, so the peer probes and accepts only that address; the peer is told at
+    // once when the link has registered.
+    void announceForwarded(const Endpoint& forwarded);
     void setPeerEndpoints(const Endpoint& local, const Endpoint& publicEndpoint);
     void startProbing();
     // Every 3 s: keep the direct path or the server's mapping open, probe again while probing.
@@ -102,7 +105,7 @@ private:
     std::atomic<bool> sameNetwork_{false};
     mutable std::mutex mutex_;  // guards the endpoints below
     Endpoint peerLocal_, peerPublic_, ownLocal_, ownPublic_, direct_, serverUdp_;
-    Endpoint announcedLocal_;  // when set, told to the peer in place of ownLocal_
+    Endpoint forwarded_;  // when set, announced in place of ownLocal_ and ownPublic_
 };
 
 }  // namespace orvane
@@ -118,6 +121,9 @@ public:
 
     std::shared_ptr<TMySocket> find(std::int32_t linkId) const;
     std::shared_ptr<TMySocket> ensure(std::int32_t linkId);
+    // The link to `linkId` announces a forwarded port (TMySocket::announceForwarded), also when it
+    // is made later: then from its first announcement on.
+    void announceForwarded(std::int32_t linkId, const Endpoint& forwarded);
 
     // Through the link when there is one, else on the server link.
     bool sendToPeer(std::int32_t linkId, std::span<const std::uint8_t> payload, bool forceServer);
@@ -138,6 +144,7 @@ private:
     std::function<bool(std::int32_t)> isKnownUser_;
     mutable std::mutex mutex_;  // guards links_
     std::vector<std::shared_ptr<TMySocket>> links_;
+    std::map<std::int32_t, Endpoint> forwarded_;
 };
 
 }  // namespace orvane

@@ -50,18 +50,19 @@ TEST_F(PeerEndToEnd, AContactWhoLogsOutLosesItsPeerLinkAndTheNextMessageTakesThe
     EXPECT_NE(a.waitFor({"receipt from=10002"}), "") << a.output();
 }
 
-// udp-impair stands where a port forward would: the sender announces the impairer's port as its
-// local endpoint (peer-announce), so the receiver's probe reaches the sender through it and the
-// receiver's link goes direct to that port. Chats still go straight from sender to receiver; only
-// what the receiver sends on its direct path (the receipts) passes the impairer, which drops every
-// datagram whose command byte (offset 8 of the frame) is CMD_CHAT_RECEIPT.
+// udp-impair stands between the two clients like a pair of forwarded ports: datagrams to its
+// listening port P reach the sender, datagrams to its upstream port U reach the receiver. Each
+// client announces the port that leads to it as its endpoints (peer-announce), so the links know
+// no other way to each other: they probe through the impairer and go direct to P and U, which is
+// also where the other side's traffic comes from, so the links' sender checks accept it as they
+// would behind a real port forward. The impairer drops every datagram from the receiver whose
+// command byte (offset 8 of the frame) is CMD_CHAT_RECEIPT and passes everything else.
 TEST_F(PeerEndToEnd, ReceiptsLostOnTheDirectPathAreMadeUpByResendAndServer) {
     startServer();
     Process& a = login("10003");
-    // The receiver is not logged in yet, so the sender's first announcement reaches nobody and
-    // the receiver learns the sender's endpoints only from the steered announcement below.
-    a.send("chat 10004 离线时发的");
-    ASSERT_NE(a.waitFor({"chat-sent", "to=10004"}), "");
+    // The receiver is not logged in yet: the sender's link exists, with its port known, before
+    // the receiver hears of it.
+    a.send("peer-announce 10004");
     std::string link;
     auto publicKnown = [&] { return !field(link, "public").empty() && field(link, "public") != ":0"; };
     for (int i = 0; i < 50 && !publicKnown(); ++i) {
@@ -72,28 +73,33 @@ TEST_F(PeerEndToEnd, ReceiptsLostOnTheDirectPathAreMadeUpByResendAndServer) {
     const std::string senderPort = field(link, "local").substr(field(link, "local").rfind(':') + 1);
 
     Process impair(kUdpImpair,
-                   {"--target", "127.0.0.1:" + senderPort, "--bind", "127.0.0.1", "--up-drop-byte", "8=8"},
+                   {"--target", "127.0.0.1:" + senderPort, "--bind", "127.0.0.1", "--upstream-port", "0",
+                    "--up-drop-byte", "8=8"},
                    dir / "impair.err");
-    std::string listening = impair.waitFor({"listening"});
-    ASSERT_NE(listening, "");
-    const std::string impairPort = listening.substr(listening.rfind(' ') + 1);
+    std::string listening = impair.waitFor({"listening"}), upstream = impair.waitFor({"upstream"});
+    ASSERT_NE(upstream, "");
+    const std::string toSender = "127.0.0.1:" + listening.substr(listening.rfind(' ') + 1);
+    const std::string toReceiver = "127.0.0.1:" + upstream.substr(upstream.rfind(' ') + 1);
 
     Process& b = login("10004");
-    ASSERT_NE(b.waitFor({"chat from=10003", "text=离线时发的"}), "") << b.output();
-    ASSERT_NE(a.waitFor({"receipt from=10004"}), "") << a.output();
-    a.send("peer-announce 10004 127.0.0.1:" + impairPort);
-    std::string bLink;
-    for (int i = 0; i < 50 && field(bLink, "relay") != "0"; ++i) {
-        if (i) std::this_thread::sleep_for(200ms);
-        bLink = peerLine(b, "10003");
-    }
-    ASSERT_EQ(field(bLink, "direct"), "127.0.0.1:" + impairPort) << b.output();
-    std::string aLink;
-    for (int i = 0; i < 50 && field(aLink, "relay") != "0"; ++i) {
+    b.send("peer-announce 10003 " + toReceiver);  // the receiver's link announces U from the start
+    a.send("peer-announce 10004 " + toSender);    // and now the receiver hears where the sender is
+    std::string aLink, bLink;
+    for (int i = 0; i < 100 && (field(aLink, "relay") != "0" || field(bLink, "relay") != "0"); ++i) {
         if (i) std::this_thread::sleep_for(200ms);
         aLink = peerLine(a, "10004");
+        bLink = peerLine(b, "10003");
     }
-    ASSERT_EQ(field(aLink, "relay"), "0") << a.output();
+    ASSERT_EQ(field(aLink, "direct"), toReceiver) << a.output();
+    ASSERT_EQ(field(bLink, "direct"), toSender) << b.output();
+
+    // Chats and their receipts pass the impairer both ways while it lets receipts through: the
+    // receiver's chats come back with receipts at once.
+    b.send("chat 10003 经过转发");
+    std::string fromB = a.waitFor({"chat from=10004", "text=经过转发"});
+    ASSERT_NE(fromB, "") << a.output();
+    EXPECT_EQ(field(fromB, "via"), "direct");
+    EXPECT_NE(b.waitFor({"receipt from=10003", "id=" + field(fromB, "id")}, 4s), "") << b.output();
 
     waitForStableRelayStats();
     const long chatsBefore = relayed("CMD_CHAT", 3, 4), receiptsBefore = relayed("CMD_CHAT_RECEIPT", 4, 3);

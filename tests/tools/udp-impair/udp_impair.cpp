@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "usage: udp-impair --target ADDR:PORT [--bind ADDR] [--port N] [--port-file FILE] [--seed N]\n"
-    "                  [--duration SECONDS] [IMPAIRMENT...]\n"
+    "                  [--duration SECONDS] [--upstream-port N] [IMPAIRMENT...]\n"
+    "--upstream-port N makes the first client's upstream socket at once, on port N (0: any), and\n"
+    "prints \"upstream ADDR PORT\": the target can then be told where that client appears from\n"
     "impairments, for both directions or with an up- or down- prefix for one\n"
     "(up: client to target, down: target to client):\n"
     "  --loss P        drop a datagram with probability P (0..1)\n"
@@ -121,6 +123,16 @@ public:
     Relay(int listenFd, sockaddr_in target, const char* upstreamBind, Direction& up, Direction& down)
         : listen_(listenFd), target_(target), upstreamBind_(upstreamBind), up_(up), down_(down) {}
 
+    // Makes the upstream socket of the first client now; its port, or -1.
+    int reserveUpstream(std::uint16_t port) {
+        reserved_ = udpSocket(upstreamBind_, port);
+        if (reserved_ < 0) return -1;
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(reserved_, reinterpret_cast<sockaddr*>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+
     void run(Clock::time_point end) {
         std::vector<char> buffer(kMaxDatagram);
         while (!gStop && Clock::now() < end) {
@@ -163,7 +175,8 @@ private:
         const auto key = endpointKey(client);
         auto found = upstreamOf_.find(key);
         if (found != upstreamOf_.end()) return found->second;
-        const int fd = udpSocket(upstreamBind_, 0);
+        const int fd = reserved_ >= 0 ? reserved_ : udpSocket(upstreamBind_, 0);
+        reserved_ = -1;
         if (fd < 0) return -1;
         upstreamOf_[key] = fd;
         clientOf_[fd] = client;
@@ -246,6 +259,7 @@ private:
     }
 
     int listen_;
+    int reserved_ = -1;  // the first client's upstream socket, made ahead
     sockaddr_in target_;
     const char* upstreamBind_;
     Direction& up_;
@@ -311,7 +325,7 @@ bool applyImpairment(const std::string& option, const char* value, Impairment& u
 
 int main(int argc, char** argv) {
     std::string bindAddress = "127.0.0.1", portFile;
-    long port = 0, seed = 1;
+    long port = 0, seed = 1, upstreamPort = -1;
     double duration = 0;
     sockaddr_in target{};
     bool haveTarget = false;
@@ -334,6 +348,8 @@ int main(int argc, char** argv) {
         else if (option == "bind") bindAddress = value;
         else if (option == "port") valid = (port = std::strtol(value, nullptr, 10)) >= 0 && port <= 65535;
         else if (option == "port-file") portFile = value;
+        else if (option == "upstream-port")
+            valid = (upstreamPort = std::strtol(value, nullptr, 10)) >= 0 && upstreamPort <= 65535;
         else if (option == "seed") seed = std::strtol(value, nullptr, 10);
         else if (option == "duration") valid = (duration = std::strtod(value, nullptr)) > 0;
         else if (!applyImpairment(option, value, upImpairment, downImpairment, valid)) {
@@ -372,6 +388,15 @@ int main(int argc, char** argv) {
 
     std::printf("listening %s %u\n", bindAddress.c_str(), ntohs(bound.sin_port));
     std::printf("target %s\n", endpointText(target).c_str());
+    if (upstreamPort >= 0) {
+        const int reserved = relay.reserveUpstream(static_cast<std::uint16_t>(upstreamPort));
+        if (reserved < 0) {
+            std::fprintf(stderr, "udp-impair: cannot bind the upstream port %ld: %s\n", upstreamPort, std::strerror(errno));
+            return 1;
+        }
+        std::printf("upstream %s %d\n", upstreamBind, reserved);
+        std::fflush(stdout);
+    }
     std::fflush(stdout);
     if (!portFile.empty()) {
         const std::string temporary = portFile + ".tmp";

@@ -136,6 +136,12 @@ public:
         close(err_);
     }
     uint16_t port() const { return port_; }
+    // The port of the "upstream ADDR PORT" line (--upstream-port), 0 when none comes; read once.
+    uint16_t upstream() {
+        for (std::string line; !(line = readLine(out_, seconds(10))).empty();)
+            if (line.rfind("upstream ", 0) == 0) return static_cast<uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
+        return 0;
+    }
     // Ends the relay and returns its exit code and counters ("up: received=..." lines).
     int stop(std::string* report = nullptr) {
         kill(pid_, SIGTERM);
@@ -280,6 +286,17 @@ TEST(UdpImpair, EachClientGetsItsOwnUpstreamPort) {
     EXPECT_EQ(roundTrip(relay.port(), 3, 3).size(), 3u);
     EXPECT_EQ(roundTrip(relay.port(), 3, 3).size(), 3u);
     EXPECT_EQ(echo.sources().size(), 2u);
+}
+
+TEST(UdpImpair, TheFirstClientsUpstreamPortCanBeMadeAhead) {
+    EchoServer echo;
+    Impair relay(relayArgs(echo, {"--upstream-port", "0"}));
+    const uint16_t upstream = relay.upstream();
+    ASSERT_NE(upstream, 0);
+    EXPECT_EQ(roundTrip(relay.port(), 3, 3).size(), 3u);
+    EXPECT_EQ(roundTrip(relay.port(), 3, 3).size(), 3u);
+    EXPECT_EQ(echo.sources().size(), 2u);
+    EXPECT_EQ(echo.sources().count(upstream), 1u) << "the first client comes from the port made ahead";
 }
 
 TEST(UdpImpair, BadCommandLinesExitWithTwo) {
