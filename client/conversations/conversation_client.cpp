@@ -111,7 +111,8 @@ private:
 ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer)
     : main_(main),
       session_(session),
-      observer_(observer),
+      observers_(observer),
+      observer_(observers_),
       contacts_(std::make_unique<Contacts>(main, session)),
       peerLinks_(peerContext_, [this](std::int32_t id) { return session_.lists().FindUser(id).has_value(); }),
       peers_(std::make_unique<Peers>(main, peerLinks_)),
@@ -269,6 +270,12 @@ std::optional<ContactInfo> ConversationClient::contactByNumber(const std::string
 
 std::optional<ContactInfo> ConversationClient::contact(std::int32_t id) const { return contacts_->find(id); }
 std::string ConversationClient::ownNumber() const { return main_.settings.userNumber; }
+
+std::optional<FriendContactInfo> ConversationClient::friendContact(std::int32_t id) const {
+    auto u = session_.lists().FindUser(id);
+    if (!u) return std::nullopt;
+    return Contacts::friendOf(*u);
+}
 
 ChatWindow* ConversationClient::openChat(std::int32_t userId) {
     ChatWindow* w = windows_.FindOrCreateChatWindow(ChatParticipants::pair(contacts_->ownId(), userId), true);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "client/contacts/friend_groups.h"
 #include "client/contacts/friend_requests.h"
@@ -36,6 +37,48 @@ public:
     virtual void friendNoticeShown(const FriendOperDialog&) {}
 };
 
+// The observer given at construction first, then the windows that watch as well.
+class ConversationObservers : public ConversationObserver {
+public:
+    explicit ConversationObservers(ConversationObserver& first) : list_{&first} {}
+    void add(ConversationObserver& o) { list_.push_back(&o); }
+    void remove(ConversationObserver& o) { std::erase(list_, &o); }
+
+    void chatShown(const ChatWindow& w, const ChatMessageRecord& r, const std::string& sender, const std::string& text,
+                   bool viaServer) override {
+        for (auto* o : copy()) o->chatShown(w, r, sender, text, viaServer);
+    }
+    void chatSent(const ChatMessageRecord& r, const std::string& text) override {
+        for (auto* o : copy()) o->chatSent(r, text);
+    }
+    void receiptArrived(const ChatMessageRecord& r) override {
+        for (auto* o : copy()) o->receiptArrived(r);
+    }
+    void sendFailed(const ChatMessageRecord& r, const std::string& name) override {
+        for (auto* o : copy()) o->sendFailed(r, name);
+    }
+    void typingChanged(const ChatWindow& w, bool typing) override {
+        for (auto* o : copy()) o->typingChanged(w, typing);
+    }
+    void systemMessage(const ChatMessageRecord& r) override {
+        for (auto* o : copy()) o->systemMessage(r);
+    }
+    void searchRow(const FriendSearch::Row& row) override {
+        for (auto* o : copy()) o->searchRow(row);
+    }
+    void profileArrived(const UserDetails& d, bool own) override {
+        for (auto* o : copy()) o->profileArrived(d, own);
+    }
+    void friendNoticeShown(const FriendOperDialog& d) override {
+        for (auto* o : copy()) o->friendNoticeShown(d);
+    }
+
+private:
+    // An observer may add or remove observers while being told.
+    std::vector<ConversationObserver*> copy() const { return list_; }
+    std::vector<ConversationObserver*> list_;
+};
+
 class ConversationClient {
 public:
     ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer);
@@ -47,6 +90,12 @@ public:
     std::optional<ContactInfo> contactByNumber(const std::string& number) const;
     std::optional<ContactInfo> contact(std::int32_t id) const;
     std::string ownNumber() const;
+    // The selected contact and group as the friend and group actions take them.
+    std::optional<FriendContactInfo> friendContact(std::int32_t id) const;
+
+    // Further observers (windows); each stays until removed.
+    void addObserver(ConversationObserver& o) { observers_.add(o); }
+    void removeObserver(ConversationObserver& o) { observers_.remove(o); }
 
     // Opens (or finds) the two-person conversation with a contact and shows it.
     ChatWindow* openChat(std::int32_t userId);
@@ -58,6 +107,7 @@ public:
     // Invites an account into a group with a note, after the checks of the search window.
     bool addFriend(const std::string& account, const std::string& group, const std::string& note);
 
+    TOrvaneMain& main() { return main_; }
     ChatWindowList& windows() { return windows_; }
     ChatMessages& messages() { return messages_; }
     HistoryStore& history() { return history_; }
@@ -81,6 +131,7 @@ private:
 
     TOrvaneMain& main_;
     Session& session_;
+    ConversationObservers observers_;
     ConversationObserver& observer_;
     std::unique_ptr<Contacts> contacts_;
     PeerLinkContext peerContext_;

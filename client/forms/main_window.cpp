@@ -40,7 +40,7 @@ constexpr const char* kAutoLeaveItem = "若 5 分钟内没有动作，显示为�
 constexpr const char* kAutoBusyItem = "若正在运行全屏程序，显示为“忙碌”(&S)";
 constexpr const char* kContactItems[] = {"开始对话(&T)...", "发送文件或照片(&F)...", "音频对话(&M)...",
                                          "网络摄像机(&V)...", "打开消息历史记录(&Y)..."};
-constexpr const char* kGroupItems[] = {"修改组名(&M)", "删除组(&D)"};
+constexpr const char* kGroupItems[] = {"添加组(&S)", "修改组名(&M)", "删除组(&D)"};
 constexpr const char* kEmptySpaceItems[] = {"添加组(&S)", "添加好友(&U)"};
 constexpr const char* kFriendItems[] = {"删除好友(&D)", "更换组(&A)...", "修改备注名"};
 constexpr const char* kSkinButton = "皮肤更换";
@@ -182,12 +182,17 @@ void OrvaneMainWindow::buildBody() {
     header_->setAutoFillBackground(true);
     auto* headerLayout = new QHBoxLayout(header_);
     headerLayout->setContentsMargins(6, 6, 6, 6);
-    ownPicture_ = new QLabel(header_);
+    auto* picture = new ClickLabel(header_);
+    picture->clicked = [this] {
+        if (openOwnDetails && session_ && session_->menu().treeVisible) openOwnDetails();
+    };
+    ownPicture_ = picture;
     ownPicture_->setObjectName("ImageUser");
     ownPicture_->setFixedSize(48, 48);
     ownPicture_->setScaledContents(true);
     ownPicture_->setPixmap(QPixmap(programDir_ + "/nopic.bmp"));
     ownPicture_->setToolTip(QString::fromUtf8(kOwnPictureHint));
+    ownPicture_->setCursor(Qt::PointingHandCursor);
     ownPicture_->setFrameShape(QFrame::Box);
     headerLayout->addWidget(ownPicture_);
     auto* texts = new QVBoxLayout;
@@ -292,15 +297,21 @@ void OrvaneMainWindow::showContactMenu(const QPoint& pos) {
     QMenu menu(this);
     if (item) tree_->setCurrentItem(item);
     orvane::ContactNode* node = nodeOf(item);
+    auto addFriendItem = [&](const char* caption) {
+        const QString text = QString::fromUtf8(caption);
+        menu.addAction(text, this, [this, text] {
+            if (friendMenuAction) friendMenuAction(text);
+        });
+    };
     if (node && node->kind == orvane::ContactNode::Kind::User) {
         for (int i = 0; i < 5; ++i)
             menu.addAction(QString::fromUtf8(kContactItems[i]), this, [this, i] { session_->contactAction(kActions[i]); });
         menu.addSeparator();
-        for (const char* caption : kFriendItems) menu.addAction(QString::fromUtf8(caption));
+        for (const char* caption : kFriendItems) addFriendItem(caption);
     } else if (node) {
-        for (const char* caption : kGroupItems) menu.addAction(QString::fromUtf8(caption));
+        for (const char* caption : kGroupItems) addFriendItem(caption);
     } else {
-        menu.addAction(QString::fromUtf8(kEmptySpaceItems[0]));
+        addFriendItem(kEmptySpaceItems[0]);
         menu.addAction(QString::fromUtf8(kEmptySpaceItems[1]), this, [this] {
             if (openSearch) openSearch();
         });

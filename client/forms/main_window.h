@@ -35,6 +35,9 @@ public:
     std::function<void(orvane::ChatWindowKey)> showChat;
     std::function<void()> openPendingSystemMessageHook;
     std::function<void()> openSearch;
+    // The friend and group items of the contact menu (by caption) and the own picture.
+    std::function<void(const QString& caption)> friendMenuAction;
+    std::function<void()> openOwnDetails;
     std::function<void(bool)> applyColour;  // after the colour changed; argument unused
 
     // Text width test of the own presence label (the session shortens the nickname with it).
