@@ -84,6 +84,8 @@ FriendDialogs::~FriendDialogs() {
     delete group_;
 }
 
+THistoryForm* FriendDialogs::historyForm() const { return history_.data(); }
+
 void FriendDialogs::openSearch() {
     search_->setWindowModality(Qt::ApplicationModal);
     search_->show();

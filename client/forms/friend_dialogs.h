@@ -53,7 +53,7 @@ public:
     TFormUserInfo* userInfoForm() const { return userInfo_; }
     TFormFriendRemark* remarkForm() const { return remark_; }
     TFormGroupOp* groupForm() const { return group_; }
-    THistoryForm* historyForm() const { return history_; }
+    THistoryForm* historyForm() const;
 
     // orvane::ConversationObserver
     void searchRow(const orvane::FriendSearch::Row& row) override;
