@@ -111,8 +111,7 @@ private:
 ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer)
     : main_(main),
       session_(session),
-      observers_(observer),
-      observer_(observers_),
+      observer_(observer),
       contacts_(std::make_unique<Contacts>(main, session)),
       peerLinks_(peerContext_, [this](std::int32_t id) { return session_.lists().FindUser(id).has_value(); }),
       peers_(std::make_unique<Peers>(main, peerLinks_)),
@@ -147,6 +146,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     events.systemMessage = [this](const ChatMessageRecord& r) {
         friends_.noticeArrived(r);
         observer_.systemMessage(r);
+        if (windowHooks.systemMessage) windowHooks.systemMessage();
     };
     messages_.setEvents(std::move(events));
     messages_.setTimerStarter([this] { startMessageTimer(); });
@@ -215,12 +215,15 @@ void ConversationClient::registerHandlers() {
         if (!r) return;
         friends_.search().addResult(*r);
         observer_.searchRow(friends_.search().rows().back());
+        if (windowHooks.searchRowAdded) windowHooks.searchRowAdded();
     });
     main_.handlers.set(CMD_USER_INFO, [this](std::span<const std::uint8_t> data) {
         auto d = DecodeData<UserDetails>(data);
         if (!d) return;
         profiles_.onDetails(*d);
-        observer_.profileArrived(*d, FromRecordText(d->record.account) == main_.settings.userNumber);
+        const bool own = FromRecordText(d->record.account) == main_.settings.userNumber;
+        observer_.profileArrived(*d, own);
+        if (windowHooks.profileArrived) windowHooks.profileArrived(*d, own);
     });
     main_.handlers.set(CMD_PEER_ENDPOINTS, [this](std::span<const std::uint8_t> data) { peerLinks_.onPeerEndpoints(data); });
 }

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "client/contacts/friend_groups.h"
 #include "client/contacts/friend_requests.h"
@@ -37,48 +37,6 @@ public:
     virtual void friendNoticeShown(const FriendOperDialog&) {}
 };
 
-// The observer given at construction first, then the windows that watch as well.
-class ConversationObservers : public ConversationObserver {
-public:
-    explicit ConversationObservers(ConversationObserver& first) : list_{&first} {}
-    void add(ConversationObserver& o) { list_.push_back(&o); }
-    void remove(ConversationObserver& o) { std::erase(list_, &o); }
-
-    void chatShown(const ChatWindow& w, const ChatMessageRecord& r, const std::string& sender, const std::string& text,
-                   bool viaServer) override {
-        for (auto* o : copy()) o->chatShown(w, r, sender, text, viaServer);
-    }
-    void chatSent(const ChatMessageRecord& r, const std::string& text) override {
-        for (auto* o : copy()) o->chatSent(r, text);
-    }
-    void receiptArrived(const ChatMessageRecord& r) override {
-        for (auto* o : copy()) o->receiptArrived(r);
-    }
-    void sendFailed(const ChatMessageRecord& r, const std::string& name) override {
-        for (auto* o : copy()) o->sendFailed(r, name);
-    }
-    void typingChanged(const ChatWindow& w, bool typing) override {
-        for (auto* o : copy()) o->typingChanged(w, typing);
-    }
-    void systemMessage(const ChatMessageRecord& r) override {
-        for (auto* o : copy()) o->systemMessage(r);
-    }
-    void searchRow(const FriendSearch::Row& row) override {
-        for (auto* o : copy()) o->searchRow(row);
-    }
-    void profileArrived(const UserDetails& d, bool own) override {
-        for (auto* o : copy()) o->profileArrived(d, own);
-    }
-    void friendNoticeShown(const FriendOperDialog& d) override {
-        for (auto* o : copy()) o->friendNoticeShown(d);
-    }
-
-private:
-    // An observer may add or remove observers while being told.
-    std::vector<ConversationObserver*> copy() const { return list_; }
-    std::vector<ConversationObserver*> list_;
-};
-
 class ConversationClient {
 public:
     ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer);
@@ -93,9 +51,13 @@ public:
     // The selected contact and group as the friend and group actions take them.
     std::optional<FriendContactInfo> friendContact(std::int32_t id) const;
 
-    // Further observers (windows); each stays until removed.
-    void addObserver(ConversationObserver& o) { observers_.add(o); }
-    void removeObserver(ConversationObserver& o) { observers_.remove(o); }
+    // What the friend windows follow besides the observer (each hook may be empty).
+    struct WindowHooks {
+        std::function<void()> searchRowAdded;
+        std::function<void(const UserDetails&, bool own)> profileArrived;
+        std::function<void()> systemMessage;
+    };
+    WindowHooks windowHooks;
 
     // Opens (or finds) the two-person conversation with a contact and shows it.
     ChatWindow* openChat(std::int32_t userId);
@@ -131,7 +93,6 @@ private:
 
     TOrvaneMain& main_;
     Session& session_;
-    ConversationObservers observers_;
     ConversationObserver& observer_;
     std::unique_ptr<Contacts> contacts_;
     PeerLinkContext peerContext_;

@@ -66,12 +66,16 @@ FriendDialogs::FriendDialogs(orvane::ConversationClient& client, OrvaneMainWindo
         if (!alive.lock()) return;
         QTimer::singleShot(0, this, [this] { showOwnProfile(); });
     });
-    client.addObserver(*this);
+    client.windowHooks.searchRowAdded = [this] { search_->showRows(); };
+    client.windowHooks.profileArrived = [this](const orvane::UserDetails&, bool own) {
+        if (own) showOwnProfile();
+    };
+    client.windowHooks.systemMessage = [this] { systemMessage(); };
 }
 
 FriendDialogs::~FriendDialogs() {
     alive_.reset();
-    client_.removeObserver(*this);
+    client_.windowHooks = {};
     window_.openSearch = {};
     window_.friendMenuAction = {};
     window_.openOwnDetails = {};
@@ -163,13 +167,7 @@ void FriendDialogs::askOtherPresence() {
     if (!presence.empty()) session_.sendPresence(presence);
 }
 
-void FriendDialogs::searchRow(const orvane::FriendSearch::Row&) { search_->showRows(); }
-
-void FriendDialogs::profileArrived(const orvane::UserDetails&, bool own) {
-    if (own) showOwnProfile();
-}
-
-void FriendDialogs::systemMessage(const orvane::ChatMessageRecord&) {
+void FriendDialogs::systemMessage() {
     // Without a tray nobody can open the alert: it is opened when it arrives (the alerts open in
     // their order, the friend notice through openNextNotice).
     if (QSystemTrayIcon::isSystemTrayAvailable()) return;

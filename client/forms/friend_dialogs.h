@@ -24,7 +24,7 @@ class TFormFriendRemark;
 class TFormGroupOp;
 class THistoryForm;
 
-class FriendDialogs : public QObject, public orvane::ConversationObserver {
+class FriendDialogs : public QObject {
     Q_OBJECT
 public:
     FriendDialogs(orvane::ConversationClient& client, OrvaneMainWindow& window, orvane::Session& session,
@@ -55,12 +55,8 @@ public:
     TFormGroupOp* groupForm() const { return group_; }
     THistoryForm* historyForm() const;
 
-    // orvane::ConversationObserver
-    void searchRow(const orvane::FriendSearch::Row& row) override;
-    void profileArrived(const orvane::UserDetails& details, bool own) override;
-    void systemMessage(const orvane::ChatMessageRecord& record) override;
-
 private:
+    void systemMessage();
     void showOwnProfile();
     std::optional<orvane::FriendContactInfo> selectedContact() const;
     std::optional<orvane::FriendGroupInfo> selectedGroup() const;

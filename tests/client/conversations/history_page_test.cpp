@@ -15,9 +15,11 @@ namespace fs = std::filesystem;
 
 class HistoryPageTest : public ::testing::Test {
 protected:
+    HistoryPageTest()
+        : folder_(fs::path(::testing::TempDir()) /
+                  ("history_page_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()))) {}
+
     void SetUp() override {
-        folder_ = fs::path(::testing::TempDir()) /
-                  ("history_page_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(folder_);
         contacts_.setOwn(100, "10100", "我");
         contacts_.add(Contact(200, "10200", "小\"王"));
