@@ -79,6 +79,10 @@ TFormSearchFriend::TFormSearchFriend(orvane::FriendRequests& requests, QWidget* 
     grid_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     grid_->verticalHeader()->setVisible(false);
     grid_->horizontalHeader()->setStretchLastSection(true);
+    // Short columns for the short values; the introduction takes the rest.
+    const int widths[] = {80, 110, 72, 44, 44, 80};
+    for (int c = 0; c < 6; ++c) grid_->setColumnWidth(c, widths[c]);
+    grid_->verticalHeader()->setDefaultSectionSize(24);
     grid_->setMinimumHeight(180);
     connect(grid_, &QTableWidget::currentCellChanged, this, [this](int row) { model().select(row); });
     layout->addWidget(grid_, 1);
@@ -109,7 +113,7 @@ TFormSearchFriend::TFormSearchFriend(orvane::FriendRequests& requests, QWidget* 
     modes_[static_cast<int>(model().mode())]->setChecked(true);
     showFields();
     showRows();
-    resize(620, 400);
+    resize(660, 420);
 }
 
 void TFormSearchFriend::showFields() {

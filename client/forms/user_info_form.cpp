@@ -103,8 +103,9 @@ TFormUserInfo::TFormUserInfo(orvane::UserDetailsWindow& model, const QString& pr
         edit->setObjectName(row.name);
         edit->setMaxLength(row.maxChars);
         fields_[static_cast<int>(row.field)] = edit;
+        // The introduction takes a row of its own under the two columns.
         const bool wide = row.field == Field::Introduction;
-        const int r = i / 2, c = wide ? 0 : (i % 2) * 2;
+        const int r = wide ? (count + 1) / 2 : i / 2, c = wide ? 0 : (i % 2) * 2;
         grid->addWidget(new QLabel(QString::fromUtf8(row.label), this), r, c);
         grid->addWidget(edit, r, c + 1, 1, wide ? 3 : 1);
         const Field field = row.field;
