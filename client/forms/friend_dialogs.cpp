@@ -48,6 +48,7 @@ FriendDialogs::FriendDialogs(orvane::ConversationClient& client, OrvaneMainWindo
     window.openSearch = [this] { openSearch(); };
     window.friendMenuAction = [this](const QString& caption) { friendMenuAction(caption); };
     window.openOwnDetails = [this] { openOwnDetails(); };
+    window.searchFriend = [this](const QString& text) { searchFor(text); };
     window.openPendingSystemMessageHook = [this] { openNextNotice(); };
     if (QAction* other = window.action(qs(orvane::kOtherPresenceItem)))
         connect(other, &QAction::triggered, this, &FriendDialogs::askOtherPresence);
@@ -79,6 +80,7 @@ FriendDialogs::~FriendDialogs() {
     window_.openSearch = {};
     window_.friendMenuAction = {};
     window_.openOwnDetails = {};
+    window_.searchFriend = {};
     window_.openPendingSystemMessageHook = {};
     delete history_.data();
     delete search_;

@@ -121,6 +121,8 @@ void TFormFriendOper::present() {
     show();
     raise();
     activateWindow();
+    if (note_->isEnabled() && !note_->isReadOnly() && lower_->isEnabled()) note_->setFocus();
+    else ok_->setFocus();
 }
 
 void TFormFriendOper::reject() {

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -46,6 +47,8 @@ constexpr const char* kFriendItems[] = {"删除好友(&D)", "更换组(&A)...", 
 constexpr const char* kSkinButton = "皮肤更换";
 constexpr const char* kSkinItems[] = {"蓝色", "橙色", "灰色"};
 constexpr const char* kOwnPictureHint = "设置个人信息";
+constexpr const char* kSearchFieldText = "搜索Lumafon好友！";
+constexpr const char* kSearchLink = "搜索";
 
 QColor fromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -229,6 +232,25 @@ void OrvaneMainWindow::buildBody() {
     headerLayout->addWidget(skin, 0, Qt::AlignTop);
     layout->addWidget(header_);
 
+    searchRow_ = new QWidget(central);
+    auto* searchLayout = new QHBoxLayout(searchRow_);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    auto* searchField = new QLineEdit(searchRow_);
+    searchField->setObjectName("EditSearch");
+    searchField->setPlaceholderText(QString::fromUtf8(kSearchFieldText));
+    auto* searchLink = new ClickLabel(QString::fromUtf8(kSearchLink), searchRow_);
+    searchLink->setObjectName("LabelSearch");
+    searchLink->setCursor(Qt::PointingHandCursor);
+    searchLink->setStyleSheet(QStringLiteral("color: #1d5aa8; text-decoration: underline;"));
+    searchLink->clicked = [this, searchField] {
+        if (searchFriend) searchFriend(searchField->text().trimmed());
+    };
+    connect(searchField, &QLineEdit::returnPressed, searchLink, [searchLink] { searchLink->clicked(); });
+    searchLayout->addWidget(searchField, 1);
+    searchLayout->addWidget(searchLink);
+    searchRow_->setVisible(false);
+    layout->addWidget(searchRow_);
+
     tree_ = new QTreeWidget(central);
     tree_->setObjectName("TrevUserList");
     tree_->setHeaderHidden(true);
@@ -367,6 +389,7 @@ void OrvaneMainWindow::menuChanged(const orvane::SessionMenuState& state) {
     status_->setVisible(state.progressVisible || !state.statusLabel.empty());
     cancelLogin_->setVisible(state.cancelLabelVisible);
     tree_->setVisible(state.treeVisible);
+    searchRow_->setVisible(state.treeVisible);
     ownPicture_->setEnabled(state.ownPictureEnabled);
     if (session_) {
         autoLeaveAction_->setChecked(session_->autoAway().autoLeave);

@@ -38,6 +38,8 @@ public:
     // The friend and group items of the contact menu (by caption) and the own picture.
     std::function<void(const QString& caption)> friendMenuAction;
     std::function<void()> openOwnDetails;
+    // The search link beside the search field, with the field's text.
+    std::function<void(const QString& text)> searchFriend;
     std::function<void(bool)> applyColour;  // after the colour changed; argument unused
 
     // Text width test of the own presence label (the session shortens the nickname with it).
@@ -100,6 +102,7 @@ private:
     QLabel* ownState_ = nullptr;
     QLabel* balance_ = nullptr;
     QLabel* selfIntro_ = nullptr;
+    QWidget* searchRow_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTextBrowser>
+#include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -110,9 +111,19 @@ TEST_F(FriendDialogsEndToEnd, SearchInviteAndAcceptThroughTheWindows) {
     add->trigger();
     forms::TFormSearchFriend* search = client.dialogs().searchForm();
     ASSERT_TRUE(search->isVisible());
-    search->modeButton(FriendSearch::Mode::ByCondition)->click();
-    guitest::typeText(search->field(FriendSearch::Field::Account), "10002");
-    search->searchButton()->click();
+    search->exitButton()->click();
+    ASSERT_FALSE(search->isVisible());
+
+    // The search link of the main window searches the field's text as an account at once.
+    auto* field = client.window().findChild<QLineEdit*>("EditSearch");
+    auto* link = client.window().findChild<QLabel*>("LabelSearch");
+    ASSERT_TRUE(field && link);
+    EXPECT_EQ(field->placeholderText(), "搜索Lumafon好友！");
+    guitest::typeText(field, "10002");
+    QTest::mouseClick(link, Qt::LeftButton);
+    ASSERT_TRUE(search->isVisible());
+    EXPECT_TRUE(search->modeButton(FriendSearch::Mode::ByCondition)->isChecked());
+    EXPECT_EQ(search->field(FriendSearch::Field::Account)->text(), "10002");
     ASSERT_TRUE(guitest::waitFor([&] {
         auto* cell = search->grid()->item(0, 0);
         return cell && cell->text() == "10002";
