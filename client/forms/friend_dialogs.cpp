@@ -108,14 +108,31 @@ void FriendDialogs::openOwnDetails() { userInfo_->present(client_.profiles().own
 
 void FriendDialogs::openDetails(const orvane::UserDetails& block) { userInfo_->present(block, client_.ownNumber()); }
 
-void FriendDialogs::openHistory(std::int32_t peerId, const std::string& name) {
-    // Only one history window: the open one goes before the model opens the next.
+THistoryForm* FriendDialogs::replaceHistoryForm() {
+    // Only one history window: the open one goes without touching the model, which the new
+    // window takes over.
     if (history_) {
+        history_->detach();
         history_->close();
         delete history_.data();
     }
-    auto* form = new THistoryForm(client_.historyWindow(), nullptr);
+    return new THistoryForm(client_.historyWindow(), nullptr);
+}
+
+void FriendDialogs::openHistory(std::int32_t peerId, const std::string& name) {
+    THistoryForm* form = replaceHistoryForm();
     if (!form->openPeer(peerId, name)) {
+        delete form;
+        return;
+    }
+    history_ = form;
+    form->show();
+    form->raise();
+}
+
+void FriendDialogs::showOpenHistory() {
+    THistoryForm* form = replaceHistoryForm();
+    if (!form->showOpen()) {
         delete form;
         return;
     }

@@ -41,6 +41,8 @@ public:
     void openDetails(const orvane::UserDetails& block);
     // The contact menu's history item and the chat windows' "聊天记录".
     void openHistory(std::int32_t peerId, const std::string& name);
+    // Shows the history the model has just opened (a chat window's history button).
+    void showOpenHistory();
     // The tray alert of a friend notice was opened.
     void openNextNotice();
     // The contact menu's friend and group items, by caption.
@@ -57,6 +59,8 @@ public:
 
 private:
     void systemMessage();
+    // A new history window in place of the open one.
+    THistoryForm* replaceHistoryForm();
     void showOwnProfile();
     std::optional<orvane::FriendContactInfo> selectedContact() const;
     std::optional<orvane::FriendGroupInfo> selectedGroup() const;

@@ -55,6 +55,11 @@ QAction* THistoryForm::action(const char* caption) const {
 
 bool THistoryForm::openPeer(std::int32_t peerId, const std::string& name) {
     if (!model_.open(peerId, name)) return false;
+    return showOpen();
+}
+
+bool THistoryForm::showOpen() {
+    if (!model_.isOpen()) return false;
     setWindowTitle(qs(model_.caption()));
     reload();
     return true;
@@ -80,7 +85,7 @@ void THistoryForm::clearHistory() {
 }
 
 void THistoryForm::closeEvent(QCloseEvent* event) {
-    model_.close();
+    if (!detached_) model_.close();
     QMainWindow::closeEvent(event);
 }
 

@@ -27,6 +27,10 @@ public:
 
     // Opens the peer's history; false (and no window) when the model found no file.
     bool openPeer(std::int32_t peerId, const std::string& name);
+    // Shows what the model has open already; false when it has nothing open.
+    bool showOpen();
+    // Another window took the model over: closing this one leaves the model alone.
+    void detach() { detached_ = true; }
     // Reads the file again (a message was added while the window is open).
     void reload();
 
@@ -42,6 +46,7 @@ protected:
 private:
     orvane::HistoryWindow& model_;
     QTextBrowser* browser_;
+    bool detached_ = false;
 };
 
 }  // namespace forms

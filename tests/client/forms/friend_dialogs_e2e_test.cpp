@@ -7,6 +7,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableWidget>
@@ -167,6 +168,15 @@ TEST_F(FriendDialogsEndToEnd, SearchInviteAndAcceptThroughTheWindows) {
     ASSERT_TRUE(history);
     EXPECT_TRUE(history->isVisible());
     EXPECT_TRUE(history->browser()->toPlainText().contains("现在是朋友了"));
+
+    // A chat window's history button opens the model itself; the window then replaces the open one.
+    QPointer<forms::THistoryForm> first = history;
+    ASSERT_TRUE(client.conversations().historyWindow().open(id, "王芳"));
+    client.dialogs().showOpenHistory();
+    EXPECT_TRUE(guitest::waitFor([&] { return first.isNull(); }));
+    ASSERT_TRUE(client.dialogs().historyForm());
+    EXPECT_EQ(client.dialogs().historyForm()->windowTitle(), "王芳 的历史记录");
+    EXPECT_TRUE(client.conversations().historyWindow().isOpen());
 }
 
 }  // namespace
