@@ -3,6 +3,7 @@
 // orvane-cli process. Search, invite through the dialogs, the colleague accepts, and the answer
 // and the new contact arrive.
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -23,11 +24,15 @@
 #include "client/forms/dialog_helpers.h"
 #include "client/forms/friend_dialogs.h"
 #include "client/forms/friend_oper_form.h"
+#include "client/forms/friend_remark_form.h"
+#include "client/forms/group_op_form.h"
 #include "client/forms/history_form.h"
+#include "client/forms/input_box.h"
 #include "client/forms/main_window.h"
 #include "client/forms/qt_main_loop.h"
 #include "client/forms/search_friend_form.h"
 #include "client/forms/tray_icon.h"
+#include "client/forms/user_info_form.h"
 #include "gui_test_main.h"
 #include "platform/device_probe.h"
 #include "platform/recording_ui.h"
@@ -177,6 +182,123 @@ TEST_F(FriendDialogsEndToEnd, SearchInviteAndAcceptThroughTheWindows) {
     ASSERT_TRUE(client.dialogs().historyForm());
     EXPECT_EQ(client.dialogs().historyForm()->windowTitle(), "王芳 的历史记录");
     EXPECT_TRUE(client.conversations().historyWindow().isOpen());
+}
+
+TEST_F(FriendDialogsEndToEnd, ContactMenuOwnDetailsAndTypedPresenceReachTheServer) {
+    startServer();
+    e2e::Process& colleague = login("10002");
+    std::filesystem::create_directories(dir / "gui");
+    DesktopClient client(dir / "gui", "10010", port);
+    ASSERT_TRUE(guitest::waitFor([&] { return client.session().loggedIn(); }, 60000)) << "the desktop client did not log in";
+    ASSERT_TRUE(client.conversations().addFriend("10002", "我的好友", "你好"));
+    ASSERT_NE(colleague.waitFor({"system-message", "kind=invitation", "account=10010"}), "") << colleague.output();
+    colleague.send("answer-friend accept 好的");
+    ASSERT_TRUE(guitest::waitFor([&] { return client.session().lists().userByNumber("10002") != nullptr; }, 60000));
+    // The acceptance shows itself (no tray here); it needs no answer.
+    ASSERT_TRUE(guitest::waitFor([&] { return client.dialogs().friendOperForm()->isVisible(); }, 60000));
+    client.dialogs().friendOperForm()->okButton()->click();
+
+    auto hasGroup = [&](const std::string& name) {
+        const auto& groups = client.session().lists().groups();
+        std::lock_guard lock(groups.mutex());
+        for (const auto& g : groups.items())
+            if (g->name == name) return true;
+        return false;
+    };
+    auto colleagueRecord = [&] { return client.session().lists().userByNumber("10002"); };
+    auto selectColleague = [&] {
+        client.session().tree().select(client.session().tree().findUserNodeByNumber("10002"));
+    };
+
+    // "添加组(&S)"
+    client.dialogs().friendMenuAction(QStringLiteral("添加组(&S)"));
+    forms::TFormGroupOp* group = client.dialogs().groupForm();
+    ASSERT_TRUE(group->isVisible());
+    guitest::typeText(group->nameEdit(), "同学");
+    group->okButton()->click();
+    ASSERT_TRUE(guitest::waitFor([&] { return hasGroup("同学"); }, 60000)) << "the group did not arrive";
+
+    // "更换组(&A)..." on the colleague: the friend operation dialog lists the new group.
+    selectColleague();
+    client.dialogs().friendMenuAction(QStringLiteral("更换组(&A)..."));
+    forms::TFormFriendOper* oper = client.dialogs().friendOperForm();
+    ASSERT_TRUE(oper->isVisible());
+    EXPECT_EQ(oper->message()->text(), "修改好友组");
+    const int index = oper->groupList()->findText("同学");
+    ASSERT_GE(index, 0);
+    oper->groupList()->setCurrentIndex(index);
+    oper->okButton()->click();
+    EXPECT_TRUE(guitest::waitFor([&] { return colleagueRecord() && colleagueRecord()->groupName == "同学"; }, 60000));
+
+    // "修改备注名": the colleague is shown under the remark name.
+    selectColleague();
+    client.dialogs().friendMenuAction(QStringLiteral("修改备注名"));
+    forms::TFormFriendRemark* remark = client.dialogs().remarkForm();
+    ASSERT_TRUE(remark->isVisible());
+    guitest::typeText(remark->remarkEdit(), "老王");
+    remark->okButton()->click();
+    EXPECT_TRUE(guitest::waitFor([&] { return colleagueRecord() && colleagueRecord()->nickname == "老王"; }, 60000));
+
+    // The own picture opens the own details (asked for at login); the update reaches the server.
+    auto* picture = client.window().findChild<QLabel*>("ImageUser");
+    ASSERT_TRUE(picture);
+    ASSERT_TRUE(guitest::waitFor([&] { return client.conversations().profiles().own().record.userId != 0; }, 60000));
+    QTest::mouseClick(picture, Qt::LeftButton);
+    forms::TFormUserInfo* details = client.dialogs().userInfoForm();
+    ASSERT_TRUE(details->isVisible());
+    EXPECT_EQ(details->accountEdit()->text(), "10010");
+    QLineEdit* intro = details->field(UserDetailsWindow::Field::Introduction);
+    intro->clear();
+    guitest::typeText(intro, "负责测试");
+    details->okButton()->click();
+    EXPECT_FALSE(details->isVisible());
+    EXPECT_EQ(client.window().findChild<QLabel*>("LabelSelfIntro")->text(), "负责测试");
+    colleague.send("profile 10010");
+    std::string profile = colleague.waitFor({"profile", "account=10010"});
+    EXPECT_EQ(e2e::field(profile, "introduction"), "负责测试") << colleague.output();
+
+    // "其它(&I)...": the input box's text becomes the own presence.
+    QTimer answer;
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<forms::InputBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        answer.stop();
+        guitest::typeText(box->edit(), "写代码中");
+        box->accept();
+    });
+    answer.start();
+    client.window().action(QStringLiteral("其它(&I)..."))->trigger();
+    EXPECT_TRUE(guitest::waitFor([&] {
+        const UserRecord* own = client.session().lists().OwnRecord();
+        return own && own->presence == "写代码中";
+    }, 60000));
+    EXPECT_NE(colleague.waitFor({"写代码中"}), "") << colleague.output();
+
+    // "删除好友(&D)" asks, then refuses: the colleague belongs to the organisation.
+    client.ui().clear();
+    selectColleague();
+    client.dialogs().friendMenuAction(QStringLiteral("删除好友(&D)"));
+    auto boxes = client.ui().callsOf("messageBox");
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].text, "您确定要删除该用户吗?");
+    EXPECT_EQ(boxes[1].text, "不能删除该用户！");
+
+    // "删除组(&D)" on the new group sends its name although the field cannot be edited.
+    ContactNode* groupNode = nullptr;
+    std::function<void(ContactNode&)> find = [&](ContactNode& n) {
+        if (n.kind == ContactNode::Kind::Group && n.groupName == "同学") groupNode = &n;
+        for (auto& child : n.children) find(*child);
+    };
+    for (auto& root : client.session().tree().roots()) find(*root);
+    ASSERT_TRUE(groupNode);
+    client.session().tree().select(groupNode);
+    client.dialogs().friendMenuAction(QStringLiteral("删除组(&D)"));
+    ASSERT_TRUE(group->isVisible());
+    EXPECT_EQ(group->message()->text(), "您将删除组[同学]");
+    EXPECT_FALSE(group->nameEdit()->isEnabled());
+    group->okButton()->click();
+    EXPECT_TRUE(guitest::waitFor([&] { return !hasGroup("同学"); }, 60000)) << "the group stayed";
 }
 
 }  // namespace
