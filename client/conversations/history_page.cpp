@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "client/conversations/history_store.h"
 #include "platform/gbk.h"
 
 namespace orvane {
@@ -27,21 +28,6 @@ std::string unescapeXml(std::string_view s) {
                 }
         }
         if (!done) out += s[i++];
-    }
-    return out;
-}
-
-std::string escapeHtml(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
     }
     return out;
 }
@@ -120,11 +106,11 @@ std::string HistoryPageHtml(const std::vector<HistoryEntry>& entries) {
         "</style></head><body>";
     const std::string* lastDate = nullptr;
     for (const auto& e : entries) {
-        if (!lastDate || *lastDate != e.date) html += "<div class=\"day\">" + escapeHtml(e.date) + "</div>";
+        if (!lastDate || *lastDate != e.date) html += "<div class=\"day\">" + EscapeXml(e.date) + "</div>";
         lastDate = &e.date;
-        html += "<div class=\"head\"><span class=\"from\">" + escapeHtml(e.from) + "</span> → <span class=\"to\">" +
-                escapeHtml(e.to) + "</span>  " + escapeHtml(e.time) + "</div>";
-        html += "<div class=\"text\" style=\"" + escapeHtml(e.style) + "\">" + escapeHtml(e.text) + "</div>";
+        html += "<div class=\"head\"><span class=\"from\">" + EscapeXml(e.from) + "</span> → <span class=\"to\">" +
+                EscapeXml(e.to) + "</span>  " + EscapeXml(e.time) + "</div>";
+        html += "<div class=\"text\" style=\"" + EscapeXml(e.style) + "\">" + EscapeXml(e.text) + "</div>";
     }
     html += "</body></html>";
     return html;

@@ -1,7 +1,11 @@
 #include "dialog_helpers.h"
 
+#include <QBoxLayout>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QGridLayout>
 #include <QLabel>
+#include <QPushButton>
 
 #include "client/contacts/friend_requests.h"
 
@@ -16,6 +20,29 @@ QLineEdit* readOnlyEdit(QWidget* parent, const char* name) {
 }
 
 }  // namespace
+
+QLabel* MessageLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName("LabelMessage");
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    return label;
+}
+
+QPushButton* AddOkCancel(QDialog* dialog, QBoxLayout* layout, std::function<void()> confirmed) {
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok->setDefault(true);
+    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, [dialog, confirmed = std::move(confirmed)] {
+        confirmed();
+        dialog->QDialog::accept();
+    });
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    return ok;
+}
 
 FriendPanelBox::FriendPanelBox(QWidget* parent) : QGroupBox(parent) {
     setObjectName("PanelUser");

@@ -10,6 +10,11 @@
 #include <string>
 #include <string_view>
 
+class QBoxLayout;
+class QDialog;
+class QLabel;
+class QPushButton;
+
 namespace orvane {
 struct FriendPanel;
 }
@@ -31,6 +36,13 @@ inline void bindEdit(QLineEdit* edit, std::function<void(const std::string&)> ta
         edit->setCursorPosition(std::clamp(cursor, 0, static_cast<int>(now.size())));
     });
 }
+
+// The bold message line at the top of the small friend and group dialogs.
+QLabel* MessageLabel(QWidget* parent);
+
+// "确定" (the default button; `confirmed` runs before the dialog is accepted) and "取消" (the
+// dialog's reject) under a dialog; returns "确定".
+QPushButton* AddOkCancel(QDialog* dialog, QBoxLayout* layout, std::function<void()> confirmed);
 
 // The upper panel of the friend dialogs: account, name, short number, sex and age, read-only.
 class FriendPanelBox : public QGroupBox {

@@ -36,8 +36,6 @@ FriendDialogs::FriendDialogs(orvane::ConversationClient& client, OrvaneMainWindo
     userInfo_ = new TFormUserInfo(client.detailsWindow(), programDir, &window);
     remark_ = new TFormFriendRemark(client.groups(), &window);
     group_ = new TFormGroupOp(client.groups(), &window);
-    for (QWidget* w : std::initializer_list<QWidget*>{search_, friendOper_, userInfo_, remark_, group_})
-        w->setWindowFlag(Qt::Dialog);
 
     search_->inviteReady = [this] { friendOper_->present(); };
     userInfo_->saved = [this](const orvane::UserDetails& kept) {

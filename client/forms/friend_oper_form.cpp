@@ -33,11 +33,7 @@ TFormFriendOper::TFormFriendOper(orvane::FriendRequests& requests, QWidget* pare
     setWindowModality(Qt::ApplicationModal);
     const int inner = kWidth - 2 * kMargin;
 
-    message_ = new QLabel(this);
-    message_->setObjectName("LabelMessage");
-    QFont bold = message_->font();
-    bold.setBold(true);
-    message_->setFont(bold);
+    message_ = MessageLabel(this);
     message_->setGeometry(kMargin, kMessageTop, inner, 20);
 
     upper_ = new FriendPanelBox(this);

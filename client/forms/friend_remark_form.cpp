@@ -1,6 +1,5 @@
 #include "friend_remark_form.h"
 
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,10 +18,7 @@ TFormFriendRemark::TFormFriendRemark(orvane::FriendGroups& groups, QWidget* pare
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
-    message_ = new QLabel(this);
-    QFont bold = message_->font();
-    bold.setBold(true);
-    message_->setFont(bold);
+    message_ = MessageLabel(this);
     layout->addWidget(message_);
     upper_ = new FriendPanelBox(this);
     layout->addWidget(upper_);
@@ -38,16 +34,7 @@ TFormFriendRemark::TFormFriendRemark(orvane::FriendGroups& groups, QWidget* pare
              [this] { return groups_.remarkDialog().field; });
     layout->addWidget(panel);
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok_->setDefault(true);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        groups_.confirmRemark();
-        QDialog::accept();
-    });
-    connect(buttons, &QDialogButtonBox::rejected, this, &TFormFriendRemark::reject);
-    layout->addWidget(buttons);
+    ok_ = AddOkCancel(this, layout, [this] { groups_.confirmRemark(); });
     setMinimumWidth(360);
 }
 

@@ -1,6 +1,5 @@
 #include "group_op_form.h"
 
-#include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,10 +16,7 @@ TFormGroupOp::TFormGroupOp(orvane::FriendGroups& groups, QWidget* parent) : QDia
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
-    message_ = new QLabel(this);
-    QFont bold = message_->font();
-    bold.setBold(true);
-    message_->setFont(bold);
+    message_ = MessageLabel(this);
     layout->addWidget(message_);
     auto* row = new QHBoxLayout;
     label_ = new QLabel(QString::fromUtf8(kFieldLabel), this);
@@ -33,16 +29,7 @@ TFormGroupOp::TFormGroupOp(orvane::FriendGroups& groups, QWidget* parent) : QDia
     bindEdit(edit_, [this](const std::string& t) { groups_.setGroupField(t); },
              [this] { return groups_.groupDialog().field; });
 
-    auto* buttons = new QDialogButtonBox(this);
-    ok_ = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
-    ok_->setDefault(true);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    connect(buttons, &QDialogButtonBox::accepted, this, [this] {
-        groups_.confirmGroup();
-        QDialog::accept();
-    });
-    connect(buttons, &QDialogButtonBox::rejected, this, &TFormGroupOp::reject);
-    layout->addWidget(buttons);
+    ok_ = AddOkCancel(this, layout, [this] { groups_.confirmGroup(); });
     setMinimumWidth(320);
 }
 

@@ -45,32 +45,6 @@ protected:
         directory_.contacts.push_back({5, "10005", "老朋友", "F", 321, 0, "同学", false});
     }
 
-    UserDetailsRecord row(const std::string& account, const std::string& sex) {
-        UserDetailsRecord r;
-        r.userId = 7;
-        r.account = account;
-        r.signature = platform::gbk::fromUtf8("好好学习");
-        r.sex = sex;
-        r.shortNumber = 808;
-        r.birthDate = static_cast<std::int32_t>(platform::toOleDate({1997, 6, 1}));
-        r.city = platform::gbk::fromUtf8("北京");
-        r.introduction = platform::gbk::fromUtf8("简介");
-        return r;
-    }
-
-    ChatMessageRecord notice(FriendNoticeKind kind, const std::string& account, const std::string& note,
-                             const std::string& group = {}) {
-        FriendNotice n;
-        n.kind = kind;
-        n.other.userNumber = account;
-        n.other.nickname = platform::gbk::fromUtf8("小张");
-        n.other.sex = "F";
-        n.other.presence = platform::gbk::fromUtf8(note);
-        n.other.groupName = platform::gbk::fromUtf8(group);
-        n.other.birthDate = static_cast<std::int32_t>(platform::toOleDate({1990, 1, 1}));
-        return n.toChatRecord(1);
-    }
-
     platform::RecordingUi ui_;
     platform::ManualClock clock_{0, platform::toOleDate({2026, 12, 15, 12})};
     TestFriendDirectory directory_;
@@ -120,14 +94,14 @@ TEST_F(FriendWindowsTest, ResultRowsAreShownAndASearchEmptiesTheGrid) {
     ASSERT_EQ(grid->columnCount(), 7);
     EXPECT_EQ(grid->horizontalHeaderItem(6)->text(), "个人简介");
     EXPECT_EQ(grid->rowCount(), 1);
-    requests_.search().addResult(row("10030", "F"));
+    requests_.search().addResult(SearchRow("10030", "F", 1997));
     form.showRows();
     ASSERT_EQ(grid->rowCount(), 1);  // the empty first row is filled
-    requests_.search().addResult(row("10031", "M"));
-    requests_.search().addResult(row("10032", ""));
+    requests_.search().addResult(SearchRow("10031", "M", 1997));
+    requests_.search().addResult(SearchRow("10032", "", 1997));
     form.showRows();
     ASSERT_EQ(grid->rowCount(), 3);
-    const QStringList first = {"10030", "好好学习", "808", "女", "30", "北京", "简介"};
+    const QStringList first = {"10030", "签名", "808", "女", "30", "北京", "简介"};
     for (int c = 0; c < 7; ++c) EXPECT_EQ(grid->item(0, c)->text(), first[c]) << c;
     EXPECT_EQ(grid->item(1, 3)->text(), "男");
     EXPECT_EQ(grid->item(2, 3)->text(), "男");
@@ -142,7 +116,7 @@ TEST_F(FriendWindowsTest, ResultRowsAreShownAndASearchEmptiesTheGrid) {
 TEST_F(FriendWindowsTest, AddFriendRefusesOrPreparesTheRequest) {
     forms::TFormSearchFriend form(requests_);
     form.show();
-    for (const char* account : {"10001", "10005", "10040"}) requests_.search().addResult(row(account, "F"));
+    for (const char* account : {"10001", "10005", "10040"}) requests_.search().addResult(SearchRow(account, "F", 1997));
     form.showRows();
     int ready = 0;
     form.inviteReady = [&] { ++ready; };
@@ -168,7 +142,7 @@ TEST_F(FriendWindowsTest, AddFriendRefusesOrPreparesTheRequest) {
 }
 
 TEST_F(FriendWindowsTest, RequestDialogSendsTheChosenGroupAndNote) {
-    requests_.search().addResult(row("10040", "F"));
+    requests_.search().addResult(SearchRow("10040", "F", 1997));
     requests_.search().select(0);
     ASSERT_TRUE(requests_.invite());
     forms::TFormFriendOper form(requests_);
@@ -201,8 +175,8 @@ TEST_F(FriendWindowsTest, RequestDialogSendsTheChosenGroupAndNote) {
 }
 
 TEST_F(FriendWindowsTest, InvitationIsAnsweredOnceWhicheverWayTheWindowGoes) {
-    requests_.noticeArrived(notice(FriendNoticeKind::Invitation, "10020", "我是小张"));
-    requests_.noticeArrived(notice(FriendNoticeKind::Invitation, "10021", "加我"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Invitation, "10020", "我是小张"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Invitation, "10021", "加我"));
     forms::TFormFriendOper form(requests_);
     ASSERT_TRUE(requests_.openNextNotice());
     form.present();
@@ -240,8 +214,8 @@ TEST_F(FriendWindowsTest, InvitationIsAnsweredOnceWhicheverWayTheWindowGoes) {
 
 TEST_F(FriendWindowsTest, AnswersToOwnInvitationsAreShownAndSendNothing) {
     forms::TFormFriendOper form(requests_);
-    requests_.noticeArrived(notice(FriendNoticeKind::Accepted, "10022", "", "同事"));
-    requests_.noticeArrived(notice(FriendNoticeKind::Refused, "10023", "没空"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Accepted, "10022", "", "同事"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Refused, "10023", "没空"));
 
     ASSERT_TRUE(requests_.openNextNotice());
     form.present();
