@@ -38,6 +38,9 @@ FriendDialogs::FriendDialogs(orvane::ConversationClient& client, OrvaneMainWindo
     group_ = new TFormGroupOp(client.groups(), &window);
 
     search_->inviteReady = [this] { friendOper_->present(); };
+    connect(friendOper_, &QDialog::finished, this, [this] {
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) QTimer::singleShot(0, this, &FriendDialogs::openNextNotice);
+    });
     userInfo_->saved = [this](const orvane::UserDetails& kept) {
         client_.profiles().setOwn(kept);
         showOwnProfile();
@@ -185,12 +188,12 @@ void FriendDialogs::askOtherPresence() {
 }
 
 void FriendDialogs::systemMessage() {
-    // Without a tray nobody can open the alert: it is opened when it arrives (the alerts open in
-    // their order, the friend notice through openNextNotice).
     if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+    // Without a tray nobody can open the alert: the notice shows itself, after the one on screen.
+    client_.main().alerts.takeSystemMessage();
     std::weak_ptr<bool> alive = alive_;
     QTimer::singleShot(0, this, [this, alive] {
-        if (alive.lock()) client_.main().alerts.openFromTray();
+        if (alive.lock()) openNextNotice();
     });
 }
 

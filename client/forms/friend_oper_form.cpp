@@ -76,7 +76,7 @@ TFormFriendOper::TFormFriendOper(orvane::FriendRequests& requests, QWidget* pare
     cancel_ = new QPushButton(QString::fromUtf8(kCancelButton), this);
     connect(ok_, &QPushButton::clicked, this, [this] {
         requests_.confirm();
-        QDialog::hide();
+        QDialog::accept();
     });
     connect(cancel_, &QPushButton::clicked, this, &TFormFriendOper::reject);
     showModel();

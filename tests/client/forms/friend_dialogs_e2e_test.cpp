@@ -82,6 +82,7 @@ public:
     forms::OrvaneMainWindow& window() { return window_; }
     forms::FriendDialogs& dialogs() { return *dialogs_; }
     ConversationClient& conversations() { return *conversations_; }
+    TOrvaneMain& main() { return main_; }
     platform::RecordingUi& ui() { return ui_; }
 
 private:
@@ -190,13 +191,26 @@ TEST_F(FriendDialogsEndToEnd, ContactMenuOwnDetailsAndTypedPresenceReachTheServe
     std::filesystem::create_directories(dir / "gui");
     DesktopClient client(dir / "gui", "10010", port);
     ASSERT_TRUE(guitest::waitFor([&] { return client.session().loggedIn(); }, 60000)) << "the desktop client did not log in";
+    e2e::Process& second = login("10003");
     ASSERT_TRUE(client.conversations().addFriend("10002", "我的好友", "你好"));
-    ASSERT_NE(colleague.waitFor({"system-message", "kind=invitation", "account=10010"}), "") << colleague.output();
-    colleague.send("answer-friend accept 好的");
-    ASSERT_TRUE(guitest::waitFor([&] { return client.session().lists().userByNumber("10002") != nullptr; }, 60000));
-    // The acceptance shows itself (no tray here); it needs no answer.
-    ASSERT_TRUE(guitest::waitFor([&] { return client.dialogs().friendOperForm()->isVisible(); }, 60000));
-    client.dialogs().friendOperForm()->okButton()->click();
+    ASSERT_TRUE(client.conversations().addFriend("10003", "我的好友", "你好"));
+    for (e2e::Process* p : {&colleague, &second}) {
+        ASSERT_NE(p->waitFor({"system-message", "kind=invitation", "account=10010"}), "") << p->output();
+        p->send("answer-friend accept 好的");
+    }
+    ASSERT_TRUE(guitest::waitFor([&] {
+        return client.session().lists().userByNumber("10002") && client.session().lists().userByNumber("10003");
+    }, 60000));
+    // Without a tray the acceptances show themselves, the second once the first is closed.
+    forms::TFormFriendOper* answer = client.dialogs().friendOperForm();
+    ASSERT_TRUE(guitest::waitFor([&] { return answer->isVisible(); }, 60000));
+    const QString first = answer->upper()->account();
+    answer->okButton()->click();
+    ASSERT_TRUE(guitest::waitFor([&] { return answer->isVisible(); }, 60000)) << "the second answer did not show";
+    EXPECT_EQ(answer->message()->text(), "对方接受了您的邀请");
+    EXPECT_NE(answer->upper()->account(), first);
+    answer->okButton()->click();
+    EXPECT_EQ(client.main().alerts.size(), 0u);
 
     auto hasGroup = [&](const std::string& name) {
         const auto& groups = client.session().lists().groups();
@@ -258,16 +272,16 @@ TEST_F(FriendDialogsEndToEnd, ContactMenuOwnDetailsAndTypedPresenceReachTheServe
     EXPECT_EQ(e2e::field(profile, "introduction"), "负责测试") << colleague.output();
 
     // "其它(&I)...": the input box's text becomes the own presence.
-    QTimer answer;
-    answer.setInterval(20);
-    QObject::connect(&answer, &QTimer::timeout, [&] {
+    QTimer typist;
+    typist.setInterval(20);
+    QObject::connect(&typist, &QTimer::timeout, [&] {
         auto* box = qobject_cast<forms::InputBox*>(QApplication::activeModalWidget());
         if (!box) return;
-        answer.stop();
+        typist.stop();
         guitest::typeText(box->edit(), "写代码中");
         box->accept();
     });
-    answer.start();
+    typist.start();
     client.window().action(QStringLiteral("其它(&I)..."))->trigger();
     EXPECT_TRUE(guitest::waitFor([&] {
         const UserRecord* own = client.session().lists().OwnRecord();
