@@ -136,6 +136,7 @@ void TFormUserInfo::present(const orvane::UserDetails& block, const std::string&
     show();
     raise();
     activateWindow();
+    if (model_.ownMode()) field(Field::Signature)->setFocus();
 }
 
 void TFormUserInfo::showModel() {
