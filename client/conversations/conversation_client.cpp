@@ -146,6 +146,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     events.systemMessage = [this](const ChatMessageRecord& r) {
         friends_.noticeArrived(r);
         observer_.systemMessage(r);
+        if (windowHooks.systemMessage) windowHooks.systemMessage();
     };
     messages_.setEvents(std::move(events));
     messages_.setTimerStarter([this] { startMessageTimer(); });
@@ -219,12 +220,15 @@ void ConversationClient::registerHandlers() {
         if (!r) return;
         friends_.search().addResult(*r);
         observer_.searchRow(friends_.search().rows().back());
+        if (windowHooks.searchRowAdded) windowHooks.searchRowAdded();
     });
     main_.handlers.set(CMD_USER_INFO, [this](std::span<const std::uint8_t> data) {
         auto d = DecodeData<UserDetails>(data);
         if (!d) return;
         profiles_.onDetails(*d);
-        observer_.profileArrived(*d, FromRecordText(d->record.account) == main_.settings.userNumber);
+        const bool own = FromRecordText(d->record.account) == main_.settings.userNumber;
+        observer_.profileArrived(*d, own);
+        if (windowHooks.profileArrived) windowHooks.profileArrived(*d, own);
     });
     main_.handlers.set(CMD_PEER_ENDPOINTS, [this](std::span<const std::uint8_t> data) { peerLinks_.onPeerEndpoints(data); });
 }
@@ -282,6 +286,12 @@ std::optional<ContactInfo> ConversationClient::contactByNumber(const std::string
 
 std::optional<ContactInfo> ConversationClient::contact(std::int32_t id) const { return contacts_->find(id); }
 std::string ConversationClient::ownNumber() const { return main_.settings.userNumber; }
+
+std::optional<FriendContactInfo> ConversationClient::friendContact(std::int32_t id) const {
+    auto u = session_.lists().FindUser(id);
+    if (!u) return std::nullopt;
+    return Contacts::friendOf(*u);
+}
 
 ChatWindow* ConversationClient::openChat(std::int32_t userId) {
     ChatWindow* w = windows_.FindOrCreateChatWindow(ChatParticipants::pair(contacts_->ownId(), userId), true);

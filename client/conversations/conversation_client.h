@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "client/contacts/friend_groups.h"
@@ -49,6 +50,16 @@ public:
     std::optional<ContactInfo> contactByNumber(const std::string& number) const;
     std::optional<ContactInfo> contact(std::int32_t id) const;
     std::string ownNumber() const;
+    // The selected contact and group as the friend and group actions take them.
+    std::optional<FriendContactInfo> friendContact(std::int32_t id) const;
+
+    // What the friend windows follow besides the observer (each hook may be empty).
+    struct WindowHooks {
+        std::function<void()> searchRowAdded;
+        std::function<void(const UserDetails&, bool own)> profileArrived;
+        std::function<void()> systemMessage;
+    };
+    WindowHooks windowHooks;
 
     // Opens (or finds) the two-person conversation with a contact and shows it.
     ChatWindow* openChat(std::int32_t userId);
@@ -60,6 +71,7 @@ public:
     // Invites an account into a group with a note, after the checks of the search window.
     bool addFriend(const std::string& account, const std::string& group, const std::string& note);
 
+    TOrvaneMain& main() { return main_; }
     ChatWindowList& windows() { return windows_; }
     ChatMessages& messages() { return messages_; }
     HistoryStore& history() { return history_; }
