@@ -14,6 +14,7 @@
 #include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
 #include "client/core/session.h"
+#include "platform/clock.h"
 #include "platform/device_probe.h"
 #include "platform/program_folder.h"
 
@@ -56,6 +57,7 @@ int main(int argc, char** argv) {
                  "orvane-cli"};
     std::string home, registry, answerWord = "no";
     bool json = false;
+    bool manualClock = false;
     std::vector<std::string> loginArgs;
     std::string server, user, password, state, proxyUrl;
     app.add_option("--home", home, "program folder (default: $ORVANE_HOME, else the executable's folder)");
@@ -74,6 +76,8 @@ int main(int argc, char** argv) {
             ProxySettings p;
             return ParseProxyUrl(url, p) ? std::string() : "not a proxy address: " + url;
         });
+    app.add_flag("--manual-clock", manualClock,
+                 "the client's clock stands still except for the command \"clock advance MS\" (tests of time-outs)");
     app.add_option("login", loginArgs,
                    "[user number] [password] [server host] [user to chat with]; \"NULL\" counts as empty")
         ->expected(0, 4);
@@ -89,6 +93,8 @@ int main(int argc, char** argv) {
         "  quit                            log out and end\n"
         "  chat, typing, history, search, add-friend, answer-friend, remark, move-friend, remove-friend,\n"
         "  group, profile, profile-update  conversations, friends and profiles (help lists their words)\n"
+        "  peers, peer-announce            peer links: their state, a forwarded port to announce\n"
+        "  clock advance MS                moves the clock of --manual-clock on\n"
         "Environment: ORVANE_HOME, ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_RUNTIME_DIR.");
     CLI11_PARSE(app, argc, argv);
     std::string serverHost;
@@ -120,7 +126,10 @@ int main(int argc, char** argv) {
     platform::SystemAudioProbe audio;
     platform::SystemVideoProbe video;
     CurlHttpFetcher http;
-    MainServices services{*loop, ui, store, platform::programFolder(), terminal, audio, video, platform::systemClock(),
+    // Starts where the system clock is, so times written to history files look real.
+    platform::ManualClock stillClock(platform::systemClock().tickMs(), platform::systemClock().oleNow());
+    platform::Clock& clock = manualClock ? static_cast<platform::Clock&>(stillClock) : platform::systemClock();
+    MainServices services{*loop, ui, store, platform::programFolder(), terminal, audio, video, clock,
                           http, view, ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
     TOrvaneMain main(services);
     CliSessionView sessionView(out);
@@ -174,6 +183,15 @@ int main(int argc, char** argv) {
     commands.add("logout", "logout", [&](const std::string&) { session.userLogout(); });
     commands.add("login", "login", [&](const std::string&) { session.loginMenuAction(); });
     AddConversationCommands(commands, conversations, out);
+    commands.add("clock", "clock advance MS", [&](const std::string& arg) {
+        const std::string word = "advance ";
+        if (!manualClock || arg.rfind(word, 0) != 0) {
+            out.emit("error", {{"text", "clock advance MS needs --manual-clock"}});
+            return;
+        }
+        stillClock.advance(static_cast<std::uint32_t>(std::strtoul(arg.c_str() + word.size(), nullptr, 10)));
+        out.emit("clock", {{"tick", std::to_string(stillClock.tickMs())}});
+    });
     StdinReader input(std::cin, *loop, commands, [&] { main.exitCommand(session); });
 
     int code = loop->run();

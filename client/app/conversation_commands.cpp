@@ -1,5 +1,6 @@
 #include "client/app/conversation_commands.h"
 
+#include <cstdlib>
 #include <sstream>
 
 #include "client/contacts/friend_texts.h"
@@ -63,8 +64,10 @@ void ConversationEvents::receiptArrived(const ChatMessageRecord& r) {
 }
 
 void ConversationEvents::sendFailed(const ChatMessageRecord& r, const std::string& receiverName) {
-    out_.emit("send-failed",
-              {{"to", accountOf(r.receiverId)}, {"name", receiverName}, {"id", std::to_string(r.messageId)}});
+    out_.emit("send-failed", {{"to", accountOf(r.receiverId)},
+                              {"name", receiverName},
+                              {"id", std::to_string(r.messageId)},
+                              {"heading", FailureHeading(receiverName)}});
 }
 
 void ConversationEvents::typingChanged(const ChatWindow& w, bool typing) {
@@ -105,6 +108,10 @@ void ConversationEvents::profileArrived(const UserDetails& d, bool own) {
                           {"photo-bytes", std::to_string(d.photo.size())}});
 }
 
+void ConversationEvents::participantsChanged(const ChatWindow& w) {
+    out_.emit("chat-window", {{"window", std::to_string(w.serial())}, {"caption", w.caption()}, {"notice", w.noticeText()}});
+}
+
 void ConversationEvents::friendNoticeShown(const FriendOperDialog& d) {
     out_.emit("friend-notice", {{"account", d.account()}, {"message", d.message}});
 }
@@ -120,6 +127,38 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
         auto [number, text] = firstWord(arg);
         if (auto c = contactOr(number)) client.sendChat(c->id, text);
     });
+    table.add("peers", "peers", [&client, &out](const std::string&) {
+        auto text = [](const Endpoint& e) { return e.ip + ":" + std::to_string(e.port); };
+        for (const auto& link : client.peerLinks().all()) {
+            auto c = client.contact(link->peerUserId());
+            out.emit("peer", {{"user", c ? c->account : std::to_string(link->peerUserId())},
+                              {"relay", link->relay() ? "1" : "0"},
+                              {"same-network", link->sameNetwork() ? "1" : "0"},
+                              {"local", text(link->ownLocal())},
+                              {"public", text(link->ownPublic())},
+                              {"direct", text(link->directEndpoint())}});
+        }
+        out.emit("peers-end");
+    });
+    table.add("peer-announce", "peer-announce USER_NUMBER [IP:PORT]",
+              [&client, &out, contactOr](const std::string& arg) {
+                  auto [number, where] = firstWord(arg);
+                  auto c = contactOr(number);
+                  if (!c) return;
+                  if (where.empty()) {
+                      client.peerLinks().ensure(c->id);
+                      return;
+                  }
+                  auto colon = where.rfind(':');
+                  int port = colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
+                  if (port <= 0 || port > 65535) {
+                      out.emit("error", {{"text", "peer-announce USER_NUMBER [IP:PORT]"}});
+                      return;
+                  }
+                  client.peerLinks().announceForwarded(c->id,
+                                                       Endpoint{where.substr(0, colon), static_cast<std::uint32_t>(port)});
+                  client.peerLinks().ensure(c->id);
+              });
     table.add("typing", "typing USER_NUMBER on|off", [&client, contactOr](const std::string& arg) {
         auto [number, state] = firstWord(arg);
         if (auto c = contactOr(number)) client.typing(c->id, state == "on");

@@ -23,6 +23,7 @@ public:
     void searchRow(const FriendSearch::Row& row) override;
     void profileArrived(const UserDetails& d, bool own) override;
     void friendNoticeShown(const FriendOperDialog& d) override;
+    void participantsChanged(const ChatWindow& w) override;
 
 private:
     std::string accountOf(std::int32_t id) const;

@@ -13,6 +13,9 @@ namespace {
 
 // Pictures larger than this are refused rather than decoded (a 36 x 36 photo is made from them).
 constexpr std::int64_t kMaxPixels = 64LL * 1024 * 1024;
+// The decoder's own working memory: the progressive coefficient buffers of the largest picture
+// accepted (64 M pixels, three full-resolution components, 2 bytes a coefficient) fit.
+constexpr long kMaxJpegMemory = 400L * 1024 * 1024;
 
 struct JpegError {
     jpeg_error_mgr mgr;
@@ -38,10 +41,16 @@ bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out) {
     }
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK ||
+        static_cast<std::int64_t>(info.image_width) * info.image_height > kMaxPixels) {
+        // Refused before decompression starts: for a progressive picture the library would first
+        // allocate and clear coefficient buffers for the whole declared size and read the input.
         jpeg_destroy_decompress(&info);
         return false;
     }
+    // A few hundred bytes can still declare a picture that fits the limit; its progressive buffers
+    // must not take more than the picture itself would.
+    info.mem->max_memory_to_use = kMaxJpegMemory;
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     if (static_cast<std::int64_t>(info.output_width) * info.output_height > kMaxPixels ||

@@ -158,6 +158,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     events.systemMessage = [this](const ChatMessageRecord& r) {
         friends_.noticeArrived(r);
         observer_.systemMessage(r);
+        if (windowHooks.systemMessage) windowHooks.systemMessage();
     };
     messages_.setEvents(std::move(events));
     messages_.setTimerStarter([this] { startMessageTimer(); });
@@ -176,13 +177,6 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
 
     registerHandlers();
     std::weak_ptr<bool> alive = alive_;
-    session_.chatParticipantsChanged = [this, alive] {
-        if (!alive.lock()) return;
-        for (const auto& w : windows_.windows()) {
-            w->rebuildParticipants();
-            observer_.chatWindowChanged(*w);
-        }
-    };
     session_.contactHooks.openChat = [this, alive](std::int32_t id) {
         if (alive.lock()) openChat(id);
     };
@@ -191,8 +185,13 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
         auto c = contacts_->find(id);
         historyWindow_.open(id, c ? c->name : std::string());
     };
+    // A contact going to "断开" loses its peer link: its socket is gone, and a later login
+    // announces new endpoints to a fresh, relayed link.
     session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
         if (alive.lock()) peerLinks_.free(id);
+    };
+    session_.chatParticipantsChanged = [this, alive] {
+        if (alive.lock()) refreshParticipants();
     };
     session_.loginHooks.push_back([this, alive] {
         if (alive.lock()) loggedIn();
@@ -243,12 +242,15 @@ void ConversationClient::registerHandlers() {
         if (!r) return;
         friends_.search().addResult(*r);
         observer_.searchRow(friends_.search().rows().back());
+        if (windowHooks.searchRowAdded) windowHooks.searchRowAdded();
     });
     main_.handlers.set(CMD_USER_INFO, [this](std::span<const std::uint8_t> data) {
         auto d = DecodeData<UserDetails>(data);
         if (!d) return;
         profiles_.onDetails(*d);
-        observer_.profileArrived(*d, FromRecordText(d->record.account) == main_.settings.userNumber);
+        const bool own = FromRecordText(d->record.account) == main_.settings.userNumber;
+        observer_.profileArrived(*d, own);
+        if (windowHooks.profileArrived) windowHooks.profileArrived(*d, own);
     });
     main_.handlers.set(CMD_PEER_ENDPOINTS, [this](std::span<const std::uint8_t> data) { peerLinks_.onPeerEndpoints(data); });
 }
@@ -285,6 +287,20 @@ void ConversationClient::loggedOut() {
     profiles_.logout();
 }
 
+void ConversationClient::refreshParticipants() {
+    // What a window shows of its participants: the title, the notice and each listed state.
+    auto shown = [](const ChatWindow& w) {
+        std::string text = w.caption() + '\n' + w.noticeText();
+        for (const auto& c : w.listed()) text += '\n' + c.name + '\t' + c.stateText;
+        return text;
+    };
+    for (const auto& w : windows_.windows()) {
+        const std::string before = shown(*w);
+        w->rebuildParticipants();
+        if (shown(*w) != before) observer_.participantsChanged(*w);
+    }
+}
+
 void ConversationClient::startMessageTimer() {
     if (messageTimer_) return;
     messageTimer_ = main_.loop().startTimer(kMessageTimerInterval, true, [this] {
@@ -303,6 +319,12 @@ std::optional<ContactInfo> ConversationClient::contactByNumber(const std::string
 
 std::optional<ContactInfo> ConversationClient::contact(std::int32_t id) const { return contacts_->find(id); }
 std::string ConversationClient::ownNumber() const { return main_.settings.userNumber; }
+
+std::optional<FriendContactInfo> ConversationClient::friendContact(std::int32_t id) const {
+    auto u = session_.lists().FindUser(id);
+    if (!u) return std::nullopt;
+    return Contacts::friendOf(*u);
+}
 
 ChatWindow* ConversationClient::openChat(std::int32_t userId) {
     ChatWindow* w = windows_.FindOrCreateChatWindow(ChatParticipants::pair(contacts_->ownId(), userId), true);

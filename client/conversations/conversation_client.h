@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <functional>
 #include <string>
 
 #include "client/contacts/friend_groups.h"
@@ -41,13 +42,14 @@ public:
     virtual void chatWindowOpened(ChatWindow&) {}
     virtual void chatWindowShown(ChatWindow&) {}
     virtual void chatWindowClosing(ChatWindow&) {}
-    // A window's title, participant list or notice changed (presence, nicknames, members).
-    virtual void chatWindowChanged(ChatWindow&) {}
     // A link of a conversation view that names a task of the window (file, audio and video offers)
     // or the view's context menu. An id that names no task does nothing.
     virtual void linkRouted(ChatWindow&, const LinkRoute&) {}
     // The interface colour (blue-green-red) or the chat background changed for every window.
     virtual void lookChanged() {}
+    // A window's title, participant list or notice changed when the participants were refreshed
+    // (a presence or nickname change).
+    virtual void participantsChanged(const ChatWindow&) {}
 };
 
 class ConversationClient {
@@ -61,6 +63,16 @@ public:
     std::optional<ContactInfo> contactByNumber(const std::string& number) const;
     std::optional<ContactInfo> contact(std::int32_t id) const;
     std::string ownNumber() const;
+    // The selected contact and group as the friend and group actions take them.
+    std::optional<FriendContactInfo> friendContact(std::int32_t id) const;
+
+    // What the friend windows follow besides the observer (each hook may be empty).
+    struct WindowHooks {
+        std::function<void()> searchRowAdded;
+        std::function<void(const UserDetails&, bool own)> profileArrived;
+        std::function<void()> systemMessage;
+    };
+    WindowHooks windowHooks;
 
     // Opens (or finds) the two-person conversation with a contact and shows it.
     ChatWindow* openChat(std::int32_t userId);
@@ -97,6 +109,7 @@ public:
     // Invites an account into a group with a note, after the checks of the search window.
     bool addFriend(const std::string& account, const std::string& group, const std::string& note);
 
+    TOrvaneMain& main() { return main_; }
     ChatWindowList& windows() { return windows_; }
     ChatMessages& messages() { return messages_; }
     HistoryStore& history() { return history_; }
@@ -118,6 +131,7 @@ private:
     void loggedIn();
     void loggedOut();
     void startMessageTimer();
+    void refreshParticipants();
 
     TOrvaneMain& main_;
     Session& session_;

@@ -19,22 +19,6 @@ constexpr std::string_view kClosing = "</Log>\r\n";
 constexpr std::string_view kElementEnd = "</Message>";
 constexpr std::size_t kMaxFontNameChars = 32;
 
-// Ampersand first, so entities already in the text get their ampersand escaped again.
-std::string escapeXml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::string firstChars(std::string_view utf8, std::size_t count) {
     std::size_t i = 0, chars = 0;
     while (i < utf8.size() && chars < count) {
@@ -127,6 +111,21 @@ off_t endOfHeader(const File& file, off_t size) {
 
 }  // namespace
 
+std::string EscapeXml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
 std::int32_t HistoryPeer(std::int32_t ownId, std::int32_t senderId, std::int32_t receiverId) {
     return (receiverId < 0 || receiverId != ownId) ? receiverId : senderId;
 }
@@ -149,9 +148,9 @@ std::string HistoryElement(const HistoryMessage& m, const std::string& fromName,
     std::string d = HistoryDate(m.sendTime), t = HistoryTime(m.sendTime);
     std::string e = "<Message Date=\"" + d + "\" Time=\"" + t;
     e += "\" DateTime=\"" + d + "T" + t + "3Z\" SessionID=\"" + std::to_string(m.senderId) + "\">";
-    e += "<From><User FriendlyName=\"" + escapeXml(fromName) + "\"/></From>";
-    e += "<To><User FriendlyName=\"" + escapeXml(toName) + "\"/></To>";
-    e += "<Text Style=\"" + escapeXml(styleOf(m.look)) + "\">" + escapeXml(m.text) + "</Text></Message>";
+    e += "<From><User FriendlyName=\"" + EscapeXml(fromName) + "\"/></From>";
+    e += "<To><User FriendlyName=\"" + EscapeXml(toName) + "\"/></To>";
+    e += "<Text Style=\"" + EscapeXml(styleOf(m.look)) + "\">" + EscapeXml(m.text) + "</Text></Message>";
     return e;
 }
 

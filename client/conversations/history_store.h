@@ -40,6 +40,10 @@ std::int32_t HistoryPeer(std::int32_t ownId, std::int32_t senderId, std::int32_t
 std::string HistoryDate(double oleDate);
 std::string HistoryTime(double oleDate);
 
+// Ampersands, angle brackets and double quotes as entities, the ampersand first, so entities
+// already in the text get their ampersand escaped again (attribute values and element text).
+std::string EscapeXml(std::string_view text);
+
 // The element text (UTF-8) of one message.
 std::string HistoryElement(const HistoryMessage& m, const std::string& fromName, const std::string& toName);
 // The four lines of a new file (UTF-8).

@@ -43,6 +43,19 @@ void AlertQueue::openFromTray() {
 void AlertQueue::removeChat(ChatWindowKey key) {
     bool wasFirst = !entries_.empty() && entries_.front() == key;
     std::erase_if(entries_, [key](auto& e) { return e && *e == key; });
+    afterRemoval(wasFirst);
+}
+
+bool AlertQueue::takeSystemMessage() {
+    auto it = std::find_if(entries_.begin(), entries_.end(), [](auto& e) { return !e.has_value(); });
+    if (it == entries_.end()) return false;
+    bool wasFirst = it == entries_.begin();
+    entries_.erase(it);
+    afterRemoval(wasFirst);
+    return true;
+}
+
+void AlertQueue::afterRemoval(bool wasFirst) {
     if (entries_.empty()) {
         if (cycling()) {
             stopCycling();

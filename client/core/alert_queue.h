@@ -52,6 +52,9 @@ public:
     void openFromTray();
     // A queued chat window closed.
     void removeChat(ChatWindowKey key);
+    // Takes the oldest system-message entry (its message is shown some other way, e.g. where
+    // there is no tray to open it from); false when none waits.
+    bool takeSystemMessage();
     // Logout: stop cycling and forget every alert.
     void clear();
 
@@ -62,6 +65,8 @@ public:
 private:
     void restartCycling();
     void stopCycling();
+    // Cycling after an entry left: stopped when none is left, restarted when the first changed.
+    void afterRemoval(bool wasFirst);
     void showNextPicture();
 
     platform::MainLoop& loop_;

@@ -27,8 +27,8 @@ void pause(int ms) {
 
 }  // namespace
 
-TMySocket::TMySocket(std::int32_t linkId, bool announce, PeerLinkContext& context)
-    : linkId_(linkId), peerUserId_(linkId), announce_(announce), context_(context) {
+TMySocket::TMySocket(std::int32_t linkId, bool announce, PeerLinkContext& context, const Endpoint& forwarded)
+    : linkId_(linkId), peerUserId_(linkId), announce_(announce), context_(context), forwarded_(forwarded) {
     socket_.setPort(0);
     if (context_.proxy.useProxy) socket_.setProxy(context_.proxy);
     socket_.setOnReceive([this](ThxUDPSocket&) { onReadable(); });
@@ -75,6 +75,26 @@ void TMySocket::registerEndpoint() {
     r.userId = context_.ownId();
     r.local = ownLocal();
     sendDatagram(EncodePayload(CMD_UDP_REGISTER, r), serverTarget());
+}
+
+void TMySocket::announceForwarded(const Endpoint& forwarded) {
+    bool registered;
+    {
+        std::lock_guard guard(mutex_);
+        forwarded_ = forwarded;
+        registered = ownPublic_.known();
+    }
+    if (registered) announce(forwarded, forwarded);
+}
+
+void TMySocket::announce(const Endpoint& local, const Endpoint& publicEndpoint) {
+    if (!context_.sendOnServer) return;
+    PeerEndpoints e;
+    e.linkId = linkId_;
+    e.senderId = context_.ownId();
+    e.local = local;
+    e.publicEndpoint = publicEndpoint;
+    context_.sendOnServer(EncodePayload(CMD_PEER_ENDPOINTS, e));
 }
 
 void TMySocket::setPeerEndpoints(const Endpoint& local, const Endpoint& publicEndpoint) {
@@ -178,7 +198,7 @@ void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpo
             auto r = DecodeData<UdpRegister>(data);
             if (!r) return;
             bool announceNow = false;
-            Endpoint local;
+            Endpoint local, pub;
             {
                 std::lock_guard guard(mutex_);
                 serverUdp_ = source;
@@ -186,16 +206,10 @@ void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpo
                 if (r->publicEndpoint == ownPublic_) return;
                 ownPublic_ = r->publicEndpoint;
                 announceNow = announce_;
-                local = ownLocal_;
+                local = forwarded_.known() ? forwarded_ : ownLocal_;
+                pub = forwarded_.known() ? forwarded_ : ownPublic_;
             }
-            if (announceNow && context_.sendOnServer) {
-                PeerEndpoints e;
-                e.linkId = linkId_;
-                e.senderId = context_.ownId();
-                e.local = local;
-                e.publicEndpoint = r->publicEndpoint;
-                context_.sendOnServer(EncodePayload(CMD_PEER_ENDPOINTS, e));
-            }
+            if (announceNow) announce(local, pub);
             return;
         }
         case CMD_UDP_PROBE: {
@@ -268,9 +282,22 @@ std::shared_ptr<TMySocket> PeerLinks::find(std::int32_t linkId) const {
     return nullptr;
 }
 
+void PeerLinks::announceForwarded(std::int32_t linkId, const Endpoint& forwarded) {
+    {
+        std::lock_guard guard(mutex_);
+        forwarded_[linkId] = forwarded;
+    }
+    if (auto link = find(linkId)) link->announceForwarded(forwarded);
+}
+
 std::shared_ptr<TMySocket> PeerLinks::ensure(std::int32_t linkId) {
     if (auto link = find(linkId)) return link;
-    auto link = std::make_shared<TMySocket>(linkId, true, context_);
+    Endpoint forwarded;
+    {
+        std::lock_guard guard(mutex_);
+        if (auto f = forwarded_.find(linkId); f != forwarded_.end()) forwarded = f->second;
+    }
+    auto link = std::make_shared<TMySocket>(linkId, true, context_, forwarded);
     std::lock_guard guard(mutex_);
     for (const auto& other : links_)
         if (other->linkId() == linkId) return other;  // made meanwhile by another thread
@@ -319,6 +346,11 @@ void PeerLinks::freeAll() {
     std::vector<std::shared_ptr<TMySocket>> gone;
     std::lock_guard guard(mutex_);
     gone.swap(links_);
+}
+
+std::vector<std::shared_ptr<TMySocket>> PeerLinks::all() const {
+    std::lock_guard guard(mutex_);
+    return links_;
 }
 
 std::size_t PeerLinks::size() const {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -44,8 +45,9 @@ struct PeerLinkContext {
 
 class TMySocket {
 public:
-    // Creates the socket (through the proxy when set), binds a free port and registers.
-    TMySocket(std::int32_t linkId, bool announce, PeerLinkContext& context);
+    // Creates the socket (through the proxy when set), binds a free port and registers. A known
+    // `forwarded` endpoint is announced from the start (see announceForwarded).
+    TMySocket(std::int32_t linkId, bool announce, PeerLinkContext& context, const Endpoint& forwarded = {});
     ~TMySocket();
     TMySocket(const TMySocket&) = delete;
     TMySocket& operator=(const TMySocket&) = delete;
@@ -65,6 +67,10 @@ public:
     Endpoint serverUdp() const;
 
     void registerEndpoint();
+    // A forwarded port that reaches this socket: from now on it is announced as both the local and
+    // the public endpoint, so the peer probes and accepts only that address; the peer is told at
+    // once when the link has registered.
+    void announceForwarded(const Endpoint& forwarded);
     void setPeerEndpoints(const Endpoint& local, const Endpoint& publicEndpoint);
     void startProbing();
     // Every 3 s: keep the direct path or the server's mapping open, probe again while probing.
@@ -85,6 +91,7 @@ private:
     void postCopy(int event, std::span<const std::uint8_t> data, std::size_t size);
     bool sendDatagram(std::span<const std::uint8_t> payload, const Endpoint& to);
     void sendProbe(const Endpoint& to);
+    void announce(const Endpoint& local, const Endpoint& publicEndpoint);
     Endpoint serverTarget() const;
 
     const std::int32_t linkId_;
@@ -98,6 +105,7 @@ private:
     std::atomic<bool> sameNetwork_{false};
     mutable std::mutex mutex_;  // guards the endpoints below
     Endpoint peerLocal_, peerPublic_, ownLocal_, ownPublic_, direct_, serverUdp_;
+    Endpoint forwarded_;  // when set, announced in place of ownLocal_ and ownPublic_
 };
 
 }  // namespace orvane
@@ -113,6 +121,9 @@ public:
 
     std::shared_ptr<TMySocket> find(std::int32_t linkId) const;
     std::shared_ptr<TMySocket> ensure(std::int32_t linkId);
+    // The link to `linkId` announces a forwarded port (TMySocket::announceForwarded), also when it
+    // is made later: then from its first announcement on.
+    void announceForwarded(std::int32_t linkId, const Endpoint& forwarded);
 
     // Through the link when there is one, else on the server link.
     bool sendToPeer(std::int32_t linkId, std::span<const std::uint8_t> payload, bool forceServer);
@@ -126,12 +137,14 @@ public:
     void free(std::int32_t linkId);
     void freeAll();
     std::size_t size() const;
+    std::vector<std::shared_ptr<TMySocket>> all() const;
 
 private:
     PeerLinkContext& context_;
     std::function<bool(std::int32_t)> isKnownUser_;
     mutable std::mutex mutex_;  // guards links_
     std::vector<std::shared_ptr<TMySocket>> links_;
+    std::map<std::int32_t, Endpoint> forwarded_;
 };
 
 }  // namespace orvane

@@ -117,7 +117,11 @@ void TClientHandleThread::dispatch(const std::uint8_t* payload, std::size_t leng
                 std::memcpy(slot.data(), data.data(), std::min(size, data.size()));
                 std::span<const std::uint8_t> slotData(slot.data(), size);
                 state_ = State::HandingOver;
-                ctx_.loop.invoke([&] { (*handler)(slotData); });
+                // Looked up again on the main thread: an owner that removed its handler there
+                // (and is gone) while the frame waited is not called.
+                ctx_.loop.invoke([&, code = payload[0]] {
+                    if (auto current = ctx_.handlers.get(code)) (*current)(slotData);
+                });
                 state_ = State::Reading;
             }
             break;

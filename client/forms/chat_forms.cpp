@@ -117,7 +117,7 @@ void ChatForms::chatWindowClosing(orvane::ChatWindow& window) {
     form->deleteLater();
 }
 
-void ChatForms::chatWindowChanged(orvane::ChatWindow& window) {
+void ChatForms::participantsChanged(const orvane::ChatWindow& window) {
     if (TChatingForm* form = formOf(window)) form->refresh();
 }
 

@@ -40,7 +40,7 @@ public:
     void chatWindowOpened(orvane::ChatWindow& window) override;
     void chatWindowShown(orvane::ChatWindow& window) override;
     void chatWindowClosing(orvane::ChatWindow& window) override;
-    void chatWindowChanged(orvane::ChatWindow& window) override;
+    void participantsChanged(const orvane::ChatWindow& window) override;
     void typingChanged(const orvane::ChatWindow& window, bool typing) override;
     void profileArrived(const orvane::UserDetails& details, bool own) override;
     void linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& route) override;

@@ -38,7 +38,8 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       main_(servicesOf(*loop_, ui_, store_, programFolder, terminal_, audio_, video_, http_, window_)),
       session_(main_, window_, sessionOptions(window_)),
       chatForms_(programDir_),
-      conversations_(main_, session_, chatForms_) {
+      conversations_(main_, session_, chatForms_),
+      dialogs_(conversations_, window_, session_, programDir_) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
@@ -48,6 +49,9 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
         NoticeWindow::setInterfaceColour(window_.interfaceColour());
     };
     chatForms_.colourChanged = [this](QColor colour) { window_.setInterfaceColour(colour); };
+    // The chat windows' history button and peer picture open the shared windows.
+    chatForms_.showHistory = [this](orvane::HistoryWindow&) { dialogs_.showOpenHistory(); };
+    chatForms_.showDetails = [this](const orvane::UserDetails& block) { dialogs_.openDetails(block); };
 }
 
 DesktopClient::~DesktopClient() {

@@ -1,7 +1,7 @@
 #pragma once
 // The desktop client put together: the Qt main loop, tray and Ui port, the main window, the
-// settings store, the client's main-window logic and session, and the conversation client with one
-// chat window per conversation. `orvane` runs one; the GUI tests drive one in their own process.
+// settings store, the client's main-window logic and session, the conversation client with one
+// chat window per conversation, and the friend, details, group and history windows. `orvane` runs one; the GUI tests drive one in their own process.
 
 #include <QString>
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include "client/core/orvane_main.h"
 #include "client/core/session.h"
 #include "client/forms/chat_forms.h"
+#include "client/forms/friend_dialogs.h"
 #include "client/forms/main_window.h"
 #include "client/forms/qt_ui.h"
 #include "client/forms/tray_icon.h"
@@ -41,6 +42,7 @@ public:
     orvane::Session& session() { return session_; }
     orvane::ConversationClient& conversations() { return conversations_; }
     ChatForms& chatForms() { return chatForms_; }
+    FriendDialogs& dialogs() { return dialogs_; }
 
 private:
     QString programDir_;
@@ -57,6 +59,7 @@ private:
     orvane::Session session_;
     ChatForms chatForms_;
     orvane::ConversationClient conversations_;
+    FriendDialogs dialogs_;
 };
 
 }  // namespace forms

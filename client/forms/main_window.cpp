@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
@@ -42,12 +43,14 @@ constexpr const char* kAutoLeaveItem = "若 5 分钟内没有动作，显示为�
 constexpr const char* kAutoBusyItem = "若正在运行全屏程序，显示为“忙碌”(&S)";
 constexpr const char* kContactItems[] = {"开始对话(&T)...", "发送文件或照片(&F)...", "音频对话(&M)...",
                                          "网络摄像机(&V)...", "打开消息历史记录(&Y)..."};
-constexpr const char* kGroupItems[] = {"修改组名(&M)", "删除组(&D)"};
+constexpr const char* kGroupItems[] = {"添加组(&S)", "修改组名(&M)", "删除组(&D)"};
 constexpr const char* kEmptySpaceItems[] = {"添加组(&S)", "添加好友(&U)"};
 constexpr const char* kFriendItems[] = {"删除好友(&D)", "更换组(&A)...", "修改备注名"};
 constexpr const char* kSkinButton = "皮肤更换";
 constexpr const char* kSkinItems[] = {"蓝色", "橙色", "灰色"};
 constexpr const char* kOwnPictureHint = "设置个人信息";
+constexpr const char* kSearchFieldText = "搜索Lumafon好友！";
+constexpr const char* kSearchLink = "搜索";
 
 QColor fromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -201,12 +204,17 @@ void OrvaneMainWindow::buildBody() {
     header_->setAutoFillBackground(true);
     auto* headerLayout = new QHBoxLayout(header_);
     headerLayout->setContentsMargins(6, 6, 6, 6);
-    ownPicture_ = new QLabel(header_);
+    auto* picture = new ClickLabel(header_);
+    picture->clicked = [this] {
+        if (openOwnDetails && session_ && session_->menu().treeVisible) openOwnDetails();
+    };
+    ownPicture_ = picture;
     ownPicture_->setObjectName("ImageUser");
     ownPicture_->setFixedSize(48, 48);
     ownPicture_->setScaledContents(true);
     ownPicture_->setPixmap(QPixmap(programDir_ + "/nopic.bmp"));
     ownPicture_->setToolTip(QString::fromUtf8(kOwnPictureHint));
+    ownPicture_->setCursor(Qt::PointingHandCursor);
     ownPicture_->setFrameShape(QFrame::Box);
     headerLayout->addWidget(ownPicture_);
     auto* texts = new QVBoxLayout;
@@ -242,6 +250,25 @@ void OrvaneMainWindow::buildBody() {
     skin->setMenu(skinMenu);
     headerLayout->addWidget(skin, 0, Qt::AlignTop);
     layout->addWidget(header_);
+
+    searchRow_ = new QWidget(central);
+    auto* searchLayout = new QHBoxLayout(searchRow_);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    auto* searchField = new QLineEdit(searchRow_);
+    searchField->setObjectName("EditSearch");
+    searchField->setPlaceholderText(QString::fromUtf8(kSearchFieldText));
+    auto* searchLink = new ClickLabel(QString::fromUtf8(kSearchLink), searchRow_);
+    searchLink->setObjectName("LabelSearch");
+    searchLink->setCursor(Qt::PointingHandCursor);
+    searchLink->setStyleSheet(QStringLiteral("color: #1d5aa8; text-decoration: underline;"));
+    searchLink->clicked = [this, searchField] {
+        if (searchFriend) searchFriend(searchField->text().trimmed());
+    };
+    connect(searchField, &QLineEdit::returnPressed, searchLink, [searchLink] { searchLink->clicked(); });
+    searchLayout->addWidget(searchField, 1);
+    searchLayout->addWidget(searchLink);
+    searchRow_->setVisible(false);
+    layout->addWidget(searchRow_);
 
     tree_ = new QTreeWidget(central);
     tree_->setObjectName("TrevUserList");
@@ -314,15 +341,21 @@ void OrvaneMainWindow::showContactMenu(const QPoint& pos) {
     QMenu menu(this);
     if (item) tree_->setCurrentItem(item);
     orvane::ContactNode* node = nodeOf(item);
+    auto addFriendItem = [&](const char* caption) {
+        const QString text = QString::fromUtf8(caption);
+        menu.addAction(text, this, [this, text] {
+            if (friendMenuAction) friendMenuAction(text);
+        });
+    };
     if (node && node->kind == orvane::ContactNode::Kind::User) {
         for (int i = 0; i < 5; ++i)
             menu.addAction(QString::fromUtf8(kContactItems[i]), this, [this, i] { session_->contactAction(kActions[i]); });
         menu.addSeparator();
-        for (const char* caption : kFriendItems) menu.addAction(QString::fromUtf8(caption));
+        for (const char* caption : kFriendItems) addFriendItem(caption);
     } else if (node) {
-        for (const char* caption : kGroupItems) menu.addAction(QString::fromUtf8(caption));
+        for (const char* caption : kGroupItems) addFriendItem(caption);
     } else {
-        menu.addAction(QString::fromUtf8(kEmptySpaceItems[0]));
+        addFriendItem(kEmptySpaceItems[0]);
         menu.addAction(QString::fromUtf8(kEmptySpaceItems[1]), this, [this] {
             if (openSearch) openSearch();
         });
@@ -378,6 +411,7 @@ void OrvaneMainWindow::menuChanged(const orvane::SessionMenuState& state) {
     status_->setVisible(state.progressVisible || !state.statusLabel.empty());
     cancelLogin_->setVisible(state.cancelLabelVisible);
     tree_->setVisible(state.treeVisible);
+    searchRow_->setVisible(state.treeVisible);
     ownPicture_->setEnabled(state.ownPictureEnabled);
     if (session_) {
         autoLeaveAction_->setChecked(session_->autoAway().autoLeave);

@@ -35,6 +35,11 @@ public:
     std::function<void(orvane::ChatWindowKey)> showChat;
     std::function<void()> openPendingSystemMessageHook;
     std::function<void()> openSearch;
+    // The friend and group items of the contact menu (by caption) and the own picture.
+    std::function<void(const QString& caption)> friendMenuAction;
+    std::function<void()> openOwnDetails;
+    // The search link beside the search field, with the field's text.
+    std::function<void(const QString& text)> searchFriend;
     std::function<void(bool)> applyColour;  // after the colour changed; argument unused
 
     // Text width test of the own presence label (the session shortens the nickname with it).
@@ -98,6 +103,7 @@ private:
     QLabel* ownState_ = nullptr;
     QLabel* balance_ = nullptr;
     QLabel* selfIntro_ = nullptr;
+    QWidget* searchRow_ = nullptr;
     QTreeWidget* tree_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;

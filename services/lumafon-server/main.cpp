@@ -33,6 +33,7 @@ struct RunOptions {
     bool quiet = false;
     std::string configDir;
     std::string portFile;
+    std::string statsFile;
     unsigned threads = 2;
 };
 
@@ -94,6 +95,7 @@ int runServer(const RunOptions& o) {
         HubOptions hubOptions;
         hubOptions.messageKey = orvane::LoadMessageKey(configDir);
         hubOptions.acceptHosts = o.acceptHosts;
+        hubOptions.statsFile = o.statsFile;
         MessageHub hub(store, hubOptions, logFn);
 
         ServerOptions serverOptions;
@@ -147,6 +149,9 @@ int main(int argc, char** argv) {
     app.add_flag("--quiet", o.quiet, "no connection log on stderr");
     app.add_option("--config", o.configDir, "folder of lumafon.ini (MESSAGE_KEY); default: the database's folder");
     app.add_option("--port-file", o.portFile, "write the bound port to this file once listening");
+    app.add_option("--stats-file", o.statsFile,
+                   "keep the relay counts in this file (\"CMD_NAME sender-id receiver-id count\" lines), "
+                   "rewritten each second when they change");
     app.add_option("--threads", o.threads, "network threads")->check(CLI::Range(1u, 64u));
     auto runAdmin = AddAdminCommands(app);
     CLI11_PARSE(app, argc, argv);

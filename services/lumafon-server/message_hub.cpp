@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <utility>
 
 #include "client/core/cipher.h"
@@ -364,6 +366,8 @@ void MessageHub::relay(const PeerPtr& peer, std::uint8_t code, std::span<const s
     if (!receiver) return;
     if (auto target = online(*receiver)) {
         target->sendFrame(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        ++relayed_[{code, st.userId, *receiver}];
+        relayedChanged_ = true;
         return;
     }
     // A chat message waits for its receiver; everything else is only useful at once.
@@ -393,8 +397,42 @@ std::optional<std::vector<std::uint8_t>> MessageHub::answerUdpRegister(std::span
     return BuildFrame(EncodePayload(CMD_UDP_REGISTER, *reg));
 }
 
+std::string MessageHub::relayCountsText() {
+    std::lock_guard lock(mu_);
+    return relayCountsTextLocked();
+}
+
+std::string MessageHub::relayCountsTextLocked() const {
+    std::string text;
+    for (const auto& [key, count] : relayed_) {
+        const auto& [code, sender, receiver] = key;
+        text += std::string(CommandName(code)) + ' ' + std::to_string(sender) + ' ' + std::to_string(receiver) + ' ' +
+                std::to_string(count) + '\n';
+    }
+    return text;
+}
+
+// Written under a temporary name and renamed, so a reader never sees half a file.
+void MessageHub::writeStatsFile() {
+    if (options_.statsFile.empty() || !relayedChanged_) return;
+    relayedChanged_ = false;
+    std::string tmp = options_.statsFile + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::trunc);
+        out << relayCountsTextLocked();
+        if (!out) {
+            log("cannot write the stats file " + tmp);
+            return;
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, options_.statsFile, ec);
+    if (ec) log("cannot write the stats file " + options_.statsFile + ": " + ec.message());
+}
+
 void MessageHub::sweep(Clock::time_point now) {
     std::lock_guard lock(mu_);
+    writeStatsFile();
     for (const auto& peer : peers_) {
         if (now - peer->state.lastReceive > options_.silenceLimit) peer->close("silent for too long");
     }

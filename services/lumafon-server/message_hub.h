@@ -17,6 +17,7 @@
 #include <set>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "client/contacts/contact_records.h"
@@ -68,6 +69,8 @@ struct HubOptions {
     std::string messageKey;                 // MESSAGE_KEY of the deployment
     std::vector<std::string> acceptHosts;   // server-binding token hosts; empty accepts any
     std::chrono::seconds silenceLimit{300};
+    // When set, the sweep rewrites this file with the relay counts whenever they changed.
+    std::string statsFile;
 };
 
 class MessageHub {
@@ -96,6 +99,9 @@ public:
 
     std::size_t onlineCount();
     std::size_t connectionCount();
+    // What has been relayed to online users so far: one line "CMD_NAME sender-id receiver-id count"
+    // per command and pair, sorted; the sender is the logged-in user the command came from.
+    std::string relayCountsText();
 
 private:
     using PeerPtr = std::shared_ptr<Peer>;
@@ -136,6 +142,8 @@ private:
         send(peer, code, orvane::EncodePayload(code, record));
     }
     void log(const std::string& line) const;
+    std::string relayCountsTextLocked() const;
+    void writeStatsFile();
 
     std::mutex mu_;
     AccountStore& store_;
@@ -146,6 +154,8 @@ private:
     std::map<std::int32_t, PeerPtr> online_;
     std::int64_t lastNotice_ = 0;
     std::vector<std::string> acceptedTokens_;  // expected tokens of the accepted hosts
+    std::map<std::tuple<std::uint8_t, std::int32_t, std::int32_t>, std::uint64_t> relayed_;
+    bool relayedChanged_ = false;
 };
 
 }  // namespace lumafon::server

@@ -6,8 +6,11 @@
 #include <vector>
 
 #include "client/contacts/friend_ports.h"
+#include "client/contacts/friend_records.h"
+#include "client/contacts/user_details_record.h"
 #include "client/core/record_codec.h"
 #include "platform/clock.h"
+#include "platform/gbk.h"
 #include "platform/recording_ui.h"
 
 namespace orvane {
@@ -46,5 +49,33 @@ struct SentPayloads {
         return r.value_or(R{});
     }
 };
+
+// A search result row as the server sends it (record texts in GBK).
+inline UserDetailsRecord SearchRow(const std::string& account, const std::string& sex, int birthYear) {
+    UserDetailsRecord r;
+    r.userId = 7;
+    r.account = platform::gbk::fromUtf8(account);
+    r.signature = platform::gbk::fromUtf8("签名");
+    r.sex = sex;
+    r.shortNumber = 808;
+    r.birthDate = static_cast<std::int32_t>(platform::toOleDate({birthYear, 6, 1}));
+    r.city = platform::gbk::fromUtf8("北京");
+    r.introduction = platform::gbk::fromUtf8("简介");
+    return r;
+}
+
+// A friend system message about `account` with a note (or refusal reason) and a group.
+inline ChatMessageRecord FriendNoticeRecord(FriendNoticeKind kind, const std::string& account, const std::string& note,
+                                            const std::string& group = {}) {
+    FriendNotice n;
+    n.kind = kind;
+    n.other.userNumber = account;
+    n.other.nickname = platform::gbk::fromUtf8("签名");
+    n.other.sex = "F";
+    n.other.presence = platform::gbk::fromUtf8(note);
+    n.other.groupName = platform::gbk::fromUtf8(group);
+    n.other.birthDate = static_cast<std::int32_t>(platform::toOleDate({1990, 1, 1}));
+    return n.toChatRecord(1);
+}
 
 }  // namespace orvane

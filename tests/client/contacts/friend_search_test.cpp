@@ -13,32 +13,6 @@ protected:
         directory_.groupList = {{"研发部", true}, {"同学", false}, {"我的好友", false}, {"同事", false}};
     }
 
-    UserDetailsRecord row(const std::string& account, const std::string& sex, int birthYear) {
-        UserDetailsRecord r;
-        r.userId = 7;
-        r.account = platform::gbk::fromUtf8(account);
-        r.signature = platform::gbk::fromUtf8("签名");
-        r.sex = sex;
-        r.shortNumber = 808;
-        r.birthDate = static_cast<std::int32_t>(platform::toOleDate({birthYear, 6, 1}));
-        r.city = platform::gbk::fromUtf8("北京");
-        r.introduction = platform::gbk::fromUtf8("简介");
-        return r;
-    }
-
-    ChatMessageRecord notice(FriendNoticeKind kind, const std::string& account, const std::string& note,
-                             const std::string& group = {}) {
-        FriendNotice n;
-        n.kind = kind;
-        n.other.userNumber = account;
-        n.other.nickname = platform::gbk::fromUtf8("签名");
-        n.other.sex = "F";
-        n.other.presence = platform::gbk::fromUtf8(note);
-        n.other.groupName = platform::gbk::fromUtf8(group);
-        n.other.birthDate = static_cast<std::int32_t>(platform::toOleDate({1990, 1, 1}));
-        return n.toChatRecord(1);
-    }
-
     platform::RecordingUi ui_;
     platform::ManualClock clock_{0, platform::toOleDate({2026, 12, 15, 12})};
     TestFriendDirectory directory_;
@@ -79,11 +53,11 @@ TEST_F(FriendSearchTest, ResultRowsFillTheEmptyRowThenAppend) {
     FriendSearch& s = requests_.search();
     s.show();
     ASSERT_EQ(s.rows().size(), 1u);
-    s.addResult(row("10005", "F", 1997));
+    s.addResult(SearchRow("10005", "F", 1997));
     ASSERT_EQ(s.rows().size(), 1u);
     EXPECT_EQ(s.rows()[0], (FriendSearch::Row{"10005", "签名", "808", "女", "30", "北京", "简介"}));
-    s.addResult(row("10006", "M", 2000));
-    s.addResult(row("10007", "", 2000));
+    s.addResult(SearchRow("10006", "M", 2000));
+    s.addResult(SearchRow("10007", "", 2000));
     ASSERT_EQ(s.rows().size(), 3u);
     EXPECT_EQ(s.rows()[1][3], "男");
     EXPECT_EQ(s.rows()[2][3], "男");
@@ -94,9 +68,9 @@ TEST_F(FriendSearchTest, ResultRowsFillTheEmptyRowThenAppend) {
 TEST_F(FriendSearchTest, InvitationIsCheckedThenSent) {
     directory_.contacts.push_back({5, "10005", "老朋友", "M", 0, 0, "同学", false});
     FriendSearch& s = requests_.search();
-    s.addResult(row("10001", "M", 1990));  // own account
-    s.addResult(row("10005", "M", 1990));  // already a friend
-    s.addResult(row("10009", "F", 1990));
+    s.addResult(SearchRow("10001", "M", 1990));  // own account
+    s.addResult(SearchRow("10005", "M", 1990));  // already a friend
+    s.addResult(SearchRow("10009", "F", 1990));
 
     EXPECT_FALSE(requests_.invite());
     s.select(0);
@@ -131,8 +105,8 @@ TEST_F(FriendSearchTest, InvitationIsCheckedThenSent) {
 }
 
 TEST_F(FriendSearchTest, EveryInvitationIsAnsweredExactlyOnceInArrivalOrder) {
-    requests_.noticeArrived(notice(FriendNoticeKind::Invitation, "10020", "我是小张，加个好友吧谢谢啦"));
-    requests_.noticeArrived(notice(FriendNoticeKind::Invitation, "10021", "hi"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Invitation, "10020", "我是小张，加个好友吧谢谢啦"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Invitation, "10021", "hi"));
     ASSERT_TRUE(requests_.openNextNotice());
     EXPECT_FALSE(requests_.openNextNotice());  // the dialog is up: the second waits
     FriendOperDialog& d = requests_.dialog();
@@ -160,8 +134,8 @@ TEST_F(FriendSearchTest, EveryInvitationIsAnsweredExactlyOnceInArrivalOrder) {
 }
 
 TEST_F(FriendSearchTest, AnswersToOwnInvitationsAreShownAndSendNothing) {
-    requests_.noticeArrived(notice(FriendNoticeKind::Accepted, "10030", "", "同事"));
-    requests_.noticeArrived(notice(FriendNoticeKind::Refused, "10031", "不认识"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Accepted, "10030", "", "同事"));
+    requests_.noticeArrived(FriendNoticeRecord(FriendNoticeKind::Refused, "10031", "不认识"));
     ASSERT_TRUE(requests_.openNextNotice());
     FriendOperDialog& d = requests_.dialog();
     EXPECT_EQ(d.message, "对方接受了您的邀请");

@@ -63,7 +63,26 @@ TEST_F(ChatEndToEnd, MessagesGoDirectAfterHolePunchingWithReceiptsAndHistory) {
         ASSERT_NE(b.waitFor({"receipt from=10001"}), "");
         if (field(reply, "via") != "direct") std::this_thread::sleep_for(500ms);
     }
-    EXPECT_EQ(field(reply, "via"), "direct") << a.output();
+    ASSERT_EQ(field(reply, "via"), "direct") << a.output();
+
+    // Both links are direct: the server relays no more chat messages or receipts between the two.
+    waitForStableRelayStats();
+    const long chatsAB = relayed("CMD_CHAT", 1, 2), chatsBA = relayed("CMD_CHAT", 2, 1);
+    const long receiptsAB = relayed("CMD_CHAT_RECEIPT", 1, 2), receiptsBA = relayed("CMD_CHAT_RECEIPT", 2, 1);
+    EXPECT_GT(chatsAB, 0) << "the first message went through the server";
+    for (int i = 0; i < 3; ++i) {
+        a.send("chat 10002 直接" + std::to_string(i));
+        b.send("chat 10001 直接" + std::to_string(i));
+        EXPECT_EQ(field(b.waitFor({"chat from=10001", "text=直接" + std::to_string(i)}), "via"), "direct");
+        EXPECT_EQ(field(a.waitFor({"chat from=10002", "text=直接" + std::to_string(i)}), "via"), "direct");
+        EXPECT_NE(a.waitFor({"receipt from=10002"}), "");
+        EXPECT_NE(b.waitFor({"receipt from=10001"}), "");
+    }
+    waitForStableRelayStats();
+    EXPECT_EQ(relayed("CMD_CHAT", 1, 2), chatsAB);
+    EXPECT_EQ(relayed("CMD_CHAT", 2, 1), chatsBA);
+    EXPECT_EQ(relayed("CMD_CHAT_RECEIPT", 1, 2), receiptsAB);
+    EXPECT_EQ(relayed("CMD_CHAT_RECEIPT", 2, 1), receiptsBA);
 
     // Both history files: four lines, GB2312, the message elements byte for byte.
     a.send("history 10002");

@@ -69,9 +69,10 @@ public:
         std::string text = line + "\n";
         ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
-    void stop() {
+    // Ends the child with `sig` (SIGTERM lets it say goodbye) and waits for it.
+    void stop(int sig = SIGKILL) {
         if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
+            ::kill(pid_, sig);
             ::waitpid(pid_, nullptr, 0);
             pid_ = -1;
         }
@@ -139,12 +140,22 @@ protected:
         if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
     }
 
-    void startServer() {
-        server = std::make_unique<Process>(
-            kProgramDir / "lumafon-server",
-            std::vector<std::string>{"--db", (dir / "server.db").string(), "--port", "0", "--port-file",
-                                     (dir / "port").string(), "--demo", "--bind", "127.0.0.1"},
-            dir / "server.err");
+    // `wrap` runs the program through another (["/usr/sbin/ip", "netns", "exec", NS]).
+    static std::unique_ptr<Process> spawn(const std::vector<std::string>& wrap, const std::filesystem::path& program,
+                                          std::vector<std::string> args, const std::filesystem::path& errorFile,
+                                          const std::vector<std::string>& env = {}) {
+        if (wrap.empty()) return std::make_unique<Process>(program, args, errorFile, env);
+        std::vector<std::string> all(wrap.begin() + 1, wrap.end());
+        all.push_back(program.string());
+        all.insert(all.end(), args.begin(), args.end());
+        return std::make_unique<Process>(wrap.front(), all, errorFile, env);
+    }
+
+    void startServer(const std::vector<std::string>& wrap = {}) {
+        server = spawn(wrap, kProgramDir / "lumafon-server",
+                       {"--db", (dir / "server.db").string(), "--port", "0", "--port-file", (dir / "port").string(),
+                        "--demo", "--bind", serverHost, "--stats-file", (dir / "relay-stats").string()},
+                       dir / "server.err");
         for (int i = 0; i < 300 && port.empty(); ++i) {
             std::ifstream in(dir / "port");
             std::getline(in, port);
@@ -153,20 +164,48 @@ protected:
         ASSERT_FALSE(port.empty()) << "the server did not start";
     }
 
-    Process& login(const std::string& user, const std::string& password = "123456") {
+    // How many times the server has relayed `command` ("CMD_CHAT") from one user id to another,
+    // as its stats file last said (rewritten each second while the counts change).
+    long relayed(const std::string& command, int from, int to) {
+        std::ifstream in(dir / "relay-stats");
+        std::string name;
+        long sender = 0, receiver = 0, count = 0;
+        while (in >> name >> sender >> receiver >> count)
+            if (name == command && sender == from && receiver == to) return count;
+        return 0;
+    }
+    // Waits until the stats file has stood still for two of the server's sweeps.
+    void waitForStableRelayStats() {
+        std::string last = readStats(), now;
+        for (int i = 0; i < 60; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            now = readStats();
+            if (now == last) return;
+            last = now;
+        }
+    }
+
+    Process& login(const std::string& user, const std::string& password = "123456",
+                   const std::vector<std::string>& extraArgs = {}, const std::vector<std::string>& wrap = {}) {
         auto home = dir / user;
         std::filesystem::create_directories(home / "run");
-        clients.push_back(std::make_unique<Process>(
-            kProgramDir / "orvane-cli",
-            std::vector<std::string>{"--home", home.string(), "--registry", (home / "im.ini").string(), "--server",
-                                     "127.0.0.1:" + port, "--user", user, "--password", password},
-            home / "cli.err", std::vector<std::string>{"XDG_RUNTIME_DIR=" + (home / "run").string()}));
+        std::vector<std::string> args{"--home", home.string(), "--registry", (home / "im.ini").string(), "--server",
+                                      serverHost + ":" + port, "--user", user, "--password", password};
+        args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+        clients.push_back(spawn(wrap, kProgramDir / "orvane-cli", args, home / "cli.err",
+                                {"XDG_RUNTIME_DIR=" + (home / "run").string()}));
         Process& c = *clients.back();
         EXPECT_NE(c.waitFor({"login-ok", "number=" + user}), "") << c.output();
         return c;
     }
 
+    std::string readStats() {
+        std::ifstream in(dir / "relay-stats", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     std::filesystem::path dir;
+    std::string serverHost = "127.0.0.1";  // where the server listens and the clients connect
     std::string port;
     std::unique_ptr<Process> server;
     std::vector<std::unique_ptr<Process>> clients;
@@ -186,6 +225,23 @@ inline std::string field(const std::string& line, const std::string& key) {
     if (end == std::string::npos) return line.substr(at);
     end = line.rfind(' ', end);
     return line.substr(at, end - at);
+}
+
+// Chats both ways until each side reports the other's messages as direct (the links punched
+// through); false when that does not happen within a generous number of rounds.
+inline bool chatUntilDirect(Process& a, const std::string& aNumber, Process& b, const std::string& bNumber) {
+    auto oneWay = [](Process& from, const std::string& fromNumber, Process& to, const std::string& toNumber) {
+        for (int i = 0; i < 30; ++i) {
+            std::string text = "punch" + std::to_string(i);
+            from.send("chat " + toNumber + " " + text);
+            std::string got = to.waitFor({"chat from=" + fromNumber, "text=" + text});
+            if (got.empty() || from.waitFor({"receipt from=" + toNumber}).empty()) return false;
+            if (field(got, "via") == "direct") return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        return false;
+    };
+    return oneWay(a, aNumber, b, bNumber) && oneWay(b, bNumber, a, aNumber);
 }
 
 }  // namespace orvane::e2e

@@ -51,6 +51,23 @@ TEST_F(AlertQueueTest, OpeningFromTheTrayTakesEntriesInOrder) {
     EXPECT_EQ(ui.callsOf("flash").size(), 1u);
 }
 
+TEST_F(AlertQueueTest, ASystemMessageShownElsewhereLeavesTheQueue) {
+    queue.chatWhileHidden(7);
+    queue.systemMessage(true, "/snd/Type.wav");
+    queue.systemMessage(true, "/snd/Type.wav");
+    EXPECT_TRUE(queue.takeSystemMessage());
+    EXPECT_EQ(queue.size(), 2u);
+    EXPECT_TRUE(queue.cycling());
+    queue.removeChat(7);
+    ui.clear();
+    EXPECT_TRUE(queue.takeSystemMessage());  // the last entry: cycling ends, the presence is back
+    EXPECT_FALSE(queue.takeSystemMessage());
+    EXPECT_FALSE(queue.cycling());
+    EXPECT_EQ(host.calls.back(), "presence");
+    queue.openFromTray();
+    EXPECT_EQ(host.calls.back(), "main");  // nothing was opened for the taken entries
+}
+
 TEST_F(AlertQueueTest, PictureSetFollowsTheFirstEntry) {
     queue.systemMessage(true, "/snd/Type.wav");  // silent
     EXPECT_TRUE(ui.callsOf("sound").empty());

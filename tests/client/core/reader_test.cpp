@@ -178,6 +178,21 @@ TEST_F(ReaderTest, StopWhileAHandOverWaitsCompletes) {
     EXPECT_EQ(reader->state(), TClientHandleThread::State::Ended);
 }
 
+TEST_F(ReaderTest, AHandlerRemovedWhileItsFrameWaitsIsNotCalled) {
+    std::atomic<int> handled{0};
+    handlers.set(CMD_USER_INFO, [&](auto) { ++handled; });
+    main.loop().invoke([&] {
+        // The main thread is busy: the frame waits in the hand-over while its owner goes away.
+        send(payload(CMD_USER_INFO, 614));
+        ASSERT_TRUE(waitFor([&] { return reader->state() == TClientHandleThread::State::HandingOver; }));
+        handlers.set(CMD_USER_INFO, {});
+    });
+    sendChallenge();
+    ASSERT_TRUE(waitChallenges(1));
+    EXPECT_EQ(handled, 0);
+    EXPECT_EQ(linkLost, 0);
+}
+
 TEST_F(ReaderTest, PeerClosingEndsTheReader) {
     ::shutdown(peer, SHUT_RDWR);
     ASSERT_TRUE(waitFor([&] { return reader->stopped(); }));

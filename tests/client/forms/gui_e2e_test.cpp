@@ -23,6 +23,8 @@
 #include "client/forms/chat_pickers.h"
 #include "client/forms/chat_view.h"
 #include "client/forms/desktop_client.h"
+#include "client/forms/history_form.h"
+#include "client/forms/user_info_form.h"
 #include "client/forms/login_form.h"
 #include "platform/gbk.h"
 #include "tests/client/conversations/process_fixture.h"
@@ -201,12 +203,11 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     auto* intro = form->findChild<QLabel*>("LabelSelfIntro");
     ASSERT_TRUE(intro);
     EXPECT_TRUE(guitest::waitFor([&] { return intro->text() == QString::fromUtf8("负责研发部的测试"); }, kLong));
-    // >>> The details window (TFormUserInfo) comes with the friend dialogs: until it is here the
-    // >>> click is checked at the hook that opens it.
-    std::string detailsAccount;
-    client.chatForms().showDetails = [&](const orvane::UserDetails& d) { detailsAccount = orvane::FromRecordText(d.record.account); };
+    // The peer's picture opens the details window with what the chat window received.
     QTest::mouseClick(form->findChild<QLabel*>("ImageUserInfo"), Qt::LeftButton);
-    EXPECT_EQ(detailsAccount, "10003");
+    ASSERT_TRUE(client.dialogs().userInfoForm());
+    EXPECT_TRUE(guitest::waitFor([&] { return client.dialogs().userInfoForm()->isVisible(); }));
+    client.dialogs().userInfoForm()->close();
 
     // A message with a face, typed and sent with Ctrl+Enter: shown with the face picture, received
     // by the colleague with the code, acknowledged.
@@ -268,19 +269,18 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     EXPECT_TRUE(guitest::waitFor([&] { return !boxes.texts.isEmpty(); }, 5000));
     EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8(forms::ChatForms::kFileUnavailable));
 
-    // History from the chat window.
-    // >>> THistoryForm (the history dialog) is not in this tree yet: once it is, this test opens it
-    // >>> through the button and checks its caption and page instead of the model and the file.
-    std::string shownCaption;
-    client.chatForms().showHistory = [&](orvane::HistoryWindow& h) { shownCaption = h.caption(); };
+    // History from the chat window: the history window shows the peer's file, which holds both
+    // messages.
     QTest::mouseClick(form->findChild<QPushButton*>("ImgHistory"), Qt::LeftButton);
-    EXPECT_EQ(shownCaption, "李娜 的历史记录");
+    ASSERT_TRUE(guitest::waitFor([&] { return client.dialogs().historyForm() && client.dialogs().historyForm()->isVisible(); }));
+    EXPECT_EQ(client.dialogs().historyForm()->windowTitle(), "李娜 的历史记录");
     const std::string history =
         platform::gbk::toUtf8(orvane::e2e::readBytes(client.conversations().history().fileOf(peer->id)));
     EXPECT_NE(history.find("<Text Style=\"font-family:宋体;color:#000000;font-size:9pt;text-decoration:\">你好 :)</Text>"),
               std::string::npos)
         << history;
     EXPECT_NE(history.find(">收到 (S) 谢谢</Text>"), std::string::npos) << history;
+    client.dialogs().historyForm()->close();
 
     // The look pickers: a colour swatch recolours the chat and the main window and is kept for the
     // user; a scene becomes the view's background and is kept too.

@@ -8,6 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
 #include "client/conversations/chat_message_record.h"
 #include "client/core/command_catalogue.h"
 #include "client/core/frame.h"
@@ -89,6 +93,35 @@ TEST(ServerRelay, CommandsNamingAnotherSenderOrForgingSystemMessagesAreDropped) 
     EXPECT_TRUE(b.waitFor(CMD_CONVERSATION_MEMBERS));
     EXPECT_TRUE(b.nothingFor(CMD_CHAT, 300ms));
     EXPECT_TRUE(b.nothingFor(CMD_TYPING, 10ms));
+}
+
+TEST(ServerRelay, StatsFileCountsRelayedCommandsPerPairButNotDroppedOnes) {
+    auto stats = std::filesystem::path(::testing::TempDir()) / ("relay_stats_" + std::to_string(::getpid()));
+    std::filesystem::remove(stats);
+    ServerProcess server({"--demo", "--stats-file", stats.string()});
+    WireClient a(server.port()), b(server.port()), c(server.port());
+    ASSERT_TRUE(a.login("10001", kPassword).accepted);
+    ASSERT_TRUE(b.login("10002", kPassword).accepted);
+    ASSERT_TRUE(c.login("10003", kPassword).accepted);
+
+    a.send(chat(a.userId(), b.userId(), 1, "one"));
+    a.send(chat(a.userId(), b.userId(), 2, "two"));
+    a.send(chat(c.userId(), b.userId(), 3, "forged sender"));  // dropped, not counted
+    ASSERT_TRUE(b.waitFor(CMD_CHAT, 10s, chatWithId(2)));
+    b.sendRecord(CMD_CHAT_RECEIPT, ChatReceipt{a.userId(), b.userId(), 8, 1, RECORD_END_MARK});
+    ASSERT_TRUE(a.waitFor(CMD_CHAT_RECEIPT));
+
+    auto id = [](std::int32_t v) { return std::to_string(v); };
+    std::string expected = "CMD_CHAT " + id(a.userId()) + " " + id(b.userId()) + " 2\n" +
+                           "CMD_CHAT_RECEIPT " + id(b.userId()) + " " + id(a.userId()) + " 1\n";
+    std::string text;
+    for (int i = 0; i < 100 && text != expected; ++i) {
+        std::this_thread::sleep_for(100ms);
+        std::ifstream in(stats);
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(text, expected);
+    std::filesystem::remove(stats);
 }
 
 TEST(ServerRelay, EveryRelayedCommandReachesTheUserNamedInIt) {

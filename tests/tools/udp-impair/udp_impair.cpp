@@ -29,7 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kUsage[] =
     "usage: udp-impair --target ADDR:PORT [--bind ADDR] [--port N] [--port-file FILE] [--seed N]\n"
-    "                  [--duration SECONDS] [IMPAIRMENT...]\n"
+    "                  [--duration SECONDS] [--upstream-port N] [IMPAIRMENT...]\n"
+    "--upstream-port N makes the first client's upstream socket at once, on port N (0: any), and\n"
+    "prints \"upstream ADDR PORT\": the target can then be told where that client appears from\n"
     "impairments, for both directions or with an up- or down- prefix for one\n"
     "(up: client to target, down: target to client):\n"
     "  --loss P        drop a datagram with probability P (0..1)\n"
@@ -37,13 +39,18 @@ constexpr char kUsage[] =
     "  --reorder P     hold a datagram back until the next one of its direction has gone\n"
     "                  (at most --reorder-hold MS, default 100) with probability P\n"
     "  --delay MS      delay every datagram by MS milliseconds\n"
-    "  --jitter MS     add a random 0..MS milliseconds to the delay\n";
+    "  --jitter MS     add a random 0..MS milliseconds to the delay\n"
+    "  --drop-byte OFFSET=VALUE\n"
+    "                  drop every datagram whose byte at OFFSET equals VALUE (0..255), e.g. one\n"
+    "                  kind of message by its code; counted as dropped\n";
 
 constexpr std::size_t kMaxDatagram = 65536;
 
 struct Impairment {
     double loss = 0, dup = 0, reorder = 0;
     int delayMs = 0, jitterMs = 0, reorderHoldMs = 100;
+    long dropOffset = -1;  // --drop-byte: no filter while negative
+    int dropValue = 0;
 };
 
 struct Counters {
@@ -116,6 +123,16 @@ public:
     Relay(int listenFd, sockaddr_in target, const char* upstreamBind, Direction& up, Direction& down)
         : listen_(listenFd), target_(target), upstreamBind_(upstreamBind), up_(up), down_(down) {}
 
+    // Makes the upstream socket of the first client now; its port, or -1.
+    int reserveUpstream(std::uint16_t port) {
+        reserved_ = udpSocket(upstreamBind_, port);
+        if (reserved_ < 0) return -1;
+        sockaddr_in a{};
+        socklen_t n = sizeof a;
+        getsockname(reserved_, reinterpret_cast<sockaddr*>(&a), &n);
+        return ntohs(a.sin_port);
+    }
+
     void run(Clock::time_point end) {
         std::vector<char> buffer(kMaxDatagram);
         while (!gStop && Clock::now() < end) {
@@ -158,7 +175,8 @@ private:
         const auto key = endpointKey(client);
         auto found = upstreamOf_.find(key);
         if (found != upstreamOf_.end()) return found->second;
-        const int fd = udpSocket(upstreamBind_, 0);
+        const int fd = reserved_ >= 0 ? reserved_ : udpSocket(upstreamBind_, 0);
+        reserved_ = -1;
         if (fd < 0) return -1;
         upstreamOf_[key] = fd;
         clientOf_[fd] = client;
@@ -167,6 +185,12 @@ private:
 
     void accept(Direction& d, int fd, const sockaddr_in& to, std::vector<char> bytes, Clock::time_point now) {
         ++d.counters.received;
+        const long at = d.impairment.dropOffset;
+        if (at >= 0 && static_cast<std::size_t>(at) < bytes.size() &&
+            static_cast<unsigned char>(bytes[static_cast<std::size_t>(at)]) == d.impairment.dropValue) {
+            ++d.counters.dropped;
+            return;
+        }
         // Every decision draws from the generator in the same order, so a seed repeats a run.
         const bool lose = d.chance(d.impairment.loss);
         const bool duplicate = d.chance(d.impairment.dup);
@@ -235,6 +259,7 @@ private:
     }
 
     int listen_;
+    int reserved_ = -1;  // the first client's upstream socket, made ahead
     sockaddr_in target_;
     const char* upstreamBind_;
     Direction& up_;
@@ -258,6 +283,19 @@ bool parseMs(const char* text, int& out) {
     return end != text && *end == '\0' && v >= 0 && v <= 600000;
 }
 
+// "OFFSET=VALUE", both decimal.
+bool parseDropByte(const char* text, long& offset, int& value) {
+    char* end = nullptr;
+    const long at = std::strtol(text, &end, 10);
+    if (end == text || *end != '=' || at < 0 || at >= static_cast<long>(kMaxDatagram)) return false;
+    const char* v = end + 1;
+    const long byte = std::strtol(v, &end, 10);
+    if (end == v || *end != '\0' || byte < 0 || byte > 255) return false;
+    offset = at;
+    value = static_cast<int>(byte);
+    return true;
+}
+
 // Applies "--[up-|down-]NAME VALUE" to the named direction(s); false when NAME is not an impairment.
 bool applyImpairment(const std::string& option, const char* value, Impairment& up, Impairment& down, bool& valid) {
     std::string name = option;
@@ -276,6 +314,7 @@ bool applyImpairment(const std::string& option, const char* value, Impairment& u
         else if (name == "delay") valid = parseMs(value, t->delayMs);
         else if (name == "jitter") valid = parseMs(value, t->jitterMs);
         else if (name == "reorder-hold") valid = parseMs(value, t->reorderHoldMs);
+        else if (name == "drop-byte") valid = parseDropByte(value, t->dropOffset, t->dropValue);
         else return false;
         if (!valid) return true;
     }
@@ -286,7 +325,7 @@ bool applyImpairment(const std::string& option, const char* value, Impairment& u
 
 int main(int argc, char** argv) {
     std::string bindAddress = "127.0.0.1", portFile;
-    long port = 0, seed = 1;
+    long port = 0, seed = 1, upstreamPort = -1;
     double duration = 0;
     sockaddr_in target{};
     bool haveTarget = false;
@@ -309,6 +348,8 @@ int main(int argc, char** argv) {
         else if (option == "bind") bindAddress = value;
         else if (option == "port") valid = (port = std::strtol(value, nullptr, 10)) >= 0 && port <= 65535;
         else if (option == "port-file") portFile = value;
+        else if (option == "upstream-port")
+            valid = (upstreamPort = std::strtol(value, nullptr, 10)) >= 0 && upstreamPort <= 65535;
         else if (option == "seed") seed = std::strtol(value, nullptr, 10);
         else if (option == "duration") valid = (duration = std::strtod(value, nullptr)) > 0;
         else if (!applyImpairment(option, value, upImpairment, downImpairment, valid)) {
@@ -347,6 +388,15 @@ int main(int argc, char** argv) {
 
     std::printf("listening %s %u\n", bindAddress.c_str(), ntohs(bound.sin_port));
     std::printf("target %s\n", endpointText(target).c_str());
+    if (upstreamPort >= 0) {
+        const int reserved = relay.reserveUpstream(static_cast<std::uint16_t>(upstreamPort));
+        if (reserved < 0) {
+            std::fprintf(stderr, "udp-impair: cannot bind the upstream port %ld: %s\n", upstreamPort, std::strerror(errno));
+            return 1;
+        }
+        std::printf("upstream %s %d\n", upstreamBind, reserved);
+        std::fflush(stdout);
+    }
     std::fflush(stdout);
     if (!portFile.empty()) {
         const std::string temporary = portFile + ".tmp";

@@ -136,6 +136,12 @@ public:
         close(err_);
     }
     uint16_t port() const { return port_; }
+    // The port of the "upstream ADDR PORT" line (--upstream-port), 0 when none comes; read once.
+    uint16_t upstream() {
+        for (std::string line; !(line = readLine(out_, seconds(10))).empty();)
+            if (line.rfind("upstream ", 0) == 0) return static_cast<uint16_t>(std::stoi(line.substr(line.rfind(' ') + 1)));
+        return 0;
+    }
     // Ends the relay and returns its exit code and counters ("up: received=..." lines).
     int stop(std::string* report = nullptr) {
         kill(pid_, SIGTERM);
@@ -261,6 +267,19 @@ TEST(UdpImpair, DelayHoldsEveryDatagram) {
     EXPECT_GE(steady_clock::now() - start, milliseconds(150));
 }
 
+TEST(UdpImpair, DropByteFiltersOneKindOfDatagramInOneDirection) {
+    EchoServer echo;
+    // Byte 0 is the low byte of the sequence number: datagrams 3 and 7 go up but are not echoed.
+    Impair relay(relayArgs(echo, {"--up-drop-byte", "0=7", "--down-drop-byte", "0=3"}));
+    auto got = roundTrip(relay.port(), 10, 8);
+    EXPECT_EQ(got, (std::vector<uint32_t>{0, 1, 2, 4, 5, 6, 8, 9}));
+    EXPECT_EQ(echo.seen().size(), 9u) << "only 7 is dropped on the way up";
+    std::string report;
+    relay.stop(&report);
+    EXPECT_NE(report.find("up: received=10 forwarded=9 dropped=1"), std::string::npos) << report;
+    EXPECT_NE(report.find("down: received=9 forwarded=8 dropped=1"), std::string::npos) << report;
+}
+
 TEST(UdpImpair, EachClientGetsItsOwnUpstreamPort) {
     EchoServer echo;
     Impair relay(relayArgs(echo, {}));
@@ -269,12 +288,25 @@ TEST(UdpImpair, EachClientGetsItsOwnUpstreamPort) {
     EXPECT_EQ(echo.sources().size(), 2u);
 }
 
+TEST(UdpImpair, TheFirstClientsUpstreamPortCanBeMadeAhead) {
+    EchoServer echo;
+    Impair relay(relayArgs(echo, {"--upstream-port", "0"}));
+    const uint16_t upstream = relay.upstream();
+    ASSERT_NE(upstream, 0);
+    EXPECT_EQ(roundTrip(relay.port(), 3, 3).size(), 3u);
+    EXPECT_EQ(roundTrip(relay.port(), 3, 3).size(), 3u);
+    EXPECT_EQ(echo.sources().size(), 2u);
+    EXPECT_EQ(echo.sources().count(upstream), 1u) << "the first client comes from the port made ahead";
+}
+
 TEST(UdpImpair, BadCommandLinesExitWithTwo) {
     const std::vector<std::vector<std::string>> cases = {
         {},
         {"--target", "nowhere"},
         {"--target", "127.0.0.1:9", "--loss", "1.5"},
         {"--target", "127.0.0.1:9", "--colour", "red"},
+        {"--target", "127.0.0.1:9", "--drop-byte", "8"},
+        {"--target", "127.0.0.1:9", "--up-drop-byte", "8=256"},
     };
     for (const auto& args : cases) {
         Impair relay(args);

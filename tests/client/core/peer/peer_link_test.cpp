@@ -332,6 +332,41 @@ TEST_F(PeerLinkTest, RegistersProbesAndGoesDirect) {
     EXPECT_EQ(a.onServer.size(), 3u);
 }
 
+TEST_F(PeerLinkTest, AForwardedPortIsAnnouncedInPlaceOfBothEndpointsAlsoByLinksMadeLater) {
+    LinkSide a(1, 2, server.port(), loop.loop());
+    PeerLinks links(a.context, [](std::int32_t) { return true; });
+    auto announcements = [&] {
+        std::lock_guard g(a.m);
+        std::vector<PeerEndpoints> out;
+        for (const auto& p : a.onServer)
+            if (auto e = DecodePayload<PeerEndpoints>(p)) out.push_back(*e);
+        return out;
+    };
+    const Endpoint forwarded{"127.0.0.1", 4444};
+    // Set before the link exists: its first announcement already names the forwarded port.
+    links.announceForwarded(3, forwarded);
+    auto link = links.ensure(3);
+    answerRegistrations(2);  // a's own link and the new one
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& e : announcements())
+            if (e.linkId == 3) return true;
+        return false;
+    }));
+    for (const auto& e : announcements()) {
+        if (e.linkId != 3) continue;
+        EXPECT_EQ(e.local, forwarded);
+        EXPECT_EQ(e.publicEndpoint, forwarded);
+    }
+    EXPECT_NE(link->ownLocal().port, 4444u) << "the socket itself keeps its port";
+
+    // Changing it later tells the peer at once.
+    const std::size_t before = announcements().size();
+    links.announceForwarded(3, Endpoint{"127.0.0.1", 5555});
+    ASSERT_EQ(announcements().size(), before + 1);
+    EXPECT_EQ(announcements().back().local, (Endpoint{"127.0.0.1", 5555}));
+    EXPECT_EQ(announcements().back().publicEndpoint, (Endpoint{"127.0.0.1", 5555}));
+}
+
 TEST_F(PeerLinkTest, ChecksWhoSpeaks) {
     LinkSide b(2, 1, server.port(), loop.loop());
     answerRegistrations(1);
