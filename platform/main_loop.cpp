@@ -26,24 +26,6 @@ public:
         wake_.notify_one();
     }
 
-    void invoke(Task task) override {
-        if (isMainThread()) {
-            task();
-            return;
-        }
-        auto done = std::make_shared<std::promise<void>>();
-        auto result = done->get_future();
-        post([task = std::move(task), done] {
-            try {
-                task();
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        });
-        result.get();
-    }
-
     TimerId startTimer(std::chrono::milliseconds interval, bool repeat, Task task) override {
         std::lock_guard lock(mutex_);
         TimerId id = ++lastTimerId_;
@@ -158,6 +140,24 @@ private:
 };
 
 }  // namespace
+
+void MainLoop::invoke(Task task) {
+    if (isMainThread()) {
+        task();
+        return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto result = done->get_future();
+    post([task = std::move(task), done] {
+        try {
+            task();
+            done->set_value();
+        } catch (...) {
+            done->set_exception(std::current_exception());
+        }
+    });
+    result.get();
+}
 
 std::unique_ptr<MainLoop> makeThreadMainLoop() { return std::make_unique<ThreadMainLoop>(); }
 

@@ -21,8 +21,9 @@ public:
     virtual void post(Task task) = 0;
 
     // Runs the task on the main thread and waits until it returns. An exception thrown by the task is
-    // rethrown in the caller. Called on the main thread, the task runs at once.
-    virtual void invoke(Task task) = 0;
+    // rethrown in the caller. Called on the main thread, the task runs at once. The default posts the
+    // task and waits for it.
+    virtual void invoke(Task task);
 
     // Timers run on the main thread; a repeating timer keeps its period until stopped.
     virtual TimerId startTimer(std::chrono::milliseconds interval, bool repeat, Task task) = 0;

@@ -4,7 +4,7 @@
 
 #include "client/core/settings_dialog.h"
 #include "notice_window.h"
-#include "qt_main_loop.h"
+#include "platform/qt/qt_main_loop.h"
 #include "skin.h"
 
 namespace forms {
@@ -30,7 +30,7 @@ orvane::SessionOptions sessionOptions(OrvaneMainWindow& window) {
 
 DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
     : programDir_(QString::fromStdString(programFolder.string())),
-      loop_(makeQtMainLoop()),
+      loop_(platform::makeQtMainLoop()),
       tray_(programDir_ + "/Pic/tray"),
       ui_(&tray_),
       window_(programDir_, tray_),

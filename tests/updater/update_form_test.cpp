@@ -17,7 +17,7 @@
 #include <cstdlib>
 
 #include "update_fixture.h"
-#include "updater/forms/qt_main_loop.h"
+#include "platform/qt/qt_main_loop.h"
 #include "updater/forms/update_form.h"
 
 namespace updater_test {
@@ -59,7 +59,8 @@ TEST_F(UpdateFormTest, WizardPagesFollowTheModelThroughAWholeUpdate) {
     homeFile("skins/blue/Mskin.ini", "[skin]\nname=old\n", 5 * 86400);
     homeFile("lumafon.ini", "[security]\n", 60);
 
-    QtMainLoop qtLoop;
+    auto qtLoopOwner = platform::makeQtMainLoop();
+    platform::MainLoop& qtLoop = *qtLoopOwner;
     UpdateWizard::Options options;
     options.home = home;
     UpdateWizard model(options, ui, qtLoop);

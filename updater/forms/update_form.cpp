@@ -20,7 +20,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "updater/forms/qt_main_loop.h"
+#include "platform/qt/qt_main_loop.h"
 #include "updater/forms/qt_ui.h"
 
 namespace updater {
@@ -294,7 +294,8 @@ int runUpdateWindow(int argc, char** argv, const std::filesystem::path& home, co
                     bool restartClient) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
-    QtMainLoop loop;
+    auto loopOwner = platform::makeQtMainLoop();
+    platform::MainLoop& loop = *loopOwner;
     QtUi ui;
     UpdateWizard model({home, {}, 5000, restartClient}, ui, loop);
     TForm_Update form(model);

@@ -29,7 +29,7 @@
 #include "client/forms/history_form.h"
 #include "client/forms/input_box.h"
 #include "client/forms/main_window.h"
-#include "client/forms/qt_main_loop.h"
+#include "platform/qt/qt_main_loop.h"
 #include "client/forms/search_friend_form.h"
 #include "client/forms/tray_icon.h"
 #include "client/forms/user_info_form.h"
@@ -86,7 +86,7 @@ public:
     platform::RecordingUi& ui() { return ui_; }
 
 private:
-    std::unique_ptr<platform::MainLoop> loop_ = forms::makeQtMainLoop();
+    std::unique_ptr<platform::MainLoop> loop_ = platform::makeQtMainLoop();
     platform::RecordingUi ui_;
     platform::SettingsStore store_;
     NullTerminalPort terminal_;

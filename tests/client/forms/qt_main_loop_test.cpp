@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/forms/qt_main_loop.h"
+#include "platform/qt/qt_main_loop.h"
 #include "gui_test_main.h"
 
 namespace {
@@ -13,7 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(QtMainLoop, PostedTasksRunOnTheGuiThreadInOrder) {
-    auto loop = forms::makeQtMainLoop();
+    auto loop = platform::makeQtMainLoop();
     std::vector<int> seen;
     std::atomic<bool> allOnMain{true};
     std::thread worker([&] {
@@ -30,7 +30,7 @@ TEST(QtMainLoop, PostedTasksRunOnTheGuiThreadInOrder) {
 }
 
 TEST(QtMainLoop, InvokeFromAWorkerWaitsForTheHandlerAndCarriesItsError) {
-    auto loop = forms::makeQtMainLoop();
+    auto loop = platform::makeQtMainLoop();
     std::atomic<int> stage{0};
     std::atomic<bool> threw{false};
     std::thread worker([&] {
@@ -52,7 +52,7 @@ TEST(QtMainLoop, InvokeFromAWorkerWaitsForTheHandlerAndCarriesItsError) {
 }
 
 TEST(QtMainLoop, PumpRunsPendingWorkButNotWorkQueuedMeanwhile) {
-    auto loop = forms::makeQtMainLoop();
+    auto loop = platform::makeQtMainLoop();
     int first = 0, second = 0;
     loop->post([&] {
         ++first;
@@ -65,7 +65,7 @@ TEST(QtMainLoop, PumpRunsPendingWorkButNotWorkQueuedMeanwhile) {
 }
 
 TEST(QtMainLoop, TimersFireOnceOrRepeatUntilStoppedAndErrorsAreIgnored) {
-    auto loop = forms::makeQtMainLoop();
+    auto loop = platform::makeQtMainLoop();
     int once = 0, repeating = 0, failing = 0;
     loop->startTimer(20ms, false, [&] { ++once; });
     auto id = loop->startTimer(10ms, true, [&] { ++repeating; });
@@ -83,7 +83,7 @@ TEST(QtMainLoop, TimersFireOnceOrRepeatUntilStoppedAndErrorsAreIgnored) {
 }
 
 TEST(QtMainLoop, TimersStartedFromAWorkerRunOnTheGuiThread) {
-    auto loop = forms::makeQtMainLoop();
+    auto loop = platform::makeQtMainLoop();
     std::atomic<bool> fired{false}, onMain{false};
     std::thread worker([&] {
         loop->startTimer(5ms, false, [&] {

@@ -1,4 +1,4 @@
-#include "qt_main_loop.h"
+#include "platform/qt/qt_main_loop.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -6,14 +6,13 @@
 #include <QThread>
 #include <QTimer>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 
-namespace forms {
+namespace platform {
 namespace {
 
-class QtMainLoop final : public platform::MainLoop {
+class QtMainLoop final : public MainLoop {
 public:
     QtMainLoop() : context_(new QObject) {}
     ~QtMainLoop() override {
@@ -30,24 +29,6 @@ public:
         }
         // One queued call drains everything posted until it runs; further posts ride along.
         if (wake) QMetaObject::invokeMethod(context_, [this] { runPosted(); }, Qt::QueuedConnection);
-    }
-
-    void invoke(Task task) override {
-        if (isMainThread()) {
-            task();
-            return;
-        }
-        auto done = std::make_shared<std::promise<void>>();
-        auto result = done->get_future();
-        post([task = std::move(task), done] {
-            try {
-                task();
-                done->set_value();
-            } catch (...) {
-                done->set_exception(std::current_exception());
-            }
-        });
-        result.get();
     }
 
     TimerId startTimer(std::chrono::milliseconds interval, bool repeat, Task task) override {
@@ -137,6 +118,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<platform::MainLoop> makeQtMainLoop() { return std::make_unique<QtMainLoop>(); }
+std::unique_ptr<MainLoop> makeQtMainLoop() { return std::make_unique<QtMainLoop>(); }
 
-}  // namespace forms
+}  // namespace platform

@@ -6,10 +6,10 @@
 
 #include "platform/main_loop.h"
 
-namespace forms {
+namespace platform {
 
 // Needs a QCoreApplication (or QApplication) that exists for the loop's whole life; the thread that
 // created it is the main thread.
-std::unique_ptr<platform::MainLoop> makeQtMainLoop();
+std::unique_ptr<MainLoop> makeQtMainLoop();
 
-}  // namespace forms
+}  // namespace platform
