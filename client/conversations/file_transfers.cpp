@@ -1,0 +1,720 @@
+#include "client/conversations/file_transfers.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "client/conversations/message_html.h"
+#include "client/core/command_catalogue.h"
+#include "client/core/record_codec.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kColour = "#545454";
+constexpr std::string_view kWaitingOnPeer = "等待对方回应...";
+constexpr std::string_view kPreparingReceive = "准备接受文件...";
+constexpr std::string_view kPreparingSend = "准备发送文件...";
+constexpr std::string_view kCompleted = "已完成";
+constexpr std::string_view kOwnCancelled = "您已取消发送此文件";
+constexpr std::string_view kPeerCancelled = "对方已取消发送此文件";
+constexpr std::string_view kOwnDeclined = "您已拒绝接受此文件";
+constexpr std::string_view kPeerDeclined = "对方拒绝接受此文件";
+constexpr std::string_view kOwnInterrupted = "您中断了此文件的传输";
+constexpr std::string_view kPeerInterrupted = "对方中断了此文件的传输";
+constexpr std::string_view kFailedText = "传输过程中发生错误";
+constexpr std::string_view kCancelledAction = "<font color=\"#990000\">已取消</font>";
+constexpr std::string_view kDeclinedAction = "<font color=\"#990000\">已拒绝</font>";
+constexpr std::string_view kWasDeclinedAction = "<font color=\"#990000\">已被拒绝</font>";
+constexpr std::string_view kInterruptedAction = "<font color=\"#990000\">已中断</font>";
+constexpr std::string_view kStoppedAction = "<font color=\"#990000\">已停止</font>";
+
+constexpr std::uint32_t kProgressIntervalMs = 1000;
+constexpr std::uint32_t kResendAfterMs = 10000;
+constexpr std::uint32_t kNoProgressFailMs = 120000;
+constexpr std::uint32_t kIdleFailMs = 100000;
+constexpr std::uint32_t kIdleRelayMs = 20000;
+constexpr std::size_t kBlocksAhead = 100;
+constexpr int kBlocksPerWalk = 11;
+
+std::uint64_t counterNow() {
+    return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+bool writeAll(int fd, const void* data, std::size_t n, off_t at) {
+    const auto* p = static_cast<const std::uint8_t*>(data);
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd, p, n, at);
+        if (w <= 0) return false;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        at += w;
+    }
+    return true;
+}
+
+bool readAll(int fd, void* data, std::size_t n, off_t at) {
+    auto* p = static_cast<std::uint8_t*>(data);
+    while (n > 0) {
+        ssize_t r = ::pread(fd, p, n, at);
+        if (r <= 0) return false;
+        p += r;
+        n -= static_cast<std::size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
+// The first three characters of a number's decimal form, without a trailing point.
+std::string threeChars(double v) {
+    std::ostringstream s;
+    s << v;
+    std::string t = s.str().substr(0, 3);
+    if (!t.empty() && t.back() == '.') t.pop_back();
+    return t;
+}
+
+template <class R>
+std::vector<std::uint8_t> payload(std::uint8_t code, const R& r) {
+    return EncodePayload(code, r);
+}
+
+}  // namespace
+
+std::string ProgressText(std::int64_t size, std::uint64_t done, std::int64_t lastEndOffset,
+                         std::int64_t& bytesAtLastDisplay) {
+    const auto doneBytes = static_cast<std::int64_t>(done);
+    const std::int64_t rate = doneBytes - bytesAtLastDisplay;
+    bytesAtLastDisplay = doneBytes;
+    std::string rateText;
+    if (rate > 1000000) rateText = threeChars(static_cast<double>(rate) / 1000000.0) + "M/秒";
+    else if (rate <= 1000) rateText = threeChars(static_cast<double>(rate)) + "字节/秒";
+    else rateText = threeChars(static_cast<double>(rate) / 1000.0) + "K/秒";
+    const std::int64_t rest = std::max<std::int64_t>(size - doneBytes, 0);
+    const std::string restText =
+        size - lastEndOffset <= 1000 ? std::to_string(rest) + " 字节" : std::to_string(rest / 1024) + " K";
+    const std::string doneText =
+        lastEndOffset <= 1000 ? std::to_string(doneBytes) + " 字节" : std::to_string(doneBytes / 1024) + " K";
+    return "已传输 " + doneText + "，剩余 " + restText + "，速度 " + rateText;
+}
+
+std::string FileTransfer::shortName() const { return fs::path(fileName).filename().string(); }
+
+std::uint64_t FileTransfer::doneBytes() const {
+    std::lock_guard lock(blocks->lock);
+    return std::min<std::uint64_t>(blocks->doneBlocks * FILE_BLOCK_SIZE, static_cast<std::uint64_t>(size));
+}
+
+FileTransfers::FileTransfers(Env env, Observer observer) : env_(std::move(env)), observer_(std::move(observer)) {}
+
+FileTransfers::~FileTransfers() {
+    for (auto& t : list()) {
+        t->stopRequested = true;
+        if (t->senderThread.joinable()) t->senderThread.join();
+        if (t->fd >= 0) ::close(t->fd);
+        if (env_.registry) env_.registry->remove(t->transferId);
+    }
+}
+
+std::vector<std::shared_ptr<FileTransfer>> FileTransfers::list() const {
+    std::lock_guard lock(mutex_);
+    return list_;
+}
+
+std::shared_ptr<FileTransfer> FileTransfers::find(const std::string& id) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& t : list_)
+        if (SameTransferId(t->transferId, id)) return t;
+    return nullptr;
+}
+
+std::shared_ptr<FileTransfer> FileTransfers::newestOpen(int direction) const {
+    std::lock_guard lock(mutex_);
+    for (auto it = list_.rbegin(); it != list_.rend(); ++it)
+        if ((*it)->direction == direction && !(*it)->started && !(*it)->ended) return *it;
+    return nullptr;
+}
+
+void FileTransfers::add(const std::shared_ptr<FileTransfer>& t) {
+    {
+        std::lock_guard lock(mutex_);
+        list_.push_back(t);
+    }
+    if (env_.registry) env_.registry->add(t->transferId, t->blocks);
+}
+
+void FileTransfers::free(const std::shared_ptr<FileTransfer>& t) {
+    t->ended = true;
+    t->stopRequested = true;
+    if (t->senderThread.joinable() && t->senderThread.get_id() != std::this_thread::get_id()) t->senderThread.join();
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(list_, t);
+    }
+    if (env_.registry) env_.registry->remove(t->transferId);
+    std::lock_guard lock(t->blocks->lock);
+    t->blocks->stopped = true;
+    if (t->fd >= 0) ::close(t->fd);
+    t->fd = -1;
+}
+
+int FileTransfers::countTasks(const ChatWindow& window) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& t : list_)
+        if (t->window == &window && !t->ended) ++n;
+    return n;
+}
+
+void FileTransfers::endTasks(ChatWindow& window) {
+    for (const auto& t : list()) {
+        if (t->window != &window) continue;
+        if (t->started) interrupt(t->transferId);
+        else if (t->sending()) cancel(t->transferId);
+        else decline(t->transferId);
+        t->window = nullptr;
+        free(t);
+    }
+}
+
+void FileTransfers::endAll() {
+    for (const auto& t : list()) {
+        t->window = nullptr;
+        free(t);
+    }
+}
+
+// ---- view updates ----
+
+void FileTransfers::setPercent(FileTransfer& t, std::string_view text) {
+    if (t.window && !t.picture) t.window->document().setInnerHtml("Percent_" + t.transferId, text);
+}
+
+void FileTransfers::setAction(FileTransfer& t, std::string_view html) {
+    if (t.window && !t.picture) t.window->document().setInnerHtml("Action" + t.transferId, html);
+}
+
+void FileTransfers::fileClose(FileTransfer& t) {
+    if (t.window && !t.picture)
+        t.window->document().setAttribute("Image_" + t.transferId, "src", env_.programFolder + "/Images/FileClose.gif");
+}
+
+void FileTransfers::appendLine(FileTransfer& t, const std::string& html) {
+    if (t.window && !t.picture) t.window->appendHtml(html);
+}
+
+void FileTransfers::sendAnswer(const FileTransfer& t, bool accepted) {
+    FileAnswer a;
+    a.senderId = t.senderId;
+    a.accepted = accepted;
+    a.transferId = t.transferId;
+    if (accepted && env_.ownEndpoints) std::tie(a.receiverLocal, a.receiverPublic) = env_.ownEndpoints(t.senderId);
+    env_.sendOnServer(payload(CMD_FILE_ANSWER, a));
+}
+
+void FileTransfers::sendCancel(const FileTransfer& t) {
+    env_.sendOnServer(payload(CMD_FILE_CANCEL, FileCancel{t.receiverId, t.transferId}));
+}
+
+void FileTransfers::sendInterrupt(const FileTransfer& t) {
+    const std::int32_t own = t.sending() ? t.senderId : t.receiverId;
+    env_.sendOnServer(payload(CMD_FILE_INTERRUPT, FileNotice{t.peerId(), own, t.transferId}));
+}
+
+// ---- offering and answering ----
+
+std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::string& path) {
+    const std::int32_t own = env_.contacts.ownId();
+    std::int32_t peer = 0;
+    for (std::int32_t i = 0; i < window.participants().count; ++i)
+        if (window.participants().ids[static_cast<std::size_t>(i)] != own)
+            peer = window.participants().ids[static_cast<std::size_t>(i)];
+    auto peerInfo = env_.contacts.find(peer);
+    if (!peerInfo) return std::nullopt;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : list_)
+            if (t->senderId == own && t->receiverId == peer) {
+                env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kTransferRunningRefused),
+                                   platform::Buttons::Ok, platform::Icon::Information);
+                return std::nullopt;
+            }
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const std::string error = fd < 0 ? std::strerror(errno) : "不是普通文件";
+        if (fd >= 0) ::close(fd);
+        env_.ui.messageBox(std::string(kTransferErrorCaption), path + "\n" + error, platform::Buttons::Ok,
+                           platform::Icon::Error);
+        return std::nullopt;
+    }
+    auto t = std::make_shared<FileTransfer>();
+    t->direction = 0;
+    t->senderId = own;
+    t->senderName = env_.contacts.ownName();
+    t->receiverId = peer;
+    t->receiverName = peerInfo->name;
+    t->fileName = path;
+    t->size = st.st_size;
+    t->fileKey = MakeFileKey(t->shortName(), t->size);
+    t->transferId = MakeTransferId(own, peer, t->fileKey, env_.clock.tickMs());
+    t->window = &window;
+    t->fd = fd;
+    t->blocks = std::make_shared<TransferBlocks>();
+    t->blocks->blockMap.assign(BlockCount(t->size), '0');
+
+    FileOffer o;
+    o.receiverId = peer;
+    o.senderId = own;
+    o.fileKey = t->fileKey;
+    o.transferId = t->transferId;
+    o.fileName = t->shortName();
+    o.size = t->size;
+    o.participants = window.participants();
+    if (env_.ownEndpoints) std::tie(o.senderLocal, o.senderPublic) = env_.ownEndpoints(peer);
+    if (!env_.sendOnServer(payload(CMD_FILE_OFFER, o))) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    add(t);
+    window.appendHtml(OfferBoxHtml({false, t->transferId, env_.programFolder, t->receiverName, t->shortName(), t->size}));
+    if (observer_.offered) observer_.offered(*t);
+    return t->transferId;
+}
+
+void FileTransfers::onOffer(std::span<const std::uint8_t> data) {
+    auto o = DecodeData<FileOffer>(data);
+    if (!o || o->picture) return;  // pictures travel with the screen capture, not built here
+    const std::int32_t own = env_.contacts.ownId();
+    if (o->receiverId != own) return;
+    auto sender = env_.contacts.find(o->senderId);
+    ChatWindow* window = env_.windows.FindOrCreateChatWindow(o->participants, true);
+    if (!sender || !window) return;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& t : list_)
+            if (t->senderId == o->senderId && t->receiverId == own) {
+                env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kTransferRunningRefused),
+                                   platform::Buttons::Ok, platform::Icon::Information);
+                return;
+            }
+    }
+    if (o->size < 0 || MakeFileKey(o->fileName, o->size) != o->fileKey) return;
+    auto t = std::make_shared<FileTransfer>();
+    t->direction = 1;
+    t->senderId = o->senderId;
+    t->senderName = sender->name;
+    t->receiverId = own;
+    t->receiverName = env_.contacts.ownName();
+    t->fileName = o->fileName;
+    t->size = o->size;
+    t->fileKey = o->fileKey;
+    t->transferId = o->transferId;
+    t->window = window;
+    t->blocks = std::make_shared<TransferBlocks>();
+    t->blocks->blockMap.assign(BlockCount(t->size), '0');
+    add(t);
+    window->appendHtml(OfferBoxHtml({true, t->transferId, env_.programFolder, t->senderName, t->fileName, t->size}));
+    if (!window->alerted) env_.alerts.queueWindow(*window);
+    if (observer_.offered) observer_.offered(*t);
+}
+
+void FileTransfers::start(FileTransfer& t) {
+    t.started = true;
+    const std::uint32_t now = env_.clock.tickMs();
+    t.startTick = now;
+    t.lastActivityTick = now;
+    t.lastProgressTick = now;
+    t.elapsed = 0;
+    setPercent(t, t.sending() ? kPreparingSend : kPreparingReceive);
+    setAction(t, "<a href=\"TFStop_" + t.transferId + "\" title=\"中断传输文件\" >中断</a> ");
+}
+
+bool FileTransfers::accept(const std::string& id, std::optional<std::string> target) {
+    auto t = find(id);
+    if (!t || t->sending() || t->started || t->ended) return false;
+    {
+        std::lock_guard lock(mutex_);
+        int running = 0;
+        for (const auto& o : list_)
+            if (o->senderId == t->senderId && o->receiverId == t->receiverId && o->started) ++running;
+        if (running >= 2) {
+            env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kTooManyStartedRefused),
+                               platform::Buttons::Ok, platform::Icon::Information);
+            return false;
+        }
+    }
+    auto name = SafeReceiveName(t->fileName);
+    if (!name) {
+        env_.ui.messageBox(std::string(kTransferErrorCaption), "文件名无效：" + t->fileName, platform::Buttons::Ok,
+                           platform::Icon::Error);
+        return false;
+    }
+    if (!target) target = env_.ui.chooseSaveFile("保存文件", *name);
+    if (!target || target->empty()) return false;
+    t->targetPath = *target;
+
+    // The partial file lives in the cache folder under the file's key until the data is complete.
+    std::error_code ec;
+    const fs::path cache = fs::path(env_.programFolder) / "Cache";
+    fs::create_directories(cache, ec);
+    t->partialPath = (cache / t->fileKey).string();
+    const int fd = ::open(t->partialPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const std::string map(t->blocks->blockMap.size(), '0');
+    if (fd < 0 || !writeAll(fd, map.data(), map.size(), 0)) {
+        const std::string error = std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        env_.ui.messageBox(std::string(kTransferErrorCaption), error, platform::Buttons::Ok, platform::Icon::Error);
+        return false;
+    }
+    {
+        std::lock_guard lock(t->blocks->lock);
+        t->fd = fd;
+    }
+    start(*t);
+    sendAnswer(*t, true);
+    // An empty file has nothing to wait for.
+    if (t->blocks->blockMap.empty()) {
+        t->ended = true;
+        env_.sendOnServer(payload(CMD_FILE_DONE, FileNotice{t->senderId, t->receiverId, t->transferId}));
+        env_.events.postFileEvent(FILE_EVENT_FINISHED, t->transferId);
+    }
+    return true;
+}
+
+void FileTransfers::onAnswer(std::span<const std::uint8_t> data) {
+    auto a = DecodeData<FileAnswer>(data);
+    if (!a) return;
+    auto t = find(a->transferId);
+    if (!t || !t->sending() || t->ended) return;
+    // A refusal also ends a running transfer whose receiver failed.
+    if (!a->accepted) {
+        endShown(t, Outcome::Declined, true);
+        return;
+    }
+    if (t->started) return;
+    start(*t);
+    if (t->blocks->blockMap.empty()) return;  // the receiver reports an empty file done at once
+    t->senderThread = std::thread([this, t] { sendLoop(t); });
+}
+
+bool FileTransfers::decline(const std::string& id) {
+    auto t = find(id);
+    if (!t || t->sending() || t->started || t->ended) return false;
+    sendAnswer(*t, false);
+    endShown(t, Outcome::Declined, false);
+    return true;
+}
+
+bool FileTransfers::cancel(const std::string& id) {
+    auto t = find(id);
+    if (!t || !t->sending() || t->ended) return false;
+    if (t->started) return interrupt(id);
+    sendCancel(*t);
+    endShown(t, Outcome::Cancelled, false);
+    return true;
+}
+
+bool FileTransfers::interrupt(const std::string& id) {
+    auto t = find(id);
+    if (!t || t->ended) return false;
+    if (!t->started) return t->sending() ? cancel(id) : decline(id);
+    sendInterrupt(*t);
+    endShown(t, Outcome::Interrupted, false);
+    return true;
+}
+
+void FileTransfers::onCancel(std::span<const std::uint8_t> data) {
+    auto c = DecodeData<FileCancel>(data);
+    if (!c) return;
+    auto t = find(c->transferId);
+    if (!t || t->sending() || t->ended) return;
+    endShown(t, Outcome::Cancelled, true);
+}
+
+void FileTransfers::onInterrupt(std::span<const std::uint8_t> data) {
+    auto n = DecodeData<FileNotice>(data);
+    if (!n) return;
+    auto t = find(n->transferId);
+    if (!t || t->ended || n->fromId != t->peerId()) return;
+    endShown(t, t->started ? Outcome::Interrupted : (t->sending() ? Outcome::Declined : Outcome::Cancelled), true);
+}
+
+void FileTransfers::onDone(std::span<const std::uint8_t> data) {
+    auto n = DecodeData<FileNotice>(data);
+    if (!n) return;
+    auto t = find(n->transferId);
+    if (!t || !t->sending() || t->ended || n->fromId != t->receiverId) return;
+    complete(t);
+}
+
+void FileTransfers::peerGone(std::int32_t userId) {
+    for (const auto& t : list())
+        if (t->peerId() == userId && !t->ended)
+            endShown(t, t->started ? Outcome::Interrupted : Outcome::Cancelled, true);
+}
+
+// ---- data ----
+
+void FileTransfers::sendLoop(std::shared_ptr<FileTransfer> t) {
+    const std::size_t count = BlockCount(t->size);
+    std::vector<std::uint32_t> sentAt(count, 0);
+    std::size_t lastDone = 0;
+    std::uint32_t lastChange = env_.clock.tickMs();
+    FileData d;
+    d.receiverId = t->receiverId;
+    d.transferId = t->transferId;
+    std::string states;
+    while (!t->stopRequested && !t->ended) {
+        std::size_t done = 0;
+        std::size_t highest = 0;
+        {
+            std::lock_guard lock(t->blocks->lock);
+            states.assign(t->blocks->blockMap.begin(), t->blocks->blockMap.end());
+            done = t->blocks->doneBlocks;
+        }
+        for (std::size_t i = 0; i < states.size(); ++i)
+            if (states[i] == '1') highest = i + 1;  // one past the highest acknowledged block
+        const std::uint32_t now = env_.clock.tickMs();
+        if (done != lastDone) {
+            lastDone = done;
+            lastChange = now;
+        } else if (now - lastChange > kNoProgressFailMs) {
+            t->ended = true;
+            env_.events.postFileEvent(FILE_EVENT_FAILED, t->transferId);
+            return;
+        }
+        bool missing = false;
+        int sent = 0;
+        for (std::size_t i = 0; i < states.size() && !t->stopRequested; ++i) {
+            if (states[i] == '1') continue;
+            missing = true;
+            if (sentAt[i] != 0 && now - sentAt[i] < kResendAfterMs) continue;
+            if (i > highest + kBlocksAhead) break;
+            sentAt[i] = now == 0 ? 1 : now;
+            const std::uint32_t length = BlockLength(t->size, i);
+            d.offset = static_cast<std::int64_t>(i) * FILE_BLOCK_SIZE;
+            d.block.resize(length);
+            if (!readAll(t->fd, d.block.data(), length, static_cast<off_t>(d.offset))) {
+                t->ended = true;
+                env_.events.postFileEvent(FILE_EVENT_FAILED, t->transferId);
+                return;
+            }
+            d.counter = counterNow();
+            env_.sendToPeer(t->receiverId, payload(CMD_FILE_DATA, d), false);
+            if (++sent >= kBlocksPerWalk) break;
+        }
+        if (!missing) {
+            t->ended = true;
+            env_.events.postFileEvent(FILE_EVENT_FINISHED, t->transferId);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void FileTransfers::postProgress(FileTransfer& t) {
+    const std::uint32_t now = env_.clock.tickMs();
+    t.elapsed = now - t.startTick;
+    std::uint32_t last = t.lastProgressTick;
+    if (now - last >= kProgressIntervalMs && t.lastProgressTick.compare_exchange_strong(last, now)) {
+        std::vector<std::uint8_t> id(t.transferId.begin(), t.transferId.end());
+        id.push_back(0);
+        env_.events.post(EVENT_FILE_PROGRESS, std::make_unique<EventData>(std::move(id)));
+    }
+}
+
+void FileTransfers::onData(std::span<const std::uint8_t> data) {
+    auto d = DecodeData<FileData>(data);
+    if (!d || !d->digestOk) return;  // a damaged block is resent by the sender
+    auto t = find(d->transferId);
+    if (!t || t->sending() || !t->started || t->ended) return;
+    const std::int64_t end = d->offset + static_cast<std::int64_t>(d->block.size());
+    auto index = BlockOfEnd(t->size, end);
+    if (!index || d->offset != static_cast<std::int64_t>(*index) * FILE_BLOCK_SIZE ||
+        d->block.size() != BlockLength(t->size, *index))
+        return;  // not a block of this file
+    t->lastActivityTick = env_.clock.tickMs();
+    bool complete = false;
+    {
+        std::lock_guard lock(t->blocks->lock);
+        if (t->blocks->stopped || t->fd < 0) return;
+        const off_t mapSize = static_cast<off_t>(t->blocks->blockMap.size());
+        if (!writeAll(t->fd, d->block.data(), d->block.size(), mapSize + d->offset)) return;
+        t->lastEndOffset = end;
+        if (MarkBlock(*t->blocks, *index)) writeAll(t->fd, "1", 1, static_cast<off_t>(*index));
+        complete = t->blocks->doneBlocks >= t->blocks->blockMap.size();
+    }
+    postProgress(*t);
+    if (complete) {
+        bool expected = false;
+        if (!t->ended.compare_exchange_strong(expected, true)) return;
+        env_.sendOnServer(payload(CMD_FILE_DONE, FileNotice{t->senderId, t->receiverId, t->transferId}));
+        env_.events.postFileEvent(FILE_EVENT_FINISHED, t->transferId);
+        return;
+    }
+    FileAck a{t->senderId, t->transferId, end, d->counter};
+    env_.sendToPeer(t->senderId, payload(CMD_FILE_ACK, a), false);
+}
+
+void FileTransfers::onAck(std::span<const std::uint8_t> data) {
+    auto a = DecodeData<FileAck>(data);
+    if (!a) return;
+    auto t = find(a->transferId);
+    if (!t || !t->sending() || !t->started || t->ended) return;
+    auto index = BlockOfEnd(t->size, a->endOffset);
+    if (!index) return;
+    t->lastActivityTick = env_.clock.tickMs();
+    t->lastEndOffset = a->endOffset;
+    {
+        std::lock_guard lock(t->blocks->lock);
+        MarkBlock(*t->blocks, *index);
+    }
+    postProgress(*t);
+}
+
+// ---- events and outcomes ----
+
+void FileTransfers::onProgressEvent(const std::string& id) {
+    auto t = find(id);
+    if (!t || t->ended || t->picture || t->elapsed == 0 || t->size <= 0) return;
+    const std::uint64_t done = std::min<std::uint64_t>(t->doneBytes(), static_cast<std::uint64_t>(t->size));
+    const int percent = static_cast<int>(done * 100 / static_cast<std::uint64_t>(t->size));
+    if (t->window) {
+        t->window->document().setStyleWidth("Completed_" + t->transferId, std::to_string(percent) + "%");
+        t->window->document().setStyleWidth("Undone_" + t->transferId, std::to_string(100 - percent) + "%");
+    }
+    setPercent(*t, ProgressText(t->size, done, t->lastEndOffset, t->bytesAtLastDisplay));
+    if (observer_.progress) observer_.progress(*t, done, percent);
+}
+
+void FileTransfers::onOutcomeEvent(int kind, const std::string& id) {
+    auto t = find(id);
+    if (!t) return;
+    if (kind == FILE_EVENT_FINISHED) complete(t);
+    else endShown(t, Outcome::Failed, false);
+}
+
+void FileTransfers::watchdog() {
+    const std::uint32_t now = env_.clock.tickMs();
+    for (const auto& t : list()) {
+        if (!t->started || t->ended) continue;
+        const std::uint32_t idle = now - t->lastActivityTick;
+        if (idle > kIdleFailMs) endShown(t, Outcome::Failed, false);
+        else if (idle > kIdleRelayMs && env_.setRelay) env_.setRelay(t->peerId());
+    }
+}
+
+bool FileTransfers::assemble(FileTransfer& t) {
+    // The target is written beside its final name and moved into place, so a failure leaves no
+    // half-written file under that name.
+    std::lock_guard lock(t.blocks->lock);
+    const fs::path target(t.targetPath);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    const std::string temporary = t.targetPath + ".part";
+    const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = out >= 0;
+    const off_t base = static_cast<off_t>(t.blocks->blockMap.size());
+    std::vector<std::uint8_t> buffer(64 * FILE_BLOCK_SIZE);
+    for (std::int64_t at = 0; ok && at < t.size;) {
+        const auto n = static_cast<std::size_t>(std::min<std::int64_t>(t.size - at, static_cast<std::int64_t>(buffer.size())));
+        ok = readAll(t.fd, buffer.data(), n, base + at) && writeAll(out, buffer.data(), n, at);
+        at += static_cast<std::int64_t>(n);
+    }
+    if (out >= 0) ok = ::fsync(out) == 0 && ok, ok = ::close(out) == 0 && ok;
+    if (ok) fs::rename(temporary, target, ec), ok = !ec;
+    if (!ok) {
+        const std::string error = ec ? ec.message() : std::string(std::strerror(errno));
+        fs::remove(temporary, ec);
+        env_.ui.messageBox(std::string(kTransferErrorCaption), error, platform::Buttons::Ok, platform::Icon::Error);
+        return false;
+    }
+    ::close(t.fd);
+    t.fd = -1;
+    fs::remove(t.partialPath, ec);
+    return true;
+}
+
+void FileTransfers::complete(const std::shared_ptr<FileTransfer>& tp) {
+    FileTransfer& t = *tp;
+    t.ended = true;
+    t.stopRequested = true;
+    if (t.senderThread.joinable()) t.senderThread.join();
+    if (!t.sending() && !assemble(t)) {
+        endShown(tp, Outcome::Failed, false);
+        return;
+    }
+    if (t.window && !t.picture) {
+        auto& doc = t.window->document();
+        doc.setStyleWidth("Completed_" + t.transferId, "100%");
+        doc.setStyleWidth("Undone_" + t.transferId, "0%");
+        setPercent(t, kCompleted);
+        const std::string icon = "<div style=\"color:" + std::string(kColour) + "\"><img src=\"" + env_.programFolder +
+                                 "/Images/File.gif\" align=\"absbottom\"> ";
+        if (t.sending()) {
+            setAction(t, "<font color=\"" + std::string(kColour) + "\">文件发送完毕</font>");
+            appendLine(t, icon + "文件 " + MessageToHtml(t.fileName, env_.programFolder) + " 发送完毕</div>");
+        } else {
+            const std::string folder = fs::path(t.targetPath).parent_path().string();
+            setAction(t, "<font color=\"" + std::string(kColour) + "\">文件接受完毕</font>　<a href=\"about:blankFile://_" +
+                             folder + "\" >打开所在文件夹</a>");
+            appendLine(t, icon + "您成功的从 " + MessageToHtml(t.senderName, env_.programFolder) +
+                              " 处接收了 <a href=\"about:blankFile://_" + t.targetPath + "\" >" +
+                              MessageToHtml(t.targetPath, env_.programFolder) + "</a></div>");
+        }
+    }
+    if (observer_.ended) observer_.ended(t, Outcome::Completed, false);
+    free(tp);
+}
+
+void FileTransfers::endShown(const std::shared_ptr<FileTransfer>& tp, Outcome outcome, bool byPeer) {
+    FileTransfer& t = *tp;
+    t.ended = true;
+    fileClose(t);
+    const std::string closeIcon = "<div style=\"color:#990000\"><img src=\"" + env_.programFolder +
+                                  "/Images/FileClose.gif\" align=\"absbottom\"> ";
+    const std::string file = MessageToHtml(t.sending() ? t.fileName : t.shortName(), env_.programFolder);
+    switch (outcome) {
+        case Outcome::Cancelled:
+            setPercent(t, t.sending() ? kOwnCancelled : kPeerCancelled);
+            setAction(t, kCancelledAction);
+            if (!t.sending())
+                appendLine(t, closeIcon + MessageToHtml(t.senderName, env_.programFolder) + " 取消了发送文件：" + file + "</div>");
+            break;
+        case Outcome::Declined:
+            setPercent(t, t.sending() ? kPeerDeclined : kOwnDeclined);
+            setAction(t, t.sending() ? kWasDeclinedAction : kDeclinedAction);
+            if (t.sending())
+                appendLine(t, closeIcon + MessageToHtml(t.receiverName, env_.programFolder) + " 拒绝接受文件：" + file + "</div>");
+            break;
+        case Outcome::Interrupted:
+            setPercent(t, byPeer ? kPeerInterrupted : kOwnInterrupted);
+            setAction(t, kInterruptedAction);
+            if (byPeer)
+                appendLine(t, closeIcon + MessageToHtml(t.peerName(), env_.programFolder) + " 中断了传输文件：" + file + "</div>");
+            break;
+        case Outcome::Failed:
+            setPercent(t, kFailedText);
+            setAction(t, kStoppedAction);
+            appendLine(t, closeIcon + "文件：" + file + " 传输失败！</div>");
+            if (!byPeer) {
+                if (t.sending()) sendCancel(t);
+                else sendAnswer(t, false);
+            }
+            break;
+        case Outcome::Completed: break;
+    }
+    if (observer_.ended) observer_.ended(t, outcome, byPeer);
+    free(tp);
+}
+
+}  // namespace orvane
