@@ -1,10 +1,12 @@
 #include "client/app/conversation_commands.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/message_html.h"
+#include "client/core/orvane_main.h"
 #include "platform/gbk.h"
 
 namespace orvane::cli {
@@ -116,6 +118,52 @@ void ConversationEvents::friendNoticeShown(const FriendOperDialog& d) {
     out_.emit("friend-notice", {{"account", d.account()}, {"message", d.message}});
 }
 
+namespace {
+
+const char* outcomeWord(FileTransfers::Outcome o) {
+    switch (o) {
+        case FileTransfers::Outcome::Completed: return "completed";
+        case FileTransfers::Outcome::Cancelled: return "cancelled";
+        case FileTransfers::Outcome::Declined: return "declined";
+        case FileTransfers::Outcome::Interrupted: return "interrupted";
+        case FileTransfers::Outcome::Failed: return "failed";
+    }
+    return "failed";
+}
+
+// A free name for a received file in `folder`: the name itself, else "stem (n).ext".
+std::filesystem::path freeTarget(const std::filesystem::path& folder, const std::string& name) {
+    std::filesystem::path target = folder / name;
+    const std::filesystem::path plain(name);
+    for (int n = 1; std::filesystem::exists(target) && n < 10000; ++n)
+        target = folder / (plain.stem().string() + " (" + std::to_string(n) + ")" + plain.extension().string());
+    return target;
+}
+
+}  // namespace
+
+void ConversationEvents::fileOffered(const FileTransfer& t) {
+    out_.emit("file-offer", {{"id", t.transferId},
+                             {"direction", t.sending() ? "send" : "receive"},
+                             {"peer", accountOf(t.peerId())},
+                             {"name", t.shortName()},
+                             {"size", std::to_string(t.size)}});
+}
+
+void ConversationEvents::fileProgress(const FileTransfer& t, std::uint64_t done, int percent) {
+    out_.emit("file-progress",
+              {{"id", t.transferId}, {"done", std::to_string(done)}, {"percent", std::to_string(percent)}});
+}
+
+void ConversationEvents::fileEnded(const FileTransfer& t, FileTransfers::Outcome outcome, bool byPeer) {
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"id", t.transferId}, {"outcome", outcomeWord(outcome)}, {"by-peer", byPeer ? "1" : "0"}};
+    if (!t.sending() && outcome == FileTransfers::Outcome::Completed) fields.push_back({"path", t.targetPath});
+    if (t.window)
+        if (auto text = t.window->document().innerHtml("Percent_" + t.transferId)) fields.push_back({"text", *text});
+    out_.emit("file-end", fields);
+}
+
 void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
     auto contactOr = [&client, &out](const std::string& number) -> std::optional<ContactInfo> {
         auto c = client.contactByNumber(number);
@@ -126,6 +174,48 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
     table.add("chat", "chat USER_NUMBER TEXT", [&client, contactOr](const std::string& arg) {
         auto [number, text] = firstWord(arg);
         if (auto c = contactOr(number)) client.sendChat(c->id, text);
+    });
+    table.add("send-file", "send-file USER_NUMBER PATH", [&client, &out, contactOr](const std::string& arg) {
+        auto [number, path] = firstWord(arg);
+        if (path.empty()) {
+            out.emit("error", {{"text", "send-file USER_NUMBER PATH"}});
+            return;
+        }
+        if (auto c = contactOr(number))
+            if (!client.sendFile(c->id, path)) out.emit("error", {{"text", "file not offered: " + path}});
+    });
+    // Commands on a transfer: the one named, else the newest open offer in that direction.
+    auto transferOr = [&client, &out](const std::string& id, int direction) -> std::string {
+        if (!id.empty()) return id;
+        if (auto t = client.transfers().newestOpen(direction)) return t->transferId;
+        out.emit("error", {{"text", "no open file offer"}});
+        return {};
+    };
+    table.add("accept-file", "accept-file [ID]", [&client, &out, transferOr](const std::string& arg) {
+        const std::string id = transferOr(arg, 1);
+        auto t = id.empty() ? nullptr : client.transfers().find(id);
+        if (!t) return;
+        auto name = SafeReceiveName(t->fileName);
+        if (!name) {
+            out.emit("error", {{"text", "unsafe file name: " + t->fileName}});
+            return;
+        }
+        const auto folder = std::filesystem::path(client.main().programFolder()) / "Received";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (!client.transfers().accept(id, freeTarget(folder, *name).string()))
+            out.emit("error", {{"text", "offer not accepted: " + id}});
+    });
+    table.add("decline-file", "decline-file [ID]", [&client, &out, transferOr](const std::string& arg) {
+        const std::string id = transferOr(arg, 1);
+        if (!id.empty() && !client.transfers().decline(id)) out.emit("error", {{"text", "no such offer: " + id}});
+    });
+    table.add("cancel-file", "cancel-file [ID]", [&client, &out, transferOr](const std::string& arg) {
+        const std::string id = transferOr(arg, 0);
+        if (!id.empty() && !client.transfers().cancel(id)) out.emit("error", {{"text", "no such offer: " + id}});
+    });
+    table.add("stop-file", "stop-file ID", [&client, &out](const std::string& id) {
+        if (!client.transfers().interrupt(id)) out.emit("error", {{"text", "no such transfer: " + id}});
     });
     table.add("peers", "peers", [&client, &out](const std::string&) {
         auto text = [](const Endpoint& e) { return e.ip + ":" + std::to_string(e.port); };

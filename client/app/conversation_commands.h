@@ -24,6 +24,9 @@ public:
     void profileArrived(const UserDetails& d, bool own) override;
     void friendNoticeShown(const FriendOperDialog& d) override;
     void participantsChanged(const ChatWindow& w) override;
+    void fileOffered(const FileTransfer& t) override;
+    void fileProgress(const FileTransfer& t, std::uint64_t done, int percent) override;
+    void fileEnded(const FileTransfer& t, FileTransfers::Outcome outcome, bool byPeer) override;
 
 private:
     std::string accountOf(std::int32_t id) const;
@@ -32,7 +35,7 @@ private:
 };
 
 // chat, typing, history, search, add-friend, answer-friend, remark, move-friend, remove-friend,
-// group, profile, profile-update.
+// group, profile, profile-update, send-file, accept-file, decline-file, cancel-file, stop-file.
 void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out);
 
 }  // namespace orvane::cli

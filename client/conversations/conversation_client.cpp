@@ -1,5 +1,6 @@
 #include "client/conversations/conversation_client.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -15,6 +16,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kMessageTimerInterval{5000};
 constexpr std::chrono::milliseconds kKeepOpenInterval{3000};
+// TimeCheckTransmitFileError.
+constexpr std::chrono::milliseconds kTransferWatchdogInterval{20000};
 
 }  // namespace
 
@@ -110,10 +113,22 @@ private:
 
 // Links of a view that name the window's tasks go to the observer (the transfer and media layers
 // listen there); the desktop handles "File://" through the chat window itself.
+// The file links are the transfers' own.
 class ConversationClient::Links : public ChatLinkHandler {
 public:
     explicit Links(ConversationObserver& observer) : observer_(observer) {}
-    void handle(ChatWindow& window, const LinkRoute& route) override { observer_.linkRouted(window, route); }
+    void handle(ChatWindow& window, const LinkRoute& route) override {
+        if (transfers)
+            switch (route.action) {
+                case LinkAction::FileAccept: transfers->accept(route.id); return;
+                case LinkAction::FileDecline: transfers->decline(route.id); return;
+                case LinkAction::FileCancel: transfers->cancel(route.id); return;
+                case LinkAction::FileStop: transfers->interrupt(route.id); return;
+                default: break;
+            }
+        observer_.linkRouted(window, route);
+    }
+    FileTransfers* transfers = nullptr;
 
 private:
     ConversationObserver& observer_;
@@ -145,6 +160,33 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     peerContext_.sendOnServer = [&main](std::span<const std::uint8_t> p) { return main.link.send(p); };
     peerContext_.localIp = [&main] { return main.link.localAddress(); };
     peerContext_.events = &main.events;
+
+    FileTransfers::Env transferEnv{main.ui(), main.clock(), main.events, *contacts_, windows_, *alerts_,
+                                   main.programFolder().string(), {}, {}, {}, {}, &main.transfers};
+    transferEnv.sendOnServer = [&main](std::span<const std::uint8_t> p) { return main.link.send(p); };
+    transferEnv.sendToPeer = [this](std::int32_t peer, std::span<const std::uint8_t> p, bool force) {
+        return peerLinks_.sendToPeer(peer, p, force);
+    };
+    transferEnv.setRelay = [this](std::int32_t peer) { peerLinks_.setRelay(peer); };
+    transferEnv.ownEndpoints = [this](std::int32_t peer) {
+        auto link = peerLinks_.ensure(peer);
+        return link ? std::pair{link->ownLocal(), link->ownPublic()} : std::pair<Endpoint, Endpoint>{};
+    };
+    FileTransfers::Observer transferObserver;
+    transferObserver.offered = [this](const FileTransfer& t) { observer_.fileOffered(t); };
+    transferObserver.progress = [this](const FileTransfer& t, std::uint64_t done, int percent) {
+        observer_.fileProgress(t, done, percent);
+    };
+    transferObserver.ended = [this](const FileTransfer& t, FileTransfers::Outcome o, bool byPeer) {
+        observer_.fileEnded(t, o, byPeer);
+    };
+    transfers_ = std::make_unique<FileTransfers>(std::move(transferEnv), std::move(transferObserver));
+    env_.tasks = transfers_.get();
+    links_->transfers = transfers_.get();
+    // Data, acknowledgements and block maps that arrive over UDP are handled on the receive thread.
+    peerContext_.fileData = [this](std::span<const std::uint8_t> d) { transfers_->onData(d); };
+    peerContext_.fileAck = [this](std::span<const std::uint8_t> d) { transfers_->onAck(d); };
+    peerContext_.blockMap = [&main](std::span<const std::uint8_t> d) { ApplyBlockMap(main.transfers, d); };
 
     ChatEvents events;
     events.messageShown = [this](const ChatWindow& w, const ChatMessageRecord& r, const std::string& text,
@@ -187,6 +229,9 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     };
     // A contact going to "断开" loses its peer link: its socket is gone, and a later login
     // announces new endpoints to a fresh, relayed link.
+    session_.disconnectHooks.endFileTransfers = [this, alive](std::int32_t id) {
+        if (alive.lock()) transfers_->peerGone(id);
+    };
     session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
         if (alive.lock()) peerLinks_.free(id);
     };
@@ -204,9 +249,13 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
 ConversationClient::~ConversationClient() {
     alive_.reset();
     for (std::uint8_t code : {CMD_CHAT, CMD_CHAT_RECEIPT, CMD_TYPING, CMD_CONVERSATION_MEMBERS, CMD_SEARCH_RESULT,
-                              CMD_USER_INFO, CMD_PEER_ENDPOINTS})
+                              CMD_USER_INFO, CMD_PEER_ENDPOINTS, CMD_FILE_OFFER, CMD_FILE_ANSWER, CMD_FILE_CANCEL,
+                              CMD_FILE_INTERRUPT, CMD_FILE_DONE, CMD_FILE_DATA, CMD_FILE_ACK})
         main_.handlers.set(code, {});
-    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING}) main_.events.setAction(event, {});
+    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING, EVENT_FILE_PROGRESS})
+        main_.events.setAction(event, {});
+    main_.events.setFileAction({});
+    session_.disconnectHooks.endFileTransfers = {};
     session_.chatParticipantsChanged = {};
     loggedOut();
     windows_.setHooks({});
@@ -253,6 +302,23 @@ void ConversationClient::registerHandlers() {
         if (windowHooks.profileArrived) windowHooks.profileArrived(*d, own);
     });
     main_.handlers.set(CMD_PEER_ENDPOINTS, [this](std::span<const std::uint8_t> data) { peerLinks_.onPeerEndpoints(data); });
+
+    // File transfers: offers, answers and ends on the main thread; relayed data on the reader
+    // thread; relayed acknowledgements on the main thread.
+    FileTransfers& t = *transfers_;
+    main_.handlers.set(CMD_FILE_OFFER, [&t](std::span<const std::uint8_t> d) { t.onOffer(d); });
+    main_.handlers.set(CMD_FILE_ANSWER, [&t](std::span<const std::uint8_t> d) { t.onAnswer(d); });
+    main_.handlers.set(CMD_FILE_CANCEL, [&t](std::span<const std::uint8_t> d) { t.onCancel(d); });
+    main_.handlers.set(CMD_FILE_INTERRUPT, [&t](std::span<const std::uint8_t> d) { t.onInterrupt(d); });
+    main_.handlers.set(CMD_FILE_DONE, [&t](std::span<const std::uint8_t> d) { t.onDone(d); });
+    main_.handlers.set(CMD_FILE_DATA, [&t](std::span<const std::uint8_t> d) { t.onData(d); });
+    main_.handlers.set(CMD_FILE_ACK, [&t](std::span<const std::uint8_t> d) { t.onAck(d); });
+    main_.events.setAction(EVENT_FILE_PROGRESS, [&t](const ClientEvent& e) {
+        if (!e.data) return;
+        const auto& b = e.data->bytes;
+        t.onProgressEvent(std::string(b.begin(), std::find(b.begin(), b.end(), 0)));
+    });
+    main_.events.setFileAction([&t](int kind, const std::string& id) { t.onOutcomeEvent(kind, id); });
 }
 
 void ConversationClient::loggedIn() {
@@ -276,11 +342,17 @@ void ConversationClient::loggedIn() {
     chatSettings_.backgroundImage = lookStore().background();
     if (!keepOpenTimer_)
         keepOpenTimer_ = main_.loop().startTimer(kKeepOpenInterval, true, [this] { peerLinks_.keepOpens(); });
+    if (!transferWatchdog_)
+        transferWatchdog_ = main_.loop().startTimer(kTransferWatchdogInterval, true, [this] { transfers_->watchdog(); });
 }
 
 void ConversationClient::loggedOut() {
     if (keepOpenTimer_) main_.loop().stopTimer(*keepOpenTimer_);
     keepOpenTimer_.reset();
+    if (transferWatchdog_) main_.loop().stopTimer(*transferWatchdog_);
+    transferWatchdog_.reset();
+    // Transfers end before their windows and links go.
+    transfers_->endAll();
     // Every chat window closes with the session, before its peer links go.
     windows_.closeAll();
     peerLinks_.freeAll();
@@ -388,6 +460,16 @@ bool ConversationClient::closeWindow(ChatWindow& w) {
     if (!w.confirmClose()) return false;
     windows_.close(w);
     return true;
+}
+
+std::optional<std::string> ConversationClient::offerFile(ChatWindow& w, const std::string& path) {
+    return transfers_->offer(w, path);
+}
+
+std::optional<std::string> ConversationClient::sendFile(std::int32_t userId, const std::string& path) {
+    ChatWindow* w = openChat(userId);
+    if (!w) return std::nullopt;
+    return offerFile(*w, path);
 }
 
 bool ConversationClient::sendChat(std::int32_t userId, const std::string& text) {

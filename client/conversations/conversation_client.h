@@ -16,6 +16,7 @@
 #include "client/conversations/chat_look_store.h"
 #include "client/conversations/chat_messages.h"
 #include "client/conversations/chat_window.h"
+#include "client/conversations/file_transfers.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/history_window.h"
 #include "client/core/alert_queue.h"
@@ -50,6 +51,10 @@ public:
     // A window's title, participant list or notice changed when the participants were refreshed
     // (a presence or nickname change).
     virtual void participantsChanged(const ChatWindow&) {}
+    // File transfers: an offer made or received, progress (at most once a second), the end.
+    virtual void fileOffered(const FileTransfer&) {}
+    virtual void fileProgress(const FileTransfer&, std::uint64_t /*doneBytes*/, int /*percent*/) {}
+    virtual void fileEnded(const FileTransfer&, FileTransfers::Outcome, bool /*byPeer*/) {}
 };
 
 class ConversationClient {
@@ -94,6 +99,12 @@ public:
     // The person closes a window; false when he chose to keep it open (tasks still running).
     bool closeWindow(ChatWindow& window);
 
+    // Offers a file to the peer of a window (the file button, a drop); the transfer id, or none
+    // when refused (the person was told why).
+    std::optional<std::string> offerFile(ChatWindow& window, const std::string& path);
+    // Opens the conversation with a contact and offers a file there.
+    std::optional<std::string> sendFile(std::int32_t userId, const std::string& path);
+
     // The user's chat look, stored per user and applied to every window.
     ChatLookStore lookStore() const;
     bool setSendingLook(const FontLook& look);
@@ -119,6 +130,7 @@ public:
     Profiles& profiles() { return profiles_; }
     UserDetailsWindow& detailsWindow() { return detailsWindow_; }
     PeerLinks& peerLinks() { return peerLinks_; }
+    FileTransfers& transfers() { return *transfers_; }
     FontLook sendingLook() const;
 
 private:
@@ -154,6 +166,8 @@ private:
     UserDetailsWindow detailsWindow_;
     std::optional<platform::MainLoop::TimerId> messageTimer_;
     std::optional<platform::MainLoop::TimerId> keepOpenTimer_;
+    std::optional<platform::MainLoop::TimerId> transferWatchdog_;
+    std::unique_ptr<FileTransfers> transfers_;
     // The session keeps the hooks given to it; they do nothing once this object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
