@@ -462,14 +462,15 @@ bool ConversationClient::closeWindow(ChatWindow& w) {
     return true;
 }
 
-std::optional<std::string> ConversationClient::offerFile(ChatWindow& w, const std::string& path) {
-    return transfers_->offer(w, path);
+std::optional<std::string> ConversationClient::offerFile(ChatWindow& w, const std::string& path,
+                                                        std::int32_t receiverId) {
+    return transfers_->offer(w, path, receiverId);
 }
 
 std::optional<std::string> ConversationClient::sendFile(std::int32_t userId, const std::string& path) {
     ChatWindow* w = openChat(userId);
     if (!w) return std::nullopt;
-    return offerFile(*w, path);
+    return offerFile(*w, path, userId);
 }
 
 bool ConversationClient::sendChat(std::int32_t userId, const std::string& text) {

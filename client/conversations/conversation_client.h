@@ -99,9 +99,9 @@ public:
     // The person closes a window; false when he chose to keep it open (tasks still running).
     bool closeWindow(ChatWindow& window);
 
-    // Offers a file to the peer of a window (the file button, a drop); the transfer id, or none
-    // when refused (the person was told why).
-    std::optional<std::string> offerFile(ChatWindow& window, const std::string& path);
+    // Offers a file to a participant of a window (the file button, a drop); the transfer id, or
+    // none when refused (the person was told why).
+    std::optional<std::string> offerFile(ChatWindow& window, const std::string& path, std::int32_t receiverId);
     // Opens the conversation with a contact and offers a file there.
     std::optional<std::string> sendFile(std::int32_t userId, const std::string& path);
 

@@ -230,14 +230,10 @@ void FileTransfers::sendInterrupt(const FileTransfer& t) {
 
 // ---- offering and answering ----
 
-std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::string& path) {
+std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::string& path, std::int32_t peer) {
     const std::int32_t own = env_.contacts.ownId();
-    std::int32_t peer = 0;
-    for (std::int32_t i = 0; i < window.participants().count; ++i)
-        if (window.participants().ids[static_cast<std::size_t>(i)] != own)
-            peer = window.participants().ids[static_cast<std::size_t>(i)];
     auto peerInfo = env_.contacts.find(peer);
-    if (!peerInfo) return std::nullopt;
+    if (!peerInfo || peer == own) return std::nullopt;
     {
         std::lock_guard lock(mutex_);
         for (const auto& t : list_)

@@ -91,9 +91,9 @@ public:
     FileTransfers(const FileTransfers&) = delete;
     FileTransfers& operator=(const FileTransfers&) = delete;
 
-    // Offers a file of the window to its peer; the transfer id, or none when refused (the person
-    // was told why).
-    std::optional<std::string> offer(ChatWindow& window, const std::string& path);
+    // Offers a file to a participant of the window; the transfer id, or none when refused (the
+    // person was told why).
+    std::optional<std::string> offer(ChatWindow& window, const std::string& path, std::int32_t receiverId);
     // Accepts into `target` (none: the save dialog asks); false when the offer stays open.
     bool accept(const std::string& id, std::optional<std::string> target = std::nullopt);
     bool decline(const std::string& id);

@@ -9,6 +9,7 @@
 #include "chat_input.h"
 #include "chat_view.h"
 #include "client/conversations/chat_window_rules.h"
+#include "client/core/orvane_main.h"
 #include "desktop.h"
 
 namespace forms {
@@ -79,9 +80,9 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
         client.lookStore().setBounds(bounds.left(), bounds.top(), bounds.width(), bounds.height(), splitTop);
     };
     form->sendTypeChosen = [&client](bool enter) { client.lookStore().setSendOnEnter(enter); };
-    form->fileClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::File, t); };
-    form->fileDropped = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t, const QString&) {
-        taskButton(w, Task::File, t);
+    form->fileClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { offerFile(w, t, {}); };
+    form->fileDropped = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t, const QString& path) {
+        offerFile(w, t, path.toStdString());
     };
     form->audioClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Audio, t); };
     form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
@@ -172,6 +173,22 @@ void ChatForms::taskButton(orvane::ChatWindow& window, Task task, const orvane::
     }
     if (startTask && startTask(window, task, *target)) return;
     say(task == Task::File ? kFileUnavailable : task == Task::Audio ? kAudioUnavailable : kVideoUnavailable);
+}
+
+void ChatForms::offerFile(orvane::ChatWindow& window, const orvane::ContactInfo* target, std::string path) {
+    if (!client_) return;
+    if (!target) {
+        QMessageBox box(QMessageBox::Information, QString::fromUtf8(kHintCaption), QString::fromUtf8(kNoTarget),
+                        QMessageBox::Ok, formOf(window));
+        box.exec();
+        return;
+    }
+    if (path.empty()) {
+        auto chosen = client_->main().ui().chooseOpenFile(kChooseFileTitle, "");
+        if (!chosen) return;
+        path = *chosen;
+    }
+    client_->offerFile(window, path, target->id);
 }
 
 void ChatForms::openHistory(orvane::ChatWindow& window) {

@@ -53,6 +53,7 @@ public:
     static constexpr const char* kNoVideoTarget = "请先在“当前对话列表”中选择您要邀请的开始进行视频对话的人！";
     static constexpr const char* kNoSoundDevice = "您的机器没有安装声音设备，不能进行音频对话";
     static constexpr const char* kFileUnavailable = "本机尚未安装文件传输组件，暂时不能发送文件。";
+    static constexpr const char* kChooseFileTitle = "选择要发送的文件";
     static constexpr const char* kAudioUnavailable = "本机没有加载终端库，暂时不能进行音频对话。";
     static constexpr const char* kVideoUnavailable = "本机没有加载终端库，暂时不能开启网络摄像机功能。";
     enum class Task { File, Audio, Video };
@@ -61,6 +62,8 @@ public:
 
 private:
     void openHistory(orvane::ChatWindow& window);
+    // The file button (no path: the file chooser asks) or a file dropped on the view.
+    void offerFile(orvane::ChatWindow& window, const orvane::ContactInfo* target, std::string path);
     void taskButton(orvane::ChatWindow& window, Task task, const orvane::ContactInfo* target);
 
     QString programDir_;

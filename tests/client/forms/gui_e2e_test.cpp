@@ -238,10 +238,10 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     // Links of the view: a task link reaches the task layer, "PopMenu" opens the view's menu.
     std::vector<std::pair<orvane::LinkAction, std::string>> routed;
     client.chatForms().taskLink = [&](orvane::ChatWindow&, const orvane::LinkRoute& r) { routed.emplace_back(r.action, r.id); };
-    window->appendHtml("<div><a href=\"about:TFAccept_42_7\">接收文件</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
-    clickText(form->view(), QString::fromUtf8("接收文件"));
+    window->appendHtml("<div><a href=\"about:AHAccept_42_7\">接受语音</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
+    clickText(form->view(), QString::fromUtf8("接受语音"));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].first, orvane::LinkAction::FileAccept);
+    EXPECT_EQ(routed[0].first, orvane::LinkAction::AudioAccept);
     EXPECT_EQ(routed[0].second, "42_7");
     bool menuShown = false;
     QTimer::singleShot(0, [] {});  // let the click below start its menu first
@@ -263,11 +263,18 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     // Nothing so far asked the person anything or reported an error.
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
 
-    // The file button without a transfer layer says so instead of doing nothing.
-    boxes.texts.clear();
-    QTest::mouseClick(form->findChild<QToolButton*>("fcImageBtn3"), Qt::LeftButton);
-    EXPECT_TRUE(guitest::waitFor([&] { return !boxes.texts.isEmpty(); }, 5000));
-    EXPECT_EQ(boxes.texts.value(0), QString::fromUtf8(forms::ChatForms::kFileUnavailable));
+    // A file dropped on the view is offered: the offer box shows in the view, and cancelling it
+    // there marks it cancelled.
+    const auto dropped = std::filesystem::temp_directory_path() / ("orvane_gui_drop_" + std::to_string(::getpid()));
+    std::ofstream(dropped) << "a dropped file";
+    emit form->view()->fileDropped(QString::fromStdString(dropped.string()));
+    ASSERT_EQ(client.conversations().transfers().list().size(), 1u);
+    const std::string offerId = client.conversations().transfers().list().front()->transferId;
+    EXPECT_TRUE(guitest::waitFor([&] { return form->view()->toPlainText().contains(QString::fromUtf8("等待对方回应")); }, 5000));
+    EXPECT_TRUE(client.conversations().transfers().cancel(offerId));
+    EXPECT_EQ(window->document().innerHtml("Percent_" + offerId), "您已取消发送此文件");
+    EXPECT_TRUE(client.conversations().transfers().list().empty());
+    std::filesystem::remove(dropped);
 
     // History from the chat window: the history window shows the peer's file, which holds both
     // messages.
