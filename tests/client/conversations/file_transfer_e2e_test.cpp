@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/client/conversations/process_fixture.h"
+#include "tests/support/proxy_daemons.h"
 
 namespace orvane::e2e {
 namespace {
@@ -12,6 +13,16 @@ namespace {
 using namespace std::chrono_literals;
 
 using FileTransferEndToEnd = EndToEnd;
+
+const std::filesystem::path kUdpImpair = UDP_IMPAIR_PATH;
+
+// The `peer` line of `client` for its link to `number`, or "".
+std::string peerLine(Process& client, const std::string& number) {
+    client.send("peers");
+    std::string line = client.waitFor({"peer ", "user=" + number});
+    client.waitFor({"peers-end"});
+    return line;
+}
 
 std::filesystem::path randomFile(const std::filesystem::path& at, std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
@@ -71,6 +82,56 @@ TEST_F(FileTransferEndToEnd, DecliningAndCancellingShowTheirTextsOnBothSides) {
     EXPECT_NE(b.waitFor({"file-end", "outcome=cancelled", "text=对方已取消发送此文件"}), "") << b.output();
     // Nothing was written for the declined and cancelled offers.
     EXPECT_FALSE(std::filesystem::exists(dir / "10004" / "Received")) << b.output();
+}
+
+// udp-impair stands between the two links like a pair of forwarded ports (as in the peer-link
+// tests) and drops 10 % of the datagrams in each direction: lost blocks and acknowledgements are
+// made up by the resend, and the file still arrives intact.
+TEST_F(FileTransferEndToEnd, AFileArrivesIntactThroughTenPercentLoss) {
+    startServer();
+    Process& a = login("10005");
+    a.send("peer-announce 10006");
+    std::string link;
+    auto publicKnown = [&] { return !field(link, "public").empty() && field(link, "public") != ":0"; };
+    for (int i = 0; i < 50 && !publicKnown(); ++i) {
+        if (i) std::this_thread::sleep_for(100ms);
+        link = peerLine(a, "10006");
+    }
+    ASSERT_TRUE(publicKnown()) << a.output();
+    const std::string senderPort = field(link, "local").substr(field(link, "local").rfind(':') + 1);
+    Process impair(kUdpImpair,
+                   {"--target", "127.0.0.1:" + senderPort, "--bind", "127.0.0.1", "--upstream-port", "0", "--seed",
+                    "5", "--loss", "0.1"},
+                   dir / "impair.err");
+    std::string listening = impair.waitFor({"listening"}), upstream = impair.waitFor({"upstream"});
+    ASSERT_NE(upstream, "");
+    const std::string toSender = "127.0.0.1:" + listening.substr(listening.rfind(' ') + 1);
+    const std::string toReceiver = "127.0.0.1:" + upstream.substr(upstream.rfind(' ') + 1);
+    Process& b = login("10006");
+    b.send("peer-announce 10005 " + toReceiver);
+    a.send("peer-announce 10006 " + toSender);
+    std::string aLink, bLink;
+    for (int i = 0; i < 100 && (field(aLink, "relay") != "0" || field(bLink, "relay") != "0"); ++i) {
+        if (i) std::this_thread::sleep_for(200ms);
+        aLink = peerLine(a, "10006");
+        bLink = peerLine(b, "10005");
+    }
+    ASSERT_EQ(field(aLink, "direct"), toReceiver) << a.output();
+
+    const auto source = randomFile(dir / "lossy.bin", 400 * 1280 + 5, 3);
+    a.send("send-file 10006 " + source.string());
+    const std::string offered = b.waitFor({"file-offer", "direction=receive"});
+    ASSERT_NE(offered, "") << a.output() << b.output();
+    b.send("accept-file");
+    const std::string done = b.waitFor({"file-end", "outcome=completed"}, 90s);
+    ASSERT_NE(done, "") << a.output() << b.output();
+    EXPECT_TRUE(readBytes(field(done, "path")) == readBytes(source)) << "the received file differs";
+    EXPECT_NE(a.waitFor({"file-end", "outcome=completed"}, 30s), "") << a.output();
+    // The resends take seconds: progress was shown on the way.
+    EXPECT_NE((a.output() + b.output()).find("file-progress"), std::string::npos);
+    impair.stop(SIGTERM);
+    const std::string counters = readBytes(dir / "impair.err");
+    EXPECT_EQ(counters.find("dropped=0 "), std::string::npos) << "the impairer dropped nothing\n" << counters;
 }
 
 }  // namespace
