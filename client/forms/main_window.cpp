@@ -230,13 +230,19 @@ void OrvaneMainWindow::buildBody() {
         stateMenu_->popup(ownState_->mapToGlobal(QPoint(-18, ownState_->height() + 2)));
     };
     ownState_ = state;
-    texts->addWidget(ownState_);
+    auto* firstRow = new QHBoxLayout;
+    firstRow->addWidget(ownState_, 1);
+    texts->addLayout(firstRow);
     selfIntro_ = new QLabel(header_);
     selfIntro_->setObjectName("LabelSelfIntro");
     texts->addWidget(selfIntro_);
     balance_ = new QLabel(header_);
     balance_->setObjectName("BalanceLabel");
     texts->addWidget(balance_);
+    // The texts take the room the picture (and, beside the own label, the skin button) leave; the
+    // own label is shortened to fit it rather than pushing the button out of the window.
+    for (QLabel* label : {static_cast<QLabel*>(ownState_), selfIntro_, balance_})
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerLayout->addLayout(texts, 1);
     auto* skin = new QToolButton(header_);
     skin->setText(QString::fromUtf8(kSkinButton));
@@ -248,12 +254,14 @@ void OrvaneMainWindow::buildBody() {
                                [](const std::filesystem::path& ini) { applySkin(QString::fromStdString(ini.string())); });
         });
     skin->setMenu(skinMenu);
-    headerLayout->addWidget(skin, 0, Qt::AlignTop);
+    // Room for the menu arrow, which is drawn inside the button beside the text.
+    skin->setMinimumWidth(skin->sizeHint().width() + 12);
+    firstRow->addWidget(skin, 0, Qt::AlignTop);
     layout->addWidget(header_);
 
     searchRow_ = new QWidget(central);
     auto* searchLayout = new QHBoxLayout(searchRow_);
-    searchLayout->setContentsMargins(0, 0, 0, 0);
+    searchLayout->setContentsMargins(0, 0, 4, 0);
     auto* searchField = new QLineEdit(searchRow_);
     searchField->setObjectName("EditSearch");
     searchField->setPlaceholderText(QString::fromUtf8(kSearchFieldText));
