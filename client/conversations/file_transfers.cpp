@@ -43,6 +43,10 @@ constexpr std::uint32_t kIdleFailMs = 100000;
 constexpr std::uint32_t kIdleRelayMs = 20000;
 constexpr std::size_t kBlocksAhead = 100;
 constexpr int kBlocksPerWalk = 11;
+// Each side keeps a byte of block map per 1280 bytes in memory; an offer claiming more than this
+// would have the receiver allocate it before anyone accepted anything.
+constexpr std::int64_t kMaxFileSize = std::int64_t{100} << 30;
+constexpr std::string_view kFileTooLarge = "文件太大，不能发送（最大 100 GB）。";
 
 std::uint64_t counterNow() {
     return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -252,6 +256,12 @@ std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::s
                            platform::Icon::Error);
         return std::nullopt;
     }
+    if (st.st_size > kMaxFileSize) {
+        ::close(fd);
+        env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kFileTooLarge), platform::Buttons::Ok,
+                           platform::Icon::Information);
+        return std::nullopt;
+    }
     auto t = std::make_shared<FileTransfer>();
     t->direction = 0;
     t->senderId = own;
@@ -303,7 +313,7 @@ void FileTransfers::onOffer(std::span<const std::uint8_t> data) {
                 return;
             }
     }
-    if (o->size < 0 || MakeFileKey(o->fileName, o->size) != o->fileKey) return;
+    if (o->size < 0 || o->size > kMaxFileSize || MakeFileKey(o->fileName, o->size) != o->fileKey) return;
     auto t = std::make_shared<FileTransfer>();
     t->direction = 1;
     t->senderId = o->senderId;
