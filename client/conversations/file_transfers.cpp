@@ -19,7 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kColour = "#545454";
-constexpr std::string_view kWaitingOnPeer = "等待对方回应...";
 constexpr std::string_view kPreparingReceive = "准备接受文件...";
 constexpr std::string_view kPreparingSend = "准备发送文件...";
 constexpr std::string_view kCompleted = "已完成";
