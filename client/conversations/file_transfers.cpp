@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kColour = "#545454";
 constexpr std::string_view kPreparingReceive = "准备接受文件...";
 constexpr std::string_view kPreparingSend = "准备发送文件...";
+constexpr std::string_view kResumeQuestion = "此文件在上次传输时被中断，是否使用断点续传方式接收？";
+constexpr std::string_view kSendingResumeMap = "准备接收文件（正在发送断点续传信息）...";
 constexpr std::string_view kCompleted = "已完成";
 constexpr std::string_view kOwnCancelled = "您已取消发送此文件";
 constexpr std::string_view kPeerCancelled = "对方已取消发送此文件";
@@ -372,9 +374,17 @@ bool FileTransfers::accept(const std::string& id, std::optional<std::string> tar
     const fs::path cache = fs::path(env_.programFolder) / "Cache";
     fs::create_directories(cache, ec);
     t->partialPath = (cache / t->fileKey).string();
-    const int fd = ::open(t->partialPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const std::string map(t->blocks->blockMap.size(), '0');
-    if (fd < 0 || !writeAll(fd, map.data(), map.size(), 0)) {
+    const std::size_t count = t->blocks->blockMap.size();
+    // A partial file of the same name and size from an interrupted transfer: its block map says
+    // which blocks are held, and the sender is told so that it sends only the others.
+    const auto existing = fs::file_size(t->partialPath, ec);
+    const bool resume = !ec && count > 0 && existing >= count &&
+                        env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kResumeQuestion),
+                                           platform::Buttons::YesNo, platform::Icon::Question) == platform::Answer::Yes;
+    const int fd = ::open(t->partialPath.c_str(), O_RDWR | O_CREAT | (resume ? 0 : O_TRUNC) | O_CLOEXEC, 0600);
+    std::string map(count, '0');
+    const bool ok = fd >= 0 && (resume ? readAll(fd, map.data(), count, 0) : writeAll(fd, map.data(), count, 0));
+    if (!ok) {
         const std::string error = std::strerror(errno);
         if (fd >= 0) ::close(fd);
         env_.ui.messageBox(std::string(kTransferErrorCaption), error, platform::Buttons::Ok, platform::Icon::Error);
@@ -384,10 +394,30 @@ bool FileTransfers::accept(const std::string& id, std::optional<std::string> tar
         std::lock_guard lock(t->blocks->lock);
         t->fd = fd;
     }
+    if (resume) {
+        setPercent(*t, kSendingResumeMap);
+        t->bytesAtLastDisplay = 0;
+        for (std::size_t first = 0; first < count; first += FileBlockMapRecord::kMaxStates) {
+            FileBlockMapRecord m{t->senderId, t->receiverId, t->transferId, static_cast<std::int64_t>(first),
+                                 map.substr(first, FileBlockMapRecord::kMaxStates)};
+            {
+                std::lock_guard lock(t->blocks->lock);
+                for (std::size_t i = 0; i < m.states.size(); ++i)
+                    if (m.states[i] == '1' && MarkBlock(*t->blocks, first + i)) t->bytesAtLastDisplay += FILE_BLOCK_SIZE;
+                    else if (m.states[i] != '1') m.states[i] = '0';
+            }
+            env_.sendToPeer(t->senderId, payload(CMD_FILE_BLOCK_MAP, m), false);
+        }
+    }
     start(*t);
     sendAnswer(*t, true);
-    // An empty file has nothing to wait for.
-    if (t->blocks->blockMap.empty()) {
+    // An empty file, or one held whole already, has nothing to wait for.
+    bool whole = false;
+    {
+        std::lock_guard lock(t->blocks->lock);
+        whole = t->blocks->doneBlocks >= count;
+    }
+    if (whole) {
         t->ended = true;
         env_.sendOnServer(payload(CMD_FILE_DONE, FileNotice{t->senderId, t->receiverId, t->transferId}));
         env_.events.postFileEvent(FILE_EVENT_FINISHED, t->transferId);

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "client/conversations/file_records.h"
 #include "tests/client/conversations/process_fixture.h"
 #include "tests/support/proxy_daemons.h"
 
@@ -82,6 +83,40 @@ TEST_F(FileTransferEndToEnd, DecliningAndCancellingShowTheirTextsOnBothSides) {
     EXPECT_NE(b.waitFor({"file-end", "outcome=cancelled", "text=对方已取消发送此文件"}), "") << b.output();
     // Nothing was written for the declined and cancelled offers.
     EXPECT_FALSE(std::filesystem::exists(dir / "10004" / "Received")) << b.output();
+}
+
+// A partial file left by an interrupted transfer of the same file (same name and size) holds
+// blocks 0 to 399; the receiver agrees to resume, tells the sender its block map and the file is
+// assembled from the held blocks and the rest. The held blocks are marked ('Z' bytes) so that the
+// result shows the sender sent only blocks from 400 on: the block maps leave before the answer
+// that starts the sender.
+TEST_F(FileTransferEndToEnd, AnInterruptedTransferResumesFromItsPartialFile) {
+    startServer();
+    Process& a = login("10007");
+    Process& b = login("10008");
+    const std::size_t blocks = 1000;
+    const auto source = randomFile(dir / "resume.bin", blocks * 1280 - 300, 9);
+    const std::string data = readBytes(source);
+    std::string partial(blocks, '0');
+    std::fill_n(partial.begin(), 400, '1');
+    const std::string held(400 * 1280, 'Z');
+    partial += held;
+    partial.resize(blocks + data.size(), '\0');
+    std::filesystem::create_directories(dir / "10008" / "Cache");
+    std::ofstream(dir / "10008" / "Cache" / MakeFileKey("resume.bin", static_cast<std::int64_t>(data.size())),
+                  std::ios::binary)
+        .write(partial.data(), static_cast<std::streamsize>(partial.size()));
+
+    a.send("send-file 10008 " + source.string());
+    ASSERT_NE(b.waitFor({"file-offer", "direction=receive"}), "") << a.output() << b.output();
+    b.send("answer yes");
+    b.send("accept-file");
+    EXPECT_NE(b.waitFor({"message-box", "断点续传"}), "") << b.output();
+    const std::string done = b.waitFor({"file-end", "outcome=completed"}, 60s);
+    ASSERT_NE(done, "") << a.output() << b.output();
+    EXPECT_TRUE(readBytes(field(done, "path")) == held + data.substr(held.size()))
+        << "the received file is not the held blocks followed by the rest";
+    EXPECT_NE(a.waitFor({"file-end", "outcome=completed"}, 30s), "") << a.output();
 }
 
 // udp-impair stands between the two links like a pair of forwarded ports (as in the peer-link
