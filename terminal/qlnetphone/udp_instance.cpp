@@ -159,6 +159,7 @@ void Instance::queueRelay(SocketRecord& record, const Bytes& message) {
         if (relayQueue.size() >= kRelayQueueLimit) return;
         relayQueue.push_back(std::move(e));
     }
+    relayQueueReady.notify_one();
 }
 
 RecordPtr Instance::findRecord(const std::string& key) {
@@ -473,6 +474,7 @@ void Instance::stopWorkers() {
         if (write(stopEventFd, &one, sizeof one) < 0) {
         }
         receiveQueueReady.notify_all();
+        relayQueueReady.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     if (udpThread.joinable()) udpThread.join();
@@ -505,6 +507,7 @@ void Instance::threadUdp() {
     while (runningWorkers > 0) {
         stop = true;
         receiveQueueReady.notify_all();
+        relayQueueReady.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<RecordPtr> live;
@@ -564,9 +567,13 @@ void Instance::drainRelayQueue() {
 
 void Instance::threadAudioMix() {
     ++runningWorkers;
+    // Wakes for each queued relay message; the time-out only bounds how long a stop may wait.
     while (!stop) {
+        {
+            std::unique_lock l(relayQueueLock);
+            relayQueueReady.wait_for(l, std::chrono::milliseconds(50), [this] { return stop || !relayQueue.empty(); });
+        }
         drainRelayQueue();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Log(LOG_INFO, "ThreadProc_AudioMIX exited.");
     --runningWorkers;

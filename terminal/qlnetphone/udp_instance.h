@@ -155,6 +155,7 @@ public:
         Bytes message;
     };
     std::mutex relayQueueLock;
+    std::condition_variable relayQueueReady;
     std::deque<RelayEntry> relayQueue;
 
     std::mutex dataQueueLock;
