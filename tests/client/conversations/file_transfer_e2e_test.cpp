@@ -17,14 +17,6 @@ using FileTransferEndToEnd = EndToEnd;
 
 const std::filesystem::path kUdpImpair = UDP_IMPAIR_PATH;
 
-// The `peer` line of `client` for its link to `number`, or "".
-std::string peerLine(Process& client, const std::string& number) {
-    client.send("peers");
-    std::string line = client.waitFor({"peer ", "user=" + number});
-    client.waitFor({"peers-end"});
-    return line;
-}
-
 std::filesystem::path randomFile(const std::filesystem::path& at, std::size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::string data(size, '\0');

@@ -14,14 +14,6 @@ using PeerEndToEnd = EndToEnd;
 
 const std::filesystem::path kUdpImpair = UDP_IMPAIR_PATH;
 
-// The `peer` line of `client` for its link to `number`, or "" (asks with the `peers` command).
-std::string peerLine(Process& client, const std::string& number) {
-    client.send("peers");
-    std::string line = client.waitFor({"peer ", "user=" + number});
-    client.waitFor({"peers-end"});
-    return line;
-}
-
 TEST_F(PeerEndToEnd, AContactWhoLogsOutLosesItsPeerLinkAndTheNextMessageTakesTheServer) {
     startServer();
     Process& a = login("10001");

@@ -244,4 +244,12 @@ inline bool chatUntilDirect(Process& a, const std::string& aNumber, Process& b, 
     return oneWay(a, aNumber, b, bNumber) && oneWay(b, bNumber, a, aNumber);
 }
 
+// The `peer` line of `client` for its link to `number`, or "" (asks with the `peers` command).
+inline std::string peerLine(Process& client, const std::string& number) {
+    client.send("peers");
+    std::string line = client.waitFor({"peer ", "user=" + number});
+    client.waitFor({"peers-end"});
+    return line;
+}
+
 }  // namespace orvane::e2e
