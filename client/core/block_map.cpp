@@ -56,13 +56,19 @@ bool ApplyBlockMap(TransferRegistry& registry, std::span<const std::uint8_t> dat
     auto first = static_cast<std::size_t>(start);
     auto n = static_cast<std::size_t>(count);
     if (first > transfer->blockMap.size() || n > transfer->blockMap.size() - first) return false;
+    // A block counts once: a map sent again (a duplicate datagram, a repeated resume) must not push
+    // the progress past what the peer really holds.
     for (std::size_t i = 0; i < n; ++i) {
         std::uint8_t b = data[kMapOffset + i];
-        transfer->blockMap[first + i] = b;
-        if (b == '1') {
+        std::uint8_t& state = transfer->blockMap[first + i];
+        if (b == '1' && state != '1') {
             transfer->doneBytes += kFileBlockSize;
             ++transfer->doneBlocks;
+        } else if (b != '1' && state == '1' && transfer->doneBlocks > 0) {
+            transfer->doneBytes -= kFileBlockSize;
+            --transfer->doneBlocks;
         }
+        state = b;
     }
     return true;
 }

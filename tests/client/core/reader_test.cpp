@@ -248,6 +248,7 @@ TEST_F(ReaderTest, BlockMapsUpdateKnownTransfersAndLeaveTheReaderRunning) {
     send(blockMapPayload("T-1", 8, 5, "11111"));     // past the map's end: dropped
     send(blockMapPayload("T-1", 0, 1000, "1"));      // count past the record: dropped
     send(blockMapPayload("  T-1 ", 2, 4, "1101"));   // blanks around the identifier are trimmed
+    send(blockMapPayload("T-1", 2, 2, "11"));        // the same blocks again count once
     sendChallenge();
     ASSERT_TRUE(waitChallenges(1));
 
