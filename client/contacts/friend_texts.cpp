@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/gbk.h"
+#include "platform/text.h"
 
 namespace orvane {
 
@@ -24,12 +25,7 @@ std::string FieldText(std::string_view typed, std::size_t maxChars) {
     return FirstChars(out, maxChars);
 }
 
-std::string Trimmed(std::string_view text) {
-    std::size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    std::size_t last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
+std::string Trimmed(std::string_view text) { return platform::TrimBlanks(text); }
 
 int AgeOf(std::int32_t birthDate, double oleNow) {
     int birthYear = platform::fromOleDate(birthDate).year;

@@ -6,6 +6,7 @@
 #include "client/conversations/message_html.h"
 #include "client/core/cipher.h"
 #include "client/core/frame.h"
+#include "platform/text.h"
 
 namespace orvane {
 namespace {
@@ -13,13 +14,6 @@ namespace {
 constexpr std::size_t kKeyLength = 32;
 constexpr std::size_t kIdLength = 80;
 constexpr std::size_t kNameLength = 100;
-
-std::string_view trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
 
 void endpoint(wire::Writer& w, const Endpoint& e) { e.encode(w); }
 
@@ -37,9 +31,8 @@ std::string MakeTransferId(std::int32_t senderId, std::int32_t receiverId, std::
            std::to_string(tick);
 }
 
-bool SameTransferId(std::string_view a, std::string_view b) {
-    a = trimmed(a);
-    b = trimmed(b);
+bool SameTransferId(std::string_view aText, std::string_view bText) {
+    const std::string a = platform::TrimBlanks(aText), b = platform::TrimBlanks(bText);
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
@@ -58,7 +51,7 @@ FileOffer FileOffer::decode(wire::Reader& r) {
     o.receiverId = r.i32();
     o.senderId = r.i32();
     o.fileKey = r.text(kKeyLength);
-    o.transferId = std::string(trimmed(r.text(kIdLength)));
+    o.transferId = platform::TrimBlanks(r.text(kIdLength));
     o.fileName = r.text(kNameLength);
     o.size = r.i64();
     o.picture = r.u8() == 1;
@@ -78,7 +71,7 @@ FileAnswer FileAnswer::decode(wire::Reader& r) {
     FileAnswer a;
     a.senderId = r.i32();
     a.accepted = r.u8() == 1;
-    a.transferId = std::string(trimmed(r.text(kIdLength)));
+    a.transferId = platform::TrimBlanks(r.text(kIdLength));
     // A refusal leaves the endpoints unset; their bytes are not read as texts.
     a.receiverLocal.ip = r.textClamped(15);
     a.receiverLocal.port = r.u32();
@@ -99,7 +92,7 @@ void FileData::encode(wire::Writer& w) const {
 FileData FileData::decode(wire::Reader& r) {
     FileData d;
     d.receiverId = r.i32();
-    d.transferId = std::string(trimmed(r.text(kIdLength)));
+    d.transferId = platform::TrimBlanks(r.text(kIdLength));
     d.offset = r.i64();
     const std::uint32_t length = r.u32();
     auto data = r.bytes(FILE_BLOCK_SIZE);
@@ -126,7 +119,7 @@ void FileAck::encode(wire::Writer& w) const {
 FileAck FileAck::decode(wire::Reader& r) {
     FileAck a;
     a.senderId = r.i32();
-    a.transferId = std::string(trimmed(r.text(kIdLength)));
+    a.transferId = platform::TrimBlanks(r.text(kIdLength));
     a.endOffset = r.i64();
     a.counter = r.u64();
     r.u32();
@@ -143,7 +136,7 @@ FileBlockMapRecord FileBlockMapRecord::decode(wire::Reader& r) {
     FileBlockMapRecord m;
     m.senderId = r.i32();
     m.receiverId = r.i32();
-    m.transferId = std::string(trimmed(r.text(kIdLength)));
+    m.transferId = platform::TrimBlanks(r.text(kIdLength));
     m.first = r.i64();
     const std::uint32_t n = r.u32();
     auto states = r.bytes(kMaxStates);
@@ -161,7 +154,7 @@ void FileCancel::encode(wire::Writer& w) const { w.i32(receiverId).text(transfer
 FileCancel FileCancel::decode(wire::Reader& r) {
     FileCancel c;
     c.receiverId = r.i32();
-    c.transferId = std::string(trimmed(r.text(kIdLength)));
+    c.transferId = platform::TrimBlanks(r.text(kIdLength));
     return c;
 }
 
@@ -171,7 +164,7 @@ FileNotice FileNotice::decode(wire::Reader& r) {
     FileNotice n;
     n.toId = r.i32();
     n.fromId = r.i32();
-    n.transferId = std::string(trimmed(r.text(kIdLength)));
+    n.transferId = platform::TrimBlanks(r.text(kIdLength));
     return n;
 }
 
@@ -186,14 +179,6 @@ std::optional<std::size_t> BlockOfEnd(std::int64_t size, std::int64_t endOffset)
     const auto index = static_cast<std::size_t>(endOffset / FILE_BLOCK_SIZE);
     if (index == 0) return std::nullopt;  // an end inside the first block closes no block
     return index - 1;
-}
-
-bool MarkBlock(TransferBlocks& blocks, std::size_t index) {
-    if (index >= blocks.blockMap.size() || blocks.blockMap[index] == '1') return false;
-    blocks.blockMap[index] = '1';
-    ++blocks.doneBlocks;
-    blocks.doneBytes += FILE_BLOCK_SIZE;
-    return true;
 }
 
 std::uint32_t BlockLength(std::int64_t size, std::size_t index) {

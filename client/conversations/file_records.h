@@ -16,7 +16,7 @@
 
 namespace orvane {
 
-inline constexpr std::uint32_t FILE_BLOCK_SIZE = 1280;
+inline constexpr auto FILE_BLOCK_SIZE = static_cast<std::uint32_t>(kFileBlockSize);
 
 // 32 upper-case hex digits: MD5 of the file name (without folder) followed by the size in decimal.
 std::string MakeFileKey(std::string_view fileName, std::int64_t size);
@@ -118,8 +118,6 @@ std::size_t BlockCount(std::int64_t size);
 // The block a written or acknowledged end offset closes: index end / 1280 - 1, or the last block
 // when the end reaches the size. None for an end outside the file.
 std::optional<std::size_t> BlockOfEnd(std::int64_t size, std::int64_t endOffset);
-// Marks a block held; true when it was missing (counted once however often it arrives).
-bool MarkBlock(TransferBlocks& blocks, std::size_t index);
 // Length of a block of a file of `size` bytes (the last one may be short).
 std::uint32_t BlockLength(std::int64_t size, std::size_t index);
 

@@ -1,6 +1,7 @@
 #include "client/core/block_map.h"
 
 #include "platform/wire.h"
+#include "platform/text.h"
 
 namespace orvane {
 namespace {
@@ -11,13 +12,6 @@ constexpr std::size_t kIdLength = 80;
 constexpr std::size_t kStartOffset = 89;   // 32-bit first block index
 constexpr std::size_t kCountOffset = 97;   // 32-bit count of map bytes
 constexpr std::size_t kMapOffset = 101;
-
-std::string trimBlanks(std::string s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -37,10 +31,18 @@ std::shared_ptr<TransferBlocks> TransferTable::findTransfer(const std::string& i
     return it == transfers_.end() ? nullptr : it->second;
 }
 
+bool MarkBlock(TransferBlocks& blocks, std::size_t index) {
+    if (index >= blocks.blockMap.size() || blocks.blockMap[index] == '1') return false;
+    blocks.blockMap[index] = '1';
+    ++blocks.doneBlocks;
+    blocks.doneBytes += kFileBlockSize;
+    return true;
+}
+
 bool ApplyBlockMap(TransferRegistry& registry, std::span<const std::uint8_t> data) {
     wire::Reader reader(data);
     reader.seek(kIdOffset);
-    std::string id = trimBlanks(reader.text(kIdLength));
+    std::string id = platform::TrimBlanks(reader.text(kIdLength));
     reader.seek(kStartOffset);
     std::int32_t start = reader.i32();
     reader.seek(kCountOffset);
@@ -59,12 +61,13 @@ bool ApplyBlockMap(TransferRegistry& registry, std::span<const std::uint8_t> dat
     // A block counts once: a map sent again (a duplicate datagram, a repeated resume) must not push
     // the progress past what the peer really holds.
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t b = data[kMapOffset + i];
+        const std::uint8_t b = data[kMapOffset + i];
+        if (b == '1') {
+            MarkBlock(*transfer, first + i);
+            continue;
+        }
         std::uint8_t& state = transfer->blockMap[first + i];
-        if (b == '1' && state != '1') {
-            transfer->doneBytes += kFileBlockSize;
-            ++transfer->doneBlocks;
-        } else if (b != '1' && state == '1' && transfer->doneBlocks > 0) {
+        if (state == '1' && transfer->doneBlocks > 0) {
             transfer->doneBytes -= kFileBlockSize;
             --transfer->doneBlocks;
         }

@@ -43,6 +43,10 @@ private:
     std::map<std::string, std::shared_ptr<TransferBlocks>> transfers_;
 };
 
+// Marks a block held; true when it was missing, so a block counts once however often it arrives.
+// The caller holds the transfer's lock.
+bool MarkBlock(TransferBlocks& blocks, std::size_t index);
+
 // Applies the data of a CMD_FILE_BLOCK_MAP. Returns false when the command was dropped: no such
 // transfer, a stopped one, a malformed record, or a range outside the transfer's map.
 bool ApplyBlockMap(TransferRegistry& registry, std::span<const std::uint8_t> data);

@@ -7,16 +7,10 @@
 
 #include "platform/ini_file.h"
 #include "platform/ui.h"
+#include "platform/text.h"
 
 namespace orvane {
 namespace {
-
-std::string trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
 
 std::size_t utf8Length(std::string_view text) {
     std::size_t n = 0;
@@ -46,10 +40,10 @@ std::optional<LoginHandOff> TakeLoginHandOff(const std::filesystem::path& file) 
         std::string first, second;
         bool twoLines = static_cast<bool>(std::getline(in, first)) && static_cast<bool>(std::getline(in, second));
         if (!second.empty() && second.back() == '\r') second.pop_back();
-        if (twoLines && !trim(first).empty()) {
+        if (twoLines && !platform::TrimBlanks(first).empty()) {
             LoginHandOff h;
-            h.userNumber = trim(first);
-            if (!trim(second).empty()) h.password = second;
+            h.userNumber = platform::TrimBlanks(first);
+            if (!platform::TrimBlanks(second).empty()) h.password = second;
             result = h;
         }
     }
@@ -86,14 +80,14 @@ void TLoginForm::pressEnter() {
 }
 
 void TLoginForm::pressOk() {
-    if (trim(userName).empty() || trim(password).empty()) {
+    if (platform::TrimBlanks(userName).empty() || platform::TrimBlanks(password).empty()) {
         s_.ui.messageBox(std::string(kPromptCaption), std::string(kNeedUserAndPassword), platform::Buttons::Ok,
                          platform::Icon::Information);
         return;
     }
     visible = false;
     const ClientSettings& c = s_.settings;
-    if (trim(c.serverHost).empty() || c.serverPort <= 0) {
+    if (platform::TrimBlanks(c.serverHost).empty() || c.serverPort <= 0) {
         if (!s_.showSettingsDialog || !s_.showSettingsDialog(false)) {
             visible = true;
             return;

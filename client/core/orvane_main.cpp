@@ -11,19 +11,13 @@
 #include "client/core/message_key.h"
 #include "client/core/protected_password.h"
 #include "platform/machine_id.h"
+#include "platform/text.h"
 
 namespace orvane {
 namespace {
 
-std::string trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 int toInt(const std::string& text, int fallback) {
-    std::string t = trimmed(text);
+    std::string t = platform::TrimBlanks(text);
     int value = 0;
     auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
     return ec == std::errc() && ptr == t.data() + t.size() && !t.empty() ? value : fallback;
@@ -37,7 +31,7 @@ constexpr std::string_view kLoginStateDefault = "联机";
 std::string UserInitKey(const std::string& userNumber) { return "\\" + userNumber + "\\Init"; }
 
 std::string ResolveIPv4(const std::string& host) {
-    std::string name = trimmed(host);
+    std::string name = platform::TrimBlanks(host);
     if (name.empty()) return {};
     in_addr addr{};
     if (::inet_pton(AF_INET, name.c_str(), &addr) == 1) return name;
@@ -147,7 +141,7 @@ void TOrvaneMain::readServerIpFile() {
     std::ifstream in(services_.programFolder / kServerIpFile, std::ios::binary);
     std::string line;
     if (in && std::getline(in, line)) {
-        std::string host = trimmed(line);
+        std::string host = platform::TrimBlanks(line);
         if (!host.empty()) settings.serverHost = host;
     }
 }
@@ -168,16 +162,16 @@ void TOrvaneMain::readLoginSettings() {
         return store.valueOrWriteDefault(kLoginKey, name, fallback);
     };
 
-    st.userNumber = trimmed(read("UserName"));
+    st.userNumber = platform::TrimBlanks(read("UserName"));
     st.password = RevealPassword(messageKey_, read("Password"));
     st.savePassword = read("SavePass") == "1";
     st.loginState = withDefault("LoginState", kLoginStateDefault);
-    std::string host = trimmed(read("HostName"));
+    std::string host = platform::TrimBlanks(read("HostName"));
     if (!host.empty()) st.serverHost = host;
     st.serverAddress = services_.resolve(st.serverHost);
     int kind = toInt(withDefault("ProxyCategory", "0"), 0);
     st.proxyKind = kind >= 0 && kind <= 4 ? static_cast<ProxyKind>(kind) : ProxyKind::None;
-    st.proxyHost = trimmed(read("ProxyAddress"));
+    st.proxyHost = platform::TrimBlanks(read("ProxyAddress"));
     st.proxyAddress = st.proxyHost.empty() ? std::string() : services_.resolve(st.proxyHost);
     st.proxyPort = toInt(withDefault("ProxyPort", "1080"), 1080);
     st.proxyUser = read("ProxyUsername");

@@ -12,6 +12,7 @@
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
 #include "platform/ui.h"
+#include "platform/text.h"
 
 namespace orvane {
 namespace {
@@ -23,13 +24,6 @@ constexpr std::size_t kServerTokenLength = 50;
 constexpr int kConnectFailedBalloonMs = 10000;
 constexpr int kRefusedBalloonMs = 15000;
 constexpr std::size_t kGreetingBytes = 36;
-
-std::string trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
 
 std::string upper(std::string s) {
     for (char& c : s)
@@ -167,7 +161,7 @@ std::vector<std::uint8_t> Session::buildLoginRequest(const std::string& challeng
     r.audio = s.audioPresent ? '1' : '0';
     r.video = s.videoPresent ? '1' : '0';
     r.protocolValue = LoginRequest::kProtocolValue;
-    std::string host = upper(trim(platform::gbk::fromUtf8(s.serverHost)));
+    std::string host = upper(platform::TrimBlanks(platform::gbk::fromUtf8(s.serverHost)));
     r.serverToken = EncipherToHex(main_.messageKey(), host).substr(0, kServerTokenLength);
     return EncodePayload(CMD_LOGIN, r);
 }
@@ -366,7 +360,7 @@ void Session::onLoginTimer() {
 
 void Session::onReconnectTimer() {
     const ClientSettings& s = main_.settings;
-    if (menu_.treeVisible || s.dontAutoConnect || !reconnectPermitted_ || trim(s.serverHost).empty() ||
+    if (menu_.treeVisible || s.dontAutoConnect || !reconnectPermitted_ || platform::TrimBlanks(s.serverHost).empty() ||
         s.serverPort <= 0 || s.userNumber.empty() || s.password.empty())
         return;
     connectAndLogin();
@@ -562,7 +556,7 @@ void Session::loginDialogAccepted(const TLoginForm& form) {
     view_.showMainWindow();
     auto& store = main_.store();
     ClientSettings& s = main_.settings;
-    store.set(kLoginKey, "UserName", trim(form.userName));
+    store.set(kLoginKey, "UserName", platform::TrimBlanks(form.userName));
     if (form.savePassword) {
         store.set(kLoginKey, "SavePass", "1");
         store.set(kLoginKey, "Password", ProtectPassword(main_.messageKey(), form.password));
@@ -572,9 +566,9 @@ void Session::loginDialogAccepted(const TLoginForm& form) {
         store.set(kLoginKey, "Password", "");
         store.set(kLoginKey, "LoginState", std::string(kPresenceOnline));
     }
-    s.userNumber = trim(form.userName);
-    s.password = trim(form.password);
-    s.loginState = trim(form.state);
+    s.userNumber = platform::TrimBlanks(form.userName);
+    s.password = platform::TrimBlanks(form.password);
+    s.loginState = platform::TrimBlanks(form.state);
     s.savePassword = form.savePassword;
     UserViewSettings view = main_.loadUserViewSettings();
     autoAway_.autoLeave = view.autoLeave;

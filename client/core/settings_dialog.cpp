@@ -9,22 +9,16 @@
 #include "platform/ini_file.h"
 #include "platform/settings_store.h"
 #include "platform/ui.h"
+#include "platform/text.h"
 
 namespace orvane {
 namespace {
 
 constexpr std::string_view kLogin = "\\Login";  // the key of the stored network settings
 
-std::string trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
 // A whole number as the edits take it: blanks around it, an optional sign, decimal digits.
 std::optional<long> parseNumber(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = platform::TrimBlanks(text);
     std::size_t i = 0;
     if (!t.empty() && (t[0] == '-' || t[0] == '+')) i = 1;
     if (i == t.size() || t.size() - i > 9) return std::nullopt;
@@ -103,7 +97,7 @@ std::string ChosenSkin(const std::filesystem::path& programFolder) {
     std::ifstream in(programFolder / "skin.ini");
     std::string line;
     std::getline(in, line);
-    return trim(line);
+    return platform::TrimBlanks(line);
 }
 
 bool ChooseSkin(const std::filesystem::path& programFolder, const std::string& name,
@@ -181,7 +175,7 @@ bool TSystemSetForm::refuse(std::string_view message, bool quiet) {
 TSystemSetForm::OkResult TSystemSetForm::ok(bool quiet) {
     refusal.clear();
     const SettingsDialogFields& f = fields;
-    std::string host = trim(f.hostName);
+    std::string host = platform::TrimBlanks(f.hostName);
     bool proxy = f.proxyKind != 0;
     bool reconnect = !f.dontAutoConnect;
     auto port = parseNumber(f.serverPort);
@@ -190,7 +184,7 @@ TSystemSetForm::OkResult TSystemSetForm::ok(bool quiet) {
     if (host.empty()) return refuse(kNeedHost, quiet), OkResult::Refused;
     if (!port) return refuse(kPortNotNumber, quiet), OkResult::Refused;
     if (*port <= 0 || *port > 32767) return refuse(kPortOutOfRange, quiet), OkResult::Refused;
-    if (proxy && trim(f.proxyAddress).empty()) return refuse(kNeedProxyHost, quiet), OkResult::Refused;
+    if (proxy && platform::TrimBlanks(f.proxyAddress).empty()) return refuse(kNeedProxyHost, quiet), OkResult::Refused;
     if (proxy && !proxyPort) return refuse(kProxyPortNotNumber, quiet), OkResult::Refused;
     if (proxy && (*proxyPort < 1 || *proxyPort > 32767)) return refuse(kProxyPortOutOfRange, quiet), OkResult::Refused;
     if (reconnect && !interval) return refuse(kIntervalNotNumber, quiet), OkResult::Refused;
@@ -205,10 +199,10 @@ TSystemSetForm::OkResult TSystemSetForm::ok(bool quiet) {
     c.serverHost = host;
     c.serverPort = static_cast<int>(*port);
     c.proxyKind = static_cast<ProxyKind>(f.proxyKind);
-    c.proxyHost = trim(f.proxyAddress);
+    c.proxyHost = platform::TrimBlanks(f.proxyAddress);
     if (proxy) c.proxyPort = static_cast<int>(*proxyPort);
-    c.proxyUser = trim(f.proxyUsername);
-    c.proxyPassword = trim(f.proxyPassword);
+    c.proxyUser = platform::TrimBlanks(f.proxyUsername);
+    c.proxyPassword = platform::TrimBlanks(f.proxyPassword);
     c.messageSound = f.msgSound;
     c.dontPlaySound = f.dontPlaySound;
     c.dontAutoConnect = f.dontAutoConnect;
