@@ -59,12 +59,18 @@ TEST(BuildMessage, LayoutSequenceAndOpening) {
     EXPECT_EQ(getBE32(&m[msg::Sequence]), 41u);
     EXPECT_EQ(getBE32(&m[msg::Length]), payload.size() + 6);
     EXPECT_EQ(getBE16(&m[m.size() - 2]), PACK_TRAILER);
-    // Command and payload are scrambled.
-    EXPECT_NE(getBE16(&m[msg::Command]), COMMAND_DATA);
+    // Command, payload length and payload are scrambled.
+    const std::uint8_t plainTail[] = {COMMAND_DATA >> 8, COMMAND_DATA & 0xFF, 0, 0, 0, 3, 'a', 'b', 'c'};
+    EXPECT_FALSE(std::equal(std::begin(plainTail), std::end(plainTail), m.begin() + msg::Command));
 
+    // The format carries no key check of its own: a wrong key is caught only when the decoded
+    // length disagrees, which it misses now and then. It must never give back the sent message.
     Bytes wrongKey = m;
     Key16 other{};
-    EXPECT_FALSE(OpenMessage(wrongKey.data(), wrongKey.size(), other.data()));
+    const bool openedWithWrongKey = OpenMessage(wrongKey.data(), wrongKey.size(), other.data());
+    Bytes opened = m;
+    ASSERT_TRUE(OpenMessage(opened.data(), opened.size(), key.data()));
+    EXPECT_TRUE(!openedWithWrongKey || wrongKey != opened);
     Bytes corrupt = m;
     corrupt[msg::Salt] ^= 1;
     EXPECT_FALSE(OpenMessage(corrupt.data(), corrupt.size(), key.data()));
