@@ -40,6 +40,7 @@ QL_API UdpInstance* NVX_UDP_Init(std::uint16_t port) {
             return nullptr;
         }
         in->startWorkers();
+        if (gFileServiceFactory) in->fileService = gFileServiceFactory(*in);
         Log(LOG_INFO, "NVX_UDP_Init port[%u] local address[%s]", in->localPort, in->localAddress.c_str());
         return reinterpret_cast<UdpInstance*>(in);
     } catch (...) {
@@ -55,7 +56,9 @@ QL_API std::int32_t NVX_UDP_Destroy(UdpInstance* handle) {
         TerminalShutdown(*in);
     } catch (...) {
     }
+    if (in->fileService) in->fileService->stop();
     in->stopWorkers();
+    in->fileService.reset();
     delete in;
     return 0;
 }

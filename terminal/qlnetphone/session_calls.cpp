@@ -367,6 +367,7 @@ int DisConnectFromTerminal(Instance& in, const std::string& name) {
 
 int TerminalShutdown(Instance& in) {
     in.abort = true;
+    if (in.fileService) in.fileService->shutdown();
     bool sent = false;
     {
         std::shared_lock tl(in.socketTableLock);

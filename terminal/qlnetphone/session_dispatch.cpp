@@ -262,7 +262,7 @@ int Instance::dispatch(SocketRecord& r, const std::uint8_t* m, std::size_t size,
                 ownRole = role;
             }
             if (ownRole == 3) rt = -1;
-            else rt = fileProtocol ? fileProtocol(r, packet) : 0;
+            else rt = fileProtocol ? fileProtocol(r, packet, reply) : 0;
         } else if (type == 6 && hostLink) {
             std::lock_guard l(systemQueueLock);
             if (systemQueue.size() < kDataQueueLimit) systemQueue.push_back(std::move(packet));
@@ -365,6 +365,9 @@ void Instance::runEvents() {
         }
         case 2:
             SendToTerminal(e.target, COMMAND_DATA_RELAY, e.message, nullptr, true);
+            break;
+        case 5:
+            SendToTerminal(e.target, COMMAND_DATA_CHANNEL, e.message, nullptr, true);
             break;
         case 3:
         case 4: {

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,13 +69,28 @@ struct ConnectionSpec {
 
 // Work that a handler leaves for after the record's lock is released.
 struct Event {
-    int type = 0;  // 1 connect to a reported terminal, 2 forward a relayed message, 3/4 relay connections
+    int type = 0;  // 1 connect to a reported terminal, 2 forward a relayed message, 3/4 relay connections,
+                   // 5 send `message` as channel data to `target`
     std::vector<TerminalInfo> infos;
     std::string target;
     Bytes message;
 };
 
 using RecordPtr = std::shared_ptr<SocketRecord>;
+
+class Instance;
+
+// A service on top of the transport (the file service): cleared at terminal shutdown and stopped
+// before the transport's workers.
+class InstanceService {
+public:
+    virtual ~InstanceService() = default;
+    virtual void shutdown() = 0;
+    virtual void stop() = 0;
+};
+// Set by the file service when it is linked in; NVX_UDP_Init starts one per instance.
+using ServiceFactory = std::unique_ptr<InstanceService> (*)(Instance&);
+inline ServiceFactory gFileServiceFactory = nullptr;
 using UserPtr = std::shared_ptr<UserRecord>;
 
 // Timings that tests may shorten (a test-only environment setting, see Timing::load).
@@ -168,8 +184,10 @@ public:
 
     std::vector<Event> events;  // filled by handlers under the receive lock
 
-    // The file protocol (data type 4); without a file service such packets are not taken.
-    std::function<int(SocketRecord&, const Bytes& packet)> fileProtocol;
+    // The file protocol (data type 4); without a file service such packets are not taken. A
+    // handler's reply is sent reliably on the same connection.
+    std::function<int(SocketRecord&, const Bytes& packet, Bytes& reply)> fileProtocol;
+    std::unique_ptr<InstanceService> fileService;
 
     std::atomic<bool> stop{false}, exited{false}, abort{false};
     std::atomic<int> runningWorkers{0};
