@@ -79,7 +79,9 @@ int FileService::handle(SocketRecord& r, const Bytes& packet, Bytes& reply) {
     case MSG_REFUSE:
     case MSG_STOPPED:
     case MSG_ABORT:
-        if (h.state == QLFILE_STATE_STOPPED || h.state >= QLFILE_STATE_ALL_DONE) return 0;
+        // A transfer that already ended reports it once.
+        if (h.state == QLFILE_STATE_STOPPED || h.state == QLFILE_STATE_FAILED || h.state >= QLFILE_STATE_ALL_DONE)
+            return 0;
         h.state = m->type == MSG_ABORT ? QLFILE_STATE_FAILED : QLFILE_STATE_STOPPED;
         queueEvent(m->type == MSG_REFUSE ? QLFILE_EVENT_REFUSED
                    : m->type == MSG_STOPPED ? QLFILE_EVENT_STOPPED

@@ -106,7 +106,8 @@ FileTiming FileTiming::load() {
     return t;
 }
 
-FileService::FileService(Instance& in) : in_(in) {
+FileService::FileService(Instance& in, bool startWorkers) : in_(in) {
+    if (!startWorkers) return;
     fileThread_ = std::thread([this] { threadFileHandle(); });
     moveThread_ = std::thread([this] { threadMoveFile(); });
 }

@@ -64,7 +64,8 @@ struct FileTiming {
 
 class FileService : public InstanceService {
 public:
-    explicit FileService(Instance& in);
+    // Tests may run the workers' passes themselves instead of the threads.
+    explicit FileService(Instance& in, bool startWorkers = true);
     ~FileService() override;
     void shutdown() override;
     void stop() override;
@@ -93,7 +94,6 @@ public:
     TransferPtr find(const std::string& id);
 
 private:
-    friend struct FileServiceTestAccess;
     struct Outgoing {
         std::string peer;
         Bytes message;
