@@ -110,7 +110,9 @@ int FileService::onOffer(SocketRecord& r, const ParsedMessage& m) {
     bool oversize = false;
     if (!HeadFromWire(m.body, h, &oversize)) return -1;
     if (r.user != h.sender || m.fileId != h.fileId) return -1;
-    if (oversize || !ConsistentHead(h) || !SafeDisplayName(h.displayName) || in_.ownName() != h.receiver) {
+    // A memory file never becomes a path; a disk file's name may, so it must be a plain name.
+    if (oversize || !ConsistentHead(h) || (!h.memoryFile && !SafeDisplayName(h.displayName)) ||
+        in_.ownName() != h.receiver) {
         Log(LOG_WARN, "Invalid file offer[%s] from[%s] name[%s]", m.fileId.c_str(), r.user.c_str(), h.displayName);
         h.side = 1;
         h.failureCode = QLFILE_FAIL_INVALID_OFFER;

@@ -2,7 +2,9 @@
 // on purpose. Each client address gets its own upstream socket (as behind a NAT); datagrams from
 // clients go "up" to the target, replies go "down" to the client. Per direction it drops, duplicates,
 // reorders and delays datagrams with the given probabilities, from a seeded generator so that a run
-// can be repeated. It prints "listening ADDR PORT" once bound and its counters when it ends.
+// can be repeated. Like a NAT with hairpinning, a datagram that one client sends straight to another
+// client's upstream port reaches that client from the sender's upstream port ("peer" direction, with
+// the down impairments), so two clients behind it can talk to each other only through it. It prints "listening ADDR PORT" once bound and its counters when it ends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -40,6 +42,7 @@ constexpr char kUsage[] =
     "                  (at most --reorder-hold MS, default 100) with probability P\n"
     "  --delay MS      delay every datagram by MS milliseconds\n"
     "  --jitter MS     add a random 0..MS milliseconds to the delay\n"
+    "  (between two clients the down impairments apply)\n"
     "  --drop-byte OFFSET=VALUE\n"
     "                  drop every datagram whose byte at OFFSET equals VALUE (0..255), e.g. one\n"
     "                  kind of message by its code; counted as dropped\n";
@@ -120,8 +123,8 @@ int udpSocket(const char* bindAddress, std::uint16_t port) {
 
 class Relay {
 public:
-    Relay(int listenFd, sockaddr_in target, const char* upstreamBind, Direction& up, Direction& down)
-        : listen_(listenFd), target_(target), upstreamBind_(upstreamBind), up_(up), down_(down) {}
+    Relay(int listenFd, sockaddr_in target, const char* upstreamBind, Direction& up, Direction& down, Direction& peer)
+        : listen_(listenFd), target_(target), upstreamBind_(upstreamBind), up_(up), down_(down), peer_(peer) {}
 
     // Makes the upstream socket of the first client now; its port, or -1.
     int reserveUpstream(std::uint16_t port) {
@@ -151,6 +154,9 @@ public:
                 if (p.fd == listen_) {
                     const int upstream = upstreamFor(from);
                     if (upstream >= 0) accept(up_, upstream, target_, std::move(bytes), now);
+                } else if (auto sender = upstreamOf_.find(endpointKey(from));
+                           sender != upstreamOf_.end() && endpointKey(from) != endpointKey(target_)) {
+                    accept(peer_, sender->second, clientOf_[p.fd], std::move(bytes), now);
                 } else {
                     accept(down_, listen_, clientOf_[p.fd], std::move(bytes), now);
                 }
@@ -160,7 +166,7 @@ public:
     }
 
     void report() const {
-        for (const Direction* d : {&up_, &down_}) {
+        for (const Direction* d : {&up_, &down_, &peer_}) {
             const Counters& c = d->counters;
             std::fprintf(stderr, "%s: received=%llu forwarded=%llu dropped=%llu duplicated=%llu reordered=%llu delayed=%llu\n",
                          d->name, (unsigned long long)c.received, (unsigned long long)c.forwarded,
@@ -264,6 +270,7 @@ private:
     const char* upstreamBind_;
     Direction& up_;
     Direction& down_;
+    Direction& peer_;
     std::map<std::uint64_t, int> upstreamOf_;
     std::map<int, sockaddr_in> clientOf_;
     std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending_;
@@ -384,7 +391,8 @@ int main(int argc, char** argv) {
     Direction down{"down", downImpairment, {}, std::mt19937_64(static_cast<std::uint64_t>(seed) * 2 + 2)};
     // Upstream sockets use the listening address's family of addresses: loopback stays loopback.
     const char* upstreamBind = target.sin_addr.s_addr == htonl(INADDR_LOOPBACK) ? "127.0.0.1" : "0.0.0.0";
-    Relay relay(listenFd, target, upstreamBind, up, down);
+    Direction peer{"peer", downImpairment, {}, std::mt19937_64(static_cast<std::uint64_t>(seed) * 2 + 3)};
+    Relay relay(listenFd, target, upstreamBind, up, down, peer);
 
     std::printf("listening %s %u\n", bindAddress.c_str(), ntohs(bound.sin_port));
     std::printf("target %s\n", endpointText(target).c_str());

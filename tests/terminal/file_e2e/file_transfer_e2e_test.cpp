@@ -1,0 +1,79 @@
+// File transfers end to end: quorlan-host and two quorlan-file processes (each a terminal of the
+// library) on loopback, directly and through udp-impair.
+
+#include "file_e2e_fixture.h"
+
+namespace file_e2e {
+namespace {
+
+TEST_F(FileTransferE2E, FiftyMegabytesArriveByteIdentical) { sendAndCompare(makeFile("big.bin", 50'000'000)); }
+
+TEST_F(FileTransferE2E, ThroughLossDuplicationAndReordering) {
+    auto impair = impairEverything();
+    sendAndCompare(makeFile("impaired.bin", 8'000'000));
+}
+
+TEST_F(FileTransferE2E, MemoryFileArrivesInMemory) {
+    const fs::path file = makeFile("block.bin", 700'000);
+    auto rx = receiver({"--count", "1"});
+    auto tx = sender(file, {"--memory"});
+    const std::string offer = tx->waitFor("offer ");
+    ASSERT_FALSE(offer.empty());
+    const std::string id = offer.substr(6, 32);
+    ASSERT_FALSE(tx->waitFor("done ").empty());
+    const std::string saved = rx->waitFor("saved " + id);
+    ASSERT_FALSE(saved.empty());
+    EXPECT_TRUE(content(file) == content(dir / "in" / (id + ".mem")));
+}
+
+TEST_F(FileTransferE2E, KilledReceiverResumesFromItsTemporaryFiles) {
+    const fs::path file = makeFile("resume.bin", 12'000'000);
+    auto rx = receiver();
+    // The sender notices the vanished receiver after a few seconds and offers the file again.
+    auto tx = sender(file, {"--retry"}, {"QLTERMINAL_TEST_SILENCE_MS=3000"});
+    for (;;) {
+        const std::string line = rx->waitFor("progress ");
+        ASSERT_FALSE(line.empty()) << "no progress before completion";
+        if (std::stoi(line.substr(line.rfind('%') - 3, 3)) >= 15) break;
+    }
+    rx->signal(SIGKILL);
+    rx->wait();
+    rx.reset();
+    EXPECT_TRUE(std::any_of(fs::directory_iterator(dir / "in"), fs::directory_iterator(),
+                            [](const fs::directory_entry& e) { return e.path().extension() == ".tp1"; }));
+
+    rx = receiver({"--count", "1"});
+    const std::string resumed = tx->waitFor("event 3 resumed ");
+    ASSERT_FALSE(resumed.empty()) << "the new receiver did not resume";
+    EXPECT_GT(std::stoull(resumed.substr(resumed.rfind(' ') + 1)), 0u) << "resumed from block 0";
+    ASSERT_FALSE(tx->waitFor("done ").empty());
+    ASSERT_FALSE(rx->waitFor("saved ").empty());
+    EXPECT_TRUE(content(file) == content(dir / "in" / "resume.bin")) << "resumed file differs";
+}
+
+TEST_F(FileTransferE2E, RefusalAndStopReachTheOtherSide) {
+    const fs::path file = makeFile("unwanted.bin", 3'000'000);
+    {
+        auto rx = receiver({"--refuse", "--count", "1"});
+        auto tx = sender(file);
+        EXPECT_FALSE(rx->waitFor("refuse ").empty());
+        EXPECT_FALSE(tx->waitFor("event 4 refused ").empty());
+        EXPECT_EQ(tx->wait(), 1);
+    }
+    {
+        auto rx = receiver({"--stop-at", "1", "--count", "1"});
+        auto tx = sender(file);
+        EXPECT_FALSE(rx->waitFor("stopped ").empty());
+        EXPECT_FALSE(tx->waitFor("event 5 stopped ").empty());
+        EXPECT_EQ(tx->wait(), 1);
+    }
+    {
+        auto rx = receiver();
+        auto tx = sender(file, {"--stop-at", "1"});
+        EXPECT_FALSE(tx->waitFor("failed ").empty());
+        EXPECT_FALSE(rx->waitFor("event 5 stopped ").empty());
+    }
+}
+
+}  // namespace
+}  // namespace file_e2e
