@@ -1,0 +1,130 @@
+// File protocol messages from the network reach the file service: offers, control messages, blocks
+// and acknowledgements for a sending and a receiving transfer, from the transfer's peer or from
+// another terminal. Handlers must check every length, index and count before they use it.
+//
+// Input: byte 0 picks the sending terminal and whether the workers' passes run afterwards; the rest
+// is one or more records of [type selector, file id selector, body length (2 bytes), body].
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+
+#include "qlnetphone/qlterminalfile/file_service.h"
+#include "qlnetphone/transport_log.h"
+
+using namespace qlterminal;
+using namespace qlterminal::file;
+
+namespace {
+
+const std::int32_t kTypes[] = {MSG_OFFER, MSG_ACCEPT, MSG_ACCEPT_RESUME, MSG_REFUSE, MSG_STOPPED, MSG_FINISHED,
+                               MSG_ABORT, MSG_BLOCK, MSG_ACK, MSG_ACK_ALIVE, 0, 9999};
+const char* kReceivingId = "00112233445566778899aabbccddeeff";
+const char* kMemoryId = "ffeeddccbbaa99887766554433221100";
+
+void connect(Instance& in, const std::string& name) {
+    ConnectionSpec s;
+    s.name = name;
+    s.connectionId = (name + "0000000000000000").substr(0, 16);
+    s.publicAddress = "127.0.0.1";
+    s.publicPort = 9;
+    s.linkType = 1;
+    in.CreateConnection(s);
+    UserPtr u = in.findUser(name);
+    std::lock_guard l(u->lock);
+    u->status = STATUS_CONNECTED;
+}
+
+FileRecord head(const char* id, std::uint64_t size, bool memory) {
+    FileRecord h{};
+    std::snprintf(h.fileId, sizeof h.fileId, "%s", id);
+    std::strcpy(h.displayName, "fuzz.bin");
+    std::strcpy(h.sender, "bob");
+    std::strcpy(h.receiver, "alice");
+    h.memoryFile = memory;
+    h.blockSize = 256;
+    h.window = 4;
+    h.fileSize = size;
+    h.blockCount = BlockCountFor(size, 256);
+    return h;
+}
+
+Bytes packet(const Bytes& fileMessage) {
+    Bytes p(sizeof(DataPacket) + 5 + fileMessage.size());
+    DataPacket d{};
+    d.dataType = 4;
+    d.namesLength = 5;
+    d.dataLength = static_cast<std::int32_t>(fileMessage.size());
+    std::memcpy(p.data(), &d, sizeof d);
+    std::memcpy(p.data() + sizeof d, "alice", 5);
+    if (!fileMessage.empty()) std::memcpy(p.data() + sizeof d + 5, fileMessage.data(), fileMessage.size());
+    return p;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const std::filesystem::path dir = [] {
+        SetLogSink([](int, const std::string&) {});
+        auto d = std::filesystem::temp_directory_path() / ("fuzz-file-" + std::to_string(getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    if (size < 1) return 0;
+    Instance in;
+    in.name = "alice";
+    connect(in, "bob");
+    FileService service(in, false);
+
+    // A receiving disk transfer, a receiving memory transfer and a sending memory transfer.
+    FileRecord disk = head(kReceivingId, 3000, false);
+    std::snprintf(disk.localPath, sizeof disk.localPath, "%s", (dir / "fuzz.bin").c_str());
+    service.accept(&disk);
+    FileRecord memory = head(kMemoryId, 1000, true);
+    service.accept(&memory);
+    while (service.moveFilePass()) {
+    }
+    std::uint8_t outgoing[700];
+    std::memset(outgoing, 7, sizeof outgoing);
+    char sendingId[33] = {};
+    service.requestSendMemFile(outgoing, sizeof outgoing, "bob", sendingId);
+
+    SocketRecord from;
+    from.user = data[0] & 1 ? "bob" : "mallory";
+    const bool passes = data[0] & 2;
+    const char* ids[] = {kReceivingId, kMemoryId, sendingId};
+    std::size_t at = 1;
+    while (at + 4 <= size) {
+        const std::int32_t type = kTypes[data[at] % (sizeof kTypes / sizeof kTypes[0])];
+        const std::uint8_t idChoice = data[at + 1];
+        const std::size_t length = std::min<std::size_t>(size - at - 4, std::size_t{data[at + 2]} << 8 | data[at + 3]);
+        const std::span<const std::uint8_t> body(data + at + 4, length);
+        at += 4 + length;
+        Bytes message;
+        if (idChoice < 240) {
+            message = BuildFileMessage(type, ids[idChoice % 3], body);
+        } else {
+            message.assign(body.begin(), body.end());  // raw bytes as the whole message
+        }
+        Bytes reply;
+        service.handle(from, packet(message), reply);
+        if (!reply.empty() && reply.size() < msg::Overhead) __builtin_trap();
+    }
+    if (passes) {
+        service.fileHandlePass();
+        while (service.moveFilePass()) {
+        }
+    }
+    std::uint8_t event[sizeof(FileMessageHead) + sizeof(FileRecord)];
+    std::int32_t length = sizeof event;
+    while (service.queryRequest(event, &length) == 0) {
+        FileMessageHead h;
+        std::memcpy(&h, event, sizeof h);
+        if (sizeof h + static_cast<std::size_t>(h.bodyLength) != static_cast<std::size_t>(length)) __builtin_trap();
+        length = sizeof event;
+    }
+    in.events.clear();
+    return 0;
+}
