@@ -102,7 +102,8 @@ std::uint32_t WindowFor(std::uint32_t blockSize, bool lan) {
 
 bool ConsistentHead(const FileRecord& h) {
     if (h.blockSize < kMinBlockSize || h.blockSize > kMaxBlockSize) return false;
-    if (h.window < 1 || h.window > kMaxWindow) return false;
+    // Three windows of blocks may wait in memory on the receiving side: a window holds at most 4 MiB.
+    if (h.window < 1 || h.window > kMaxWindow || std::uint64_t{h.window} * h.blockSize > kMaxWindowBytes) return false;
     const std::uint64_t limit = h.memoryFile ? QLFILE_MAX_MEMORY_FILE : QLFILE_MAX_FILE_SIZE;
     if (h.fileSize > limit) return false;
     return h.blockCount == BlockCountFor(h.fileSize, h.blockSize);

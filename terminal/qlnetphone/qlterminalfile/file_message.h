@@ -25,6 +25,7 @@ inline constexpr std::uint32_t kMaxAckBits = 128;
 inline constexpr std::uint32_t kMinBlockSize = 256;
 inline constexpr std::uint32_t kMaxBlockSize = 32768;  // one block stays well inside one datagram
 inline constexpr std::uint32_t kMaxWindow = 1u << 16;
+inline constexpr std::uint64_t kMaxWindowBytes = 4u << 20;
 inline constexpr std::uint32_t kDataTypeFile = 4;
 
 // FileMessage types.

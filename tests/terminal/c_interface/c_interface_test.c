@@ -195,6 +195,28 @@ static void connection_checks(const char* host_program, const char* folder) {
         CHECK(got == 0);
         CHECK(length == (int32_t)(sizeof head + 3 + 5));
         CHECK(got == 0 && memcmp(received + length - 5, "hello", 5) == 0);
+
+        /* A memory file from c1 arrives in c2's memory. */
+        char fileId[33];
+        CHECK(QLFILE_RequestSendMemFile(a, (const uint8_t*)"hello file", 10, "c2", fileId) == 0);
+        unsigned char event[sizeof(FileMessageHead) + sizeof(FileRecord)];
+        int completed = 0;
+        for (int i = 0; i < 3000 && !completed; ++i) {
+            length = (int32_t)sizeof event;
+            if (QLFILE_QueryRequest(b, event, &length) == 0) {
+                FileMessageHead e;
+                memcpy(&e, event, sizeof e);
+                completed = e.type == QLFILE_EVENT_COMPLETED && memcmp(e.fileId, fileId, 32) == 0;
+            } else {
+                struct timespec pause = {0, 10000000};
+                nanosleep(&pause, NULL);
+            }
+        }
+        CHECK(completed);
+        FileRecord* record = NULL;
+        CHECK(QLFILE_GetAndLockFileInfo(b, fileId, &record) == 0);
+        CHECK(record != NULL && record->fileSize == 10 && memcmp(record->memory, "hello file", 10) == 0);
+        CHECK(QLFILE_UnlockFileInfo(b, record) == 0);
         CHECK(NVX_UDP_Destroy(a) == 0);
         CHECK(NVX_UDP_Destroy(b) == 0);
         kill(host, SIGTERM);

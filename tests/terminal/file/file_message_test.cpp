@@ -21,7 +21,7 @@ FileRecord sampleHead() {
     std::strcpy(h.localPath, "/home/alice/report.pdf");
     h.memoryFile = 0;
     h.lanFlag = 1;
-    h.window = 0x8102;
+    h.window = 0x0102;
     h.blockSize = 1024;
     std::strcpy(h.sender, "alice");
     std::strcpy(h.receiver, "bob");
@@ -49,7 +49,7 @@ TEST(FileHead, WireLayoutByteForByte) {
     for (std::size_t i = 290; i < 546; ++i) ASSERT_EQ(w[i], 0) << "local path travels cleared, offset " << i;
     EXPECT_EQ(w[546], 0);
     for (std::size_t i = 547; i < 564; ++i) ASSERT_EQ(w[i], 0) << "local handles cleared, offset " << i;
-    EXPECT_EQ((std::vector<std::uint8_t>(&w[564], &w[568])), (std::vector<std::uint8_t>{0, 0, 0x81, 2})) << "window BE";
+    EXPECT_EQ((std::vector<std::uint8_t>(&w[564], &w[568])), (std::vector<std::uint8_t>{0, 0, 1, 2})) << "window BE";
     EXPECT_EQ((std::vector<std::uint8_t>(&w[568], &w[572])), (std::vector<std::uint8_t>{0, 0, 4, 0})) << "block size BE";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&w[576])), "alice");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&w[608])), "bob");
@@ -107,6 +107,7 @@ TEST(FileHead, OffersThatMustBeRefused) {
         {"block size 0", [](FileRecord& h) { h.blockSize = 0; }, false, true},
         {"block size beyond a datagram", [](FileRecord& h) { h.blockSize = 1 << 20; }, false, true},
         {"window 0", [](FileRecord& h) { h.window = 0; }, false, true},
+        {"window beyond 4 MiB of blocks", [](FileRecord& h) { h.window = 4097; }, false, true},
         {"block count that overruns", [](FileRecord& h) { h.blockCount += 1; }, false, true},
         {"disk file too large",
          [](FileRecord& h) {
