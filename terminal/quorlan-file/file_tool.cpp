@@ -74,7 +74,7 @@ struct Progress {
         if (!recordOf(in, id, r) || r.state != QLFILE_STATE_TRANSFERRING) return false;
         const double seconds = std::chrono::duration<double>(Clock::now() - last).count();
         const unsigned percent = r.blockCount ? static_cast<unsigned>(r.blocksDone * 100 / r.blockCount) : 100;
-        const double kbps = static_cast<double>((r.blocksDone - std::min(lastDone, r.blocksDone)) * r.blockSize) / 1024.0 / seconds;
+        const double kbps = static_cast<double>((r.blocksDone - std::min(lastDone, std::uint64_t{r.blocksDone})) * r.blockSize) / 1024.0 / seconds;
         say("progress %s %llu/%llu %u%% %.0f KB/s", id, static_cast<unsigned long long>(r.blocksDone),
             static_cast<unsigned long long>(r.blockCount), percent, kbps);
         last = Clock::now();

@@ -59,7 +59,7 @@ int FileService::handle(SocketRecord& r, const Bytes& packet, Bytes& reply) {
         std::uint64_t resume = 0;
         if (m->type == MSG_ACCEPT_RESUME) {
             if (m->body.size() != 8) return -1;
-            resume = std::min(GetLE64(m->body.data()), h.blockCount);
+            resume = std::min(GetLE64(m->body.data()), std::uint64_t{h.blockCount});  // a copy: packed field
         } else if (!m->body.empty()) {
             return -1;
         }
@@ -195,7 +195,7 @@ int FileService::onAck(Transfer& t, const ParsedMessage& m) {
         ++h.blocksDone;
         ++t.rate.acknowledged;
     };
-    const std::uint64_t below = std::min(a->firstMissing, h.blockCount);
+    const std::uint64_t below = std::min(a->firstMissing, std::uint64_t{h.blockCount});
     for (std::uint64_t i = h.nextBlock; i < below; ++i) mark(i);
     for (std::uint32_t k = 0; k < a->bits && k <= a->index; ++k)
         if (a->received(k)) mark(a->index - k);

@@ -53,7 +53,7 @@ void FileService::passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outg
     h.budget = t.rate.budget;
     std::uint32_t allowance = t.rate.allowance(nowMs);
     if (allowance == 0) return;
-    const std::uint64_t end = std::min<std::uint64_t>(h.blockCount, h.nextBlock + 3ull * h.window);
+    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{h.blockCount}, h.nextBlock + std::uint64_t{3} * h.window);
     const std::uint32_t resendAfter = t.rate.resendInterval();
     const std::string peer = t.peer();
     for (std::uint64_t i = h.nextBlock; i < end && allowance > 0; ++i) {
