@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "../../terminal/file/file_test_support.h"
 #include "qlnetphone/qlterminalfile/file_service.h"
 #include "qlnetphone/transport_log.h"
 
@@ -24,45 +25,6 @@ const std::int32_t kTypes[] = {MSG_OFFER, MSG_ACCEPT, MSG_ACCEPT_RESUME, MSG_REF
 const char* kReceivingId = "00112233445566778899aabbccddeeff";
 const char* kMemoryId = "ffeeddccbbaa99887766554433221100";
 
-void connect(Instance& in, const std::string& name) {
-    ConnectionSpec s;
-    s.name = name;
-    s.connectionId = (name + "0000000000000000").substr(0, 16);
-    s.publicAddress = "127.0.0.1";
-    s.publicPort = 9;
-    s.linkType = 1;
-    in.CreateConnection(s);
-    UserPtr u = in.findUser(name);
-    std::lock_guard l(u->lock);
-    u->status = STATUS_CONNECTED;
-}
-
-FileRecord head(const char* id, std::uint64_t size, bool memory) {
-    FileRecord h{};
-    std::snprintf(h.fileId, sizeof h.fileId, "%s", id);
-    std::strcpy(h.displayName, "fuzz.bin");
-    std::strcpy(h.sender, "bob");
-    std::strcpy(h.receiver, "alice");
-    h.memoryFile = memory;
-    h.blockSize = 256;
-    h.window = 4;
-    h.fileSize = size;
-    h.blockCount = BlockCountFor(size, 256);
-    return h;
-}
-
-Bytes packet(const Bytes& fileMessage) {
-    Bytes p(sizeof(DataPacket) + 5 + fileMessage.size());
-    DataPacket d{};
-    d.dataType = 4;
-    d.namesLength = 5;
-    d.dataLength = static_cast<std::int32_t>(fileMessage.size());
-    std::memcpy(p.data(), &d, sizeof d);
-    std::memcpy(p.data() + sizeof d, "alice", 5);
-    if (!fileMessage.empty()) std::memcpy(p.data() + sizeof d + 5, fileMessage.data(), fileMessage.size());
-    return p;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -75,14 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1) return 0;
     Instance in;
     in.name = "alice";
-    connect(in, "bob");
+    file_test::ConnectPeer(in, "bob");
     FileService service(in, false);
 
     // A receiving disk transfer, a receiving memory transfer and a sending memory transfer.
-    FileRecord disk = head(kReceivingId, 3000, false);
+    FileRecord disk = file_test::OfferedHead(kReceivingId, "fuzz.bin", 3000, false, 256, 4);
     std::snprintf(disk.localPath, sizeof disk.localPath, "%s", (dir / "fuzz.bin").c_str());
     service.accept(&disk);
-    FileRecord memory = head(kMemoryId, 1000, true);
+    FileRecord memory = file_test::OfferedHead(kMemoryId, "", 1000, true, 256, 4);
     service.accept(&memory);
     while (service.moveFilePass()) {
     }
@@ -109,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             message.assign(body.begin(), body.end());  // raw bytes as the whole message
         }
         Bytes reply;
-        service.handle(from, packet(message), reply);
+        service.handle(from, file_test::FilePacket(from.user, message), reply);
         if (!reply.empty() && reply.size() < msg::Overhead) __builtin_trap();
     }
     if (passes) {

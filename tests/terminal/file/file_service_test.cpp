@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "file_test_support.h"
 #include "qlnetphone/qlterminalfile/file_service.h"
 #include "qlnetphone/transport_log.h"
 
@@ -35,33 +36,12 @@ protected:
         fs::remove_all(dir);
     }
 
-    void addPeer(const std::string& name) {
-        ConnectionSpec s;
-        s.name = name;
-        s.connectionId = (name + "0000000000000000").substr(0, 16);
-        s.publicAddress = "127.0.0.1";
-        s.publicPort = 9;
-        s.linkType = 1;
-        ASSERT_EQ(in.CreateConnection(s), 0);
-        UserPtr u = in.findUser(name);
-        std::lock_guard l(u->lock);
-        u->status = STATUS_CONNECTED;
-    }
+    void addPeer(const std::string& name) { ASSERT_TRUE(file_test::ConnectPeer(in, name)); }
 
     // The packet the dispatcher hands over for a file message from `from`.
     int deliver(SocketRecord& from, const Bytes& fileMessage, Bytes* reply = nullptr) {
-        const std::string names = "alice";
-        Bytes p(sizeof(DataPacket) + names.size() + fileMessage.size());
-        DataPacket head{};
-        head.dataType = 4;
-        std::snprintf(head.sender, sizeof head.sender, "%s", from.user.c_str());
-        head.namesLength = static_cast<std::int32_t>(names.size());
-        head.dataLength = static_cast<std::int32_t>(fileMessage.size());
-        std::memcpy(p.data(), &head, sizeof head);
-        std::memcpy(p.data() + sizeof head, names.data(), names.size());
-        std::memcpy(p.data() + sizeof head + names.size(), fileMessage.data(), fileMessage.size());
         Bytes ignored;
-        return service->handle(from, p, reply ? *reply : ignored);
+        return service->handle(from, file_test::FilePacket(from.user, fileMessage), reply ? *reply : ignored);
     }
 
     // The file message inside a reply the dispatcher would send.
@@ -106,17 +86,7 @@ protected:
     }
 
     FileRecord offeredHead(std::uint64_t size, bool memory = false) {
-        FileRecord h{};
-        std::snprintf(h.fileId, sizeof h.fileId, "%s", kId);
-        std::strcpy(h.displayName, "notes.txt");
-        std::strcpy(h.sender, "bob");
-        std::strcpy(h.receiver, "alice");
-        h.memoryFile = memory;
-        h.blockSize = 1024;
-        h.window = 1024;
-        h.fileSize = size;
-        h.blockCount = BlockCountFor(size, 1024);
-        return h;
+        return file_test::OfferedHead(kId, "notes.txt", size, memory, 1024, 1024);
     }
 
     Bytes block(std::uint64_t index, std::size_t length, char fill) {
