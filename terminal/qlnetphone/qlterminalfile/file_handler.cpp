@@ -11,24 +11,15 @@ namespace qlterminal::file {
 
 namespace {
 
-std::int64_t wallSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 Bytes channelMessage(SocketRecord& r, const Bytes& fileMessage) {
-    Bytes p(8 + fileMessage.size());
-    putBE32(&p[0], kDataTypeFile);
-    putBE32(&p[4], static_cast<std::uint32_t>(fileMessage.size()));
-    std::memcpy(&p[8], fileMessage.data(), fileMessage.size());
-    return BuildMessage(r.sendSequence, COMMAND_DATA_CHANNEL, p, r.scrambleKey.data());
+    return BuildMessage(r.sendSequence, COMMAND_DATA_CHANNEL, ChannelPayload(fileMessage), r.scrambleKey.data());
 }
 
 void queueSend(Instance& in, const std::string& peer, const Bytes& fileMessage) {
     Event e;
     e.type = 5;
     e.target = peer;
-    e.message.resize(8 + fileMessage.size());
-    putBE32(&e.message[0], kDataTypeFile);
-    putBE32(&e.message[4], static_cast<std::uint32_t>(fileMessage.size()));
-    std::memcpy(&e.message[8], fileMessage.data(), fileMessage.size());
+    e.message = ChannelPayload(fileMessage);
     in.events.push_back(std::move(e));
 }
 
@@ -66,7 +57,7 @@ int FileService::handle(SocketRecord& r, const Bytes& packet, Bytes& reply) {
         if (h.state != QLFILE_STATE_OFFERED) return 0;
         h.accepted = 1;
         h.state = QLFILE_STATE_TRANSFERRING;
-        h.lastActivity = static_cast<std::uint32_t>(wallSeconds());
+        h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
         for (std::uint64_t i = 0; i < resume; ++i) t->blocks[i] = kBlockDone;
         h.blocksDone = resume;
         h.nextBlock = resume;
@@ -121,7 +112,7 @@ int FileService::onOffer(SocketRecord& r, const ParsedMessage& m) {
     }
     h.side = 1;
     h.state = QLFILE_STATE_OFFERED;
-    h.startTime = h.lastActivity = static_cast<std::uint32_t>(wallSeconds());
+    h.startTime = h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
     if (TransferPtr existing = find(h.fileId)) {
         std::lock_guard l(existing->lock);
         FileRecord& e = existing->head;
@@ -164,7 +155,7 @@ int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, Sock
     const std::uint64_t expected =
         b->index + 1 == h.blockCount ? h.fileSize - b->index * h.blockSize : std::uint64_t{h.blockSize};
     if (b->data.size() != expected) return -1;
-    h.lastActivity = static_cast<std::uint32_t>(wallSeconds());
+    h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
     const bool fresh = t.blocks[b->index] != kBlockDone;
     if (fresh) {
         if (h.memoryFile) std::memcpy(t.memory.data() + b->index * h.blockSize, b->data.data(), b->data.size());
@@ -187,7 +178,7 @@ int FileService::onAck(Transfer& t, const ParsedMessage& m) {
     if (h.state != QLFILE_STATE_TRANSFERRING) return 0;
     auto a = ParseAck(m.body);
     if (!a) return -1;
-    h.lastActivity = static_cast<std::uint32_t>(wallSeconds());
+    h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
     auto mark = [&](std::uint64_t i) {
         if (i >= h.blockCount || t.blocks[i] == kBlockDone) return;
         if (t.blocks[i] == 3) ++t.rate.resent;

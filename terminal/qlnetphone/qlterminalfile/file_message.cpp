@@ -120,6 +120,14 @@ Bytes BuildFileMessage(std::int32_t type, std::string_view fileId, std::span<con
     return m;
 }
 
+Bytes ChannelPayload(const Bytes& fileMessage) {
+    Bytes p(8 + fileMessage.size());
+    putBE32(&p[0], kDataTypeFile);
+    putBE32(&p[4], static_cast<std::uint32_t>(fileMessage.size()));
+    std::memcpy(&p[8], fileMessage.data(), fileMessage.size());
+    return p;
+}
+
 std::optional<ParsedMessage> ParseFileMessage(std::span<const std::uint8_t> data) {
     if (data.size() < kMessageHeadSize) return std::nullopt;
     const std::uint32_t bodyLength = getBE32(&data[38]);

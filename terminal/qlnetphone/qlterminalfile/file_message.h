@@ -62,6 +62,9 @@ std::uint32_t WindowFor(std::uint32_t blockSize, bool lan);
 Bytes BuildFileMessage(std::int32_t type, std::string_view fileId, std::span<const std::uint8_t> body,
                        std::uint8_t flag = 0);
 
+// Channel data of type 4 carrying a file message: type (BE), length (BE), the message.
+Bytes ChannelPayload(const Bytes& fileMessage);
+
 struct ParsedMessage {
     std::int32_t type = 0;
     std::string fileId;

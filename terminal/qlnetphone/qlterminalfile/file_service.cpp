@@ -21,8 +21,6 @@ namespace {
 constexpr std::size_t kIdHashLimit = 100000000;
 constexpr std::size_t kHashPiece = 64 * 1024;
 
-std::int64_t wallSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
 bool ended(std::uint8_t state) { return state != QLFILE_STATE_OFFERED && state != QLFILE_STATE_TRANSFERRING; }
 
 template <std::size_t N>
@@ -59,23 +57,6 @@ void hashWriteTime(md5_ctx& ctx, std::time_t t) {
     md5_update(&ctx, sizeof b, b);
 }
 
-Bytes channelPayload(const Bytes& fileMessage) {
-    Bytes p(8 + fileMessage.size());
-    putBE32(&p[0], kDataTypeFile);
-    putBE32(&p[4], static_cast<std::uint32_t>(fileMessage.size()));
-    std::memcpy(&p[8], fileMessage.data(), fileMessage.size());
-    return p;
-}
-
-int peerStatus(Instance& in, const std::string& name) {
-    UserPtr u = in.findUser(name);
-    if (!u) return STATUS_UNKNOWN;
-    std::lock_guard l(u->lock);
-    return u->status;
-}
-
-bool connectedStatus(int s) { return s == STATUS_CONNECTED || s == STATUS_RELAYED; }
-
 std::unique_ptr<InstanceService> makeFileService(Instance& in) {
     auto service = std::make_unique<FileService>(in);
     FileService* s = service.get();
@@ -86,6 +67,13 @@ std::unique_ptr<InstanceService> makeFileService(Instance& in) {
 [[maybe_unused]] const bool registered = (gFileServiceFactory = &makeFileService, true);
 
 }  // namespace
+
+bool PeerConnected(Instance& in, const std::string& name) {
+    UserPtr u = in.findUser(name);
+    if (!u) return false;
+    std::lock_guard l(u->lock);
+    return u->status == STATUS_CONNECTED || u->status == STATUS_RELAYED;
+}
 
 MappedFile::~MappedFile() {
     if (data && size) munmap(const_cast<std::uint8_t*>(data), size);
@@ -146,7 +134,7 @@ std::size_t FileService::eventCount() {
 // ---- sending control messages --------------------------------------------------------------------
 
 void FileService::send(const std::string& peer, const Bytes& fileMessage) {
-    in_.SendToTerminal(peer, COMMAND_DATA_CHANNEL, channelPayload(fileMessage), nullptr, true);
+    in_.SendToTerminal(peer, COMMAND_DATA_CHANNEL, ChannelPayload(fileMessage), nullptr, true);
 }
 
 void FileService::sendAll(std::vector<Outgoing>& out) {
@@ -181,7 +169,7 @@ int FileService::insertOffer(const std::string& receiver, TransferPtr t, char* f
     FileRecord& h = t->head;
     h.side = 0;
     h.state = QLFILE_STATE_OFFERED;
-    h.startTime = h.lastActivity = static_cast<std::uint32_t>(wallSeconds());
+    h.startTime = h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
     setText(h.sender, in_.ownName());
     setText(h.receiver, receiver);
     {
@@ -220,7 +208,7 @@ int FileService::requestSendFile(const char* path, const char* displayName, cons
     const std::size_t pathLength = std::strlen(path);
     if (pathLength > kMaxPath || std::strlen(receiver) > 31 || receiver == in_.ownName()) return -1;
     if (displayName && std::strlen(displayName) > 255) return -1;
-    if (!connectedStatus(peerStatus(in_, receiver))) return -3;
+    if (!PeerConnected(in_, receiver)) return -3;
 
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -3;
@@ -267,7 +255,7 @@ int FileService::requestSendMemFile(const std::uint8_t* data, std::int32_t lengt
                                     char* fileId) {
     if (!data || !receiver || !fileId || !*receiver || length <= 0 || length > QLFILE_MAX_MEMORY_FILE) return -1;
     if (std::strlen(receiver) > 31 || receiver == in_.ownName()) return -1;
-    if (!connectedStatus(peerStatus(in_, receiver))) return -3;
+    if (!PeerConnected(in_, receiver)) return -3;
     auto t = std::make_shared<Transfer>();
     try {
         t->memory.assign(data, data + length);

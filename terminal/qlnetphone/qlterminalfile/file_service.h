@@ -29,6 +29,9 @@ inline constexpr std::size_t kFileTableLimit = 1024;
 inline constexpr std::size_t kFileEventLimit = 1024;
 inline constexpr std::size_t kMaxPath = 254;
 
+// True when the terminal is connected, directly or through a relay.
+bool PeerConnected(Instance& in, const std::string& name);
+
 // A read-only view of a file being sent.
 struct MappedFile {
     ~MappedFile();

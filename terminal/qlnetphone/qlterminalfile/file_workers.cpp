@@ -21,15 +21,6 @@ constexpr std::int64_t kOfferEveryS = 5, kMemoryOfferEveryS = 1;
 constexpr int kAcceptWaitMs = 20000;
 constexpr int kAcceptWaitStepMs = 200;
 
-std::int64_t wallSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
-
-bool connectedStatus(Instance& in, const std::string& name) {
-    UserPtr u = in.findUser(name);
-    if (!u) return false;
-    std::lock_guard l(u->lock);
-    return u->status == STATUS_CONNECTED || u->status == STATUS_RELAYED;
-}
-
 }  // namespace
 
 void FileService::abortTransfer(Transfer& t, std::vector<Outgoing>& out, bool peerToo) {
@@ -121,7 +112,7 @@ void FileService::fileHandlePass() {
         all.reserve(table_.size());
         for (auto& [id, t] : table_) all.push_back(t);
     }
-    const std::int64_t now = wallSeconds();
+    const std::int64_t now = WallSeconds();
     const std::uint32_t nowMs = in_.now();
     std::vector<Outgoing> out;
     for (const TransferPtr& tp : all) {
@@ -193,7 +184,7 @@ void FileService::runAcceptance(FileRecord h) {
     }
     if (!h.memoryFile) ::unlink(h.localPath);
     int waited = 0;
-    while (!connectedStatus(in_, sender)) {
+    while (!PeerConnected(in_, sender)) {
         if (waited >= kAcceptWaitMs || stop_ || in_.abort) return fail(QLFILE_FAIL_NOT_CONNECTED);
         std::this_thread::sleep_for(std::chrono::milliseconds(kAcceptWaitStepMs));
         waited += kAcceptWaitStepMs;
@@ -216,7 +207,7 @@ void FileService::runAcceptance(FileRecord h) {
     while (h.firstMissing < h.blockCount && t->blocks[h.firstMissing] == kBlockDone) ++h.firstMissing;
     h.accepted = 1;
     h.state = h.blocksDone == h.blockCount ? QLFILE_STATE_ALL_DONE : QLFILE_STATE_TRANSFERRING;
-    h.startTime = h.lastActivity = static_cast<std::uint32_t>(wallSeconds());
+    h.startTime = h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
     t->head = h;
     t->head.memory = t->memory.empty() ? nullptr : t->memory.data();
     {
