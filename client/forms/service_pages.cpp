@@ -36,9 +36,11 @@ void ServicePages::wire(OrvaneMainWindow& window, ChatForms& chats, std::functio
     window.showAbout = [this] { showAbout(); };
     window.onlineUpdate = [this, exitClient] { orvane::RunOnlineUpdate(programFolder_, exitClient); };
     window.releaseNoticeDue = [this](const std::string& text) { releaseNoticeDue(text); };
+    // Without a web host there is no advertisement to show: the side panel stays as it is.
     chats.makeSidePanel = [this](QWidget* parent) -> QWidget* {
-        auto* panel = new TfrmAdver(loop_, http_, links_.pageAddress(orvane::kAdvertisementPage),
-                                    q(orvane::HostNotSetText(orvane::kWebHostKey)), parent);
+        const std::string address = links_.pageAddress(orvane::kAdvertisementPage);
+        if (address.empty()) return nullptr;
+        auto* panel = new TfrmAdver(loop_, http_, address, {}, parent);
         panel->browser()->openLink = [this](const std::string& address) { links_.openAddress(address); };
         return panel;
     };
