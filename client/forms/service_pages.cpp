@@ -14,9 +14,10 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 }  // namespace
 
 ServicePages::ServicePages(platform::MainLoop& loop, platform::Ui& ui, platform::SettingsStore& store,
-                           const std::filesystem::path& programFolder, const orvane::ClientSettings& settings)
+                           const std::filesystem::path& programFolder, orvane::ClientSettings& settings)
     : loop_(loop),
       store_(store),
+      settings_(settings),
       programFolder_(programFolder),
       programDir_(QString::fromStdString(programFolder.string())),
       links_(ui, programFolder, settings),
@@ -66,7 +67,8 @@ void ServicePages::showAbout() {
 
 void ServicePages::releaseNoticeDue(const std::string& text) {
     if (!orvane::ReleaseNoticeAllowed(store_, notice_ && notice_->isVisible())) return;
-    notice_ = std::make_unique<Tupinformationfrm>(orvane::ReleaseNotice(store_, text));
+    notice_ = std::make_unique<Tupinformationfrm>(
+        orvane::ReleaseNotice(store_, text, [this] { settings_.dontShowUpdateNotices = true; }));
     notice_->rise();
 }
 

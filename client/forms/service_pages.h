@@ -26,7 +26,7 @@ class Tzengzhi;
 class ServicePages {
 public:
     ServicePages(platform::MainLoop& loop, platform::Ui& ui, platform::SettingsStore& store,
-                 const std::filesystem::path& programFolder, const orvane::ClientSettings& settings);
+                 const std::filesystem::path& programFolder, orvane::ClientSettings& settings);
     ~ServicePages();
     ServicePages(const ServicePages&) = delete;
     ServicePages& operator=(const ServicePages&) = delete;
@@ -49,6 +49,7 @@ public:
 private:
     platform::MainLoop& loop_;
     platform::SettingsStore& store_;
+    orvane::ClientSettings& settings_;
     std::filesystem::path programFolder_;
     QString programDir_;
     orvane::ServiceLinks links_;

@@ -24,7 +24,9 @@ bool ReleaseNoticeAllowed(const platform::SettingsStore& store, bool noticeShowi
 }
 
 void ReleaseNotice::acknowledge() {
-    if (dontRemind_) store_.set(kLoginKey, kUpinformationValue, "1");
+    if (!dontRemind_) return;
+    store_.set(kLoginKey, kUpinformationValue, "1");
+    if (declined_) declined_();
 }
 
 }  // namespace orvane

@@ -4,6 +4,7 @@
 // ticked and then "知道了" stores Upinformation = "1", which keeps every later notice away. The
 // window's close box stores nothing.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,7 +51,10 @@ bool ReleaseNoticeAllowed(const platform::SettingsStore& store, bool noticeShowi
 
 class ReleaseNotice {
 public:
-    ReleaseNotice(platform::SettingsStore& store, std::string text) : store_(store), text_(std::move(text)) {}
+    // `declined` runs when the choice is stored, so the settings held in memory follow (the
+    // settings dialog would otherwise write the old value back).
+    ReleaseNotice(platform::SettingsStore& store, std::string text, std::function<void()> declined = {})
+        : store_(store), text_(std::move(text)), declined_(std::move(declined)) {}
 
     const std::string& text() const { return text_; }
     bool dontRemind() const { return dontRemind_; }
@@ -63,6 +67,7 @@ public:
 private:
     platform::SettingsStore& store_;
     std::string text_;
+    std::function<void()> declined_;
     bool dontRemind_ = false;
 };
 

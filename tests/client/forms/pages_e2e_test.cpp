@@ -192,6 +192,7 @@ TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {
     QTest::mouseClick(notice->findChild<QPushButton*>("AcknowledgeButton"), Qt::LeftButton);
     EXPECT_FALSE(notice->isVisible());
     EXPECT_EQ(platform::SettingsStore(home / "im.ini").value("\\Login", "Upinformation"), "1");
+    EXPECT_TRUE(client.main().settings.dontShowUpdateNotices);  // the settings dialog keeps the choice
 
     // The tool buttons: the call charges carry the digest of the password, a partner without an
     // address says so, the e-mail link opens the mail program.

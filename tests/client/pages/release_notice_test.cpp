@@ -64,11 +64,13 @@ TEST(ReleaseNotice, OnlyAcknowledgingATickedBoxStoresTheChoice) {
     };
     for (const auto& c : cases) {
         store.set("\\Login", "Upinformation", "0");
-        ReleaseNotice notice(store, "text");
+        bool declined = false;
+        ReleaseNotice notice(store, "text", [&] { declined = true; });
         for (int i = 0; i < c.toggles; ++i) notice.toggleDontRemind();
         if (c.acknowledge) notice.acknowledge();
         EXPECT_EQ(platform::SettingsStore(file).value("\\Login", "Upinformation"), c.stored)
             << c.toggles << " " << c.acknowledge;
+        EXPECT_EQ(declined, c.stored == "1");
     }
     EXPECT_FALSE(ReleaseNoticeAllowed(store, false));
     store.set("\\Login", "Upinformation", "0");
