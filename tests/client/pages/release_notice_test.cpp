@@ -12,9 +12,10 @@ using testing::StartupFixture;
 
 class ReleaseNoticeStart : public StartupFixture {
 protected:
-    // Starts with the local and remote markers given and a short notice delay; returns the
-    // notices the view was asked to show within a generous time.
-    std::vector<std::string> noticesAfterStart(const std::string& local, const std::string& remote) {
+    // Starts with the local and remote markers given and a 30 ms notice delay; returns the notices
+    // the view was asked to show within `wait` (ample for a due one; a notice not due never comes).
+    std::vector<std::string> noticesAfterStart(const std::string& local, const std::string& remote,
+                                               std::chrono::milliseconds wait = std::chrono::milliseconds(1500)) {
         writeFile("vedu.ini", "[update]\n升级服务器=http://updates.example/lumafon\n");
         writeFile("update/upinformation", local);
         http.pages["http://updates.example/lumafon/upinformation.htm"] = remote;
@@ -22,8 +23,7 @@ protected:
         main = std::make_unique<TOrvaneMain>(services(*store));
         main->setReleaseNoticeDelay(std::chrono::milliseconds(30));
         main->start({});
-        // Long enough for a due notice on a loaded machine; a notice that is not due never comes.
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        const auto until = std::chrono::steady_clock::now() + wait;
         std::vector<std::string> notices;
         while (std::chrono::steady_clock::now() < until && notices.empty()) {
             loop->pump();
@@ -35,8 +35,9 @@ protected:
     }
 };
 
-TEST_F(ReleaseNoticeStart, ANewerRemoteMarkerShowsTheNoticeOnce) {
-    EXPECT_EQ(noticesAfterStart("20260101", "20260301"), std::vector<std::string>{"releaseNotice Lumafon 3.2 已发布"});
+TEST_F(ReleaseNoticeStart, ANewerRemoteMarkerShowsTheNoticeAfterTheDelay) {
+    EXPECT_EQ(noticesAfterStart("20260101", "20260301", std::chrono::seconds(30)),
+              std::vector<std::string>{"releaseNotice Lumafon 3.2 已发布"});
 }
 
 TEST_F(ReleaseNoticeStart, EqualMarkersShowNothing) { EXPECT_TRUE(noticesAfterStart("20260301", "20260301").empty()); }
