@@ -1,6 +1,7 @@
 #include "page_browser.h"
 
 #include <QContextMenuEvent>
+#include <QImage>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -40,6 +41,9 @@ void PageBrowser::loadAddress(const std::string& address, const QString& notSetT
         return;
     }
     loader_.load(address, [this](const orvane::LoadedPage& page) {
+        pictures_.clear();
+        for (const auto& [source, bytes] : page.pictures)
+            pictures_.insert(QUrl(QString::fromStdString(source)), QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
         if (page.html)
             setHtml(QString::fromStdString(*page.html));
         else
@@ -49,7 +53,13 @@ void PageBrowser::loadAddress(const std::string& address, const QString& notSetT
 
 void PageBrowser::showMessage(const QString& text) { setHtml(messagePage(text)); }
 
-QVariant PageBrowser::loadResource(int, const QUrl&) { return {}; }
+QVariant PageBrowser::loadResource(int type, const QUrl& name) {
+    if (type != QTextDocument::ImageResource) return {};
+    const auto it = pictures_.constFind(name);
+    if (it == pictures_.constEnd()) return {};
+    const QImage picture = QImage::fromData(*it);
+    return picture.isNull() ? QVariant() : QVariant(picture);
+}
 
 void PageBrowser::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {

@@ -4,7 +4,9 @@
 // shows a clear Chinese text instead of a page that could not be loaded. Tzengzhi, the value-added
 // services window, and TfrmAdver, the advertisement panel of the chat windows, are built on it.
 
+#include <QHash>
 #include <QTextBrowser>
+#include <QUrl>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -27,8 +29,8 @@ public:
     const std::string& address() const { return address_; }
 
 protected:
-    // Pictures and style sheets a page names are not fetched: the browser shows the page's text
-    // and never reads a local file a page points at.
+    // The page's pictures come with the page from the web; nothing else is loaded, so a page never
+    // makes the browser read a local file.
     QVariant loadResource(int type, const QUrl& name) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -39,6 +41,7 @@ private:
 
     orvane::PageLoader loader_;
     std::string address_;
+    QHash<QUrl, QByteArray> pictures_;  // of the page shown, by their "src"
 };
 
 // "增值服务": a free-standing window of fixed size, centred on the screen, made once at start; each

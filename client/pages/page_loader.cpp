@@ -40,7 +40,83 @@ bool declaresGbk(std::string_view body) {
     return false;
 }
 
+std::string lowerCase(std::string_view text) {
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::string decodeAmpersands(std::string text) {
+    for (std::size_t at = text.find("&amp;"); at != std::string::npos; at = text.find("&amp;", at + 1))
+        text.erase(at + 1, 4);
+    return text;
+}
+
+// The value of attribute `name` inside one tag's text (after the tag name), or nothing.
+std::optional<std::string> attribute(std::string_view tag, std::string_view lowerTag, std::string_view name) {
+    std::size_t at = 0;
+    while ((at = lowerTag.find(name, at)) != std::string_view::npos) {
+        const bool startsName = at > 0 && isSpace(lowerTag[at - 1]);
+        std::size_t v = at + name.size();
+        at = v;
+        if (!startsName) continue;
+        while (v < tag.size() && isSpace(tag[v])) ++v;
+        if (v >= tag.size() || tag[v] != '=') continue;
+        ++v;
+        while (v < tag.size() && isSpace(tag[v])) ++v;
+        if (v >= tag.size()) return std::nullopt;
+        if (tag[v] == '"' || tag[v] == '\'') {
+            const std::size_t end = tag.find(tag[v], v + 1);
+            if (end == std::string_view::npos) return std::nullopt;
+            return std::string(tag.substr(v + 1, end - v - 1));
+        }
+        std::size_t end = v;
+        while (end < tag.size() && !isSpace(tag[end]) && tag[end] != '>') ++end;
+        return std::string(tag.substr(v, end - v));
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::vector<std::string> PagePictureSources(std::string_view html) {
+    const std::string lower = lowerCase(html);
+    std::vector<std::string> sources;
+    for (std::size_t at = lower.find("<img"); at != std::string::npos && sources.size() < kMaxPagePictures;
+         at = lower.find("<img", at + 4)) {
+        const std::size_t end = lower.find('>', at);
+        const std::size_t stop = end == std::string::npos ? lower.size() : end;
+        if (at + 4 >= stop || !isSpace(lower[at + 4])) continue;
+        const std::string_view tag = html.substr(at + 4, stop - at - 4);
+        const std::string_view lowerTag = std::string_view(lower).substr(at + 4, stop - at - 4);
+        auto src = attribute(tag, lowerTag, "src");
+        if (!src || src->empty()) continue;
+        std::string value = decodeAmpersands(std::move(*src));
+        if (std::find(sources.begin(), sources.end(), value) == sources.end()) sources.push_back(std::move(value));
+    }
+    return sources;
+}
+
+std::string ResolveAddress(std::string_view base, std::string_view reference) {
+    const std::size_t schemeEnd = base.find("://");
+    if (schemeEnd == std::string_view::npos) return std::string(reference);
+    // A reference with a scheme of its own stands alone.
+    const std::size_t colon = reference.find(':');
+    if (colon != std::string_view::npos && reference.find_first_of("/?#") > colon) return std::string(reference);
+    if (reference.starts_with("//")) return std::string(base.substr(0, schemeEnd + 1)) + std::string(reference);
+    const std::size_t pathStart = base.find('/', schemeEnd + 3);
+    const std::string_view origin = base.substr(0, pathStart);
+    if (reference.starts_with("/")) return std::string(origin) + std::string(reference);
+    std::string_view path = pathStart == std::string_view::npos ? std::string_view("/") : base.substr(pathStart);
+    path = path.substr(0, path.find_first_of("?#"));
+    if (reference.empty()) return std::string(origin) + std::string(path);
+    if (reference.starts_with("?") || reference.starts_with("#"))
+        return std::string(origin) + std::string(path) + std::string(reference);
+    const std::string_view folder = path.substr(0, path.rfind('/') + 1);
+    return std::string(origin) + std::string(folder) + std::string(reference);
+}
 
 std::string PageTextToUtf8(std::string_view body) {
     if (declaresGbk(body) || !validUtf8(body)) return platform::gbk::toUtf8(body);
@@ -73,8 +149,16 @@ void PageLoader::load(std::string address, std::function<void(const LoadedPage&)
 void PageLoader::start(Request request) {
     std::weak_ptr<bool> alive = alive_;
     worker_ = std::thread([this, alive, http = http_, request = std::move(request)]() mutable {
-        LoadedPage page{request.address, std::nullopt};
-        if (auto body = http->get(request.address)) page.html = PageTextToUtf8(*body);
+        LoadedPage page{request.address, std::nullopt, {}};
+        if (auto body = http->get(request.address)) {
+            page.html = PageTextToUtf8(*body);
+            for (const std::string& source : PagePictureSources(*page.html)) {
+                const std::string address = ResolveAddress(request.address, source);
+                const std::string scheme = lowerCase(std::string_view(address).substr(0, 8));
+                if (!scheme.starts_with("http://") && !scheme.starts_with("https://")) continue;
+                if (auto picture = http->get(address)) page.pictures.emplace(source, std::move(*picture));
+            }
+        }
         // The loader is reached only on the main thread, and only while it lives.
         loop_.post([this, alive, page = std::move(page), done = std::move(request.done)]() mutable {
             if (alive.expired()) return;

@@ -3,12 +3,14 @@
 // fetched over HTTP off the main thread and handed back on the main thread, as UTF-8 text.
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "client/core/release_check.h"
 #include "platform/main_loop.h"
@@ -18,10 +20,23 @@ namespace orvane {
 // Shown in place of a page that could not be loaded.
 inline constexpr std::string_view kPageErrorText = "无法显示该网页：服务器没有响应或网页不存在，请检查网络连接后再试。";
 
+// A page's pictures are fetched with it, up to this many, from web addresses only.
+inline constexpr std::size_t kMaxPagePictures = 24;
+
 struct LoadedPage {
     std::string address;
     std::optional<std::string> html;  // nothing when the page could not be loaded
+    // The bytes of the pictures that could be fetched, by their "src" as the page writes it.
+    std::map<std::string, std::string> pictures;
 };
+
+// The "src" values of a page's <img> tags, as written (entities "&amp;" decoded), each once, in
+// page order, at most kMaxPagePictures.
+std::vector<std::string> PagePictureSources(std::string_view html);
+
+// A reference of a page made absolute against the page's address: scheme, "//host", "/path" and
+// relative forms. Dot segments are left for the server.
+std::string ResolveAddress(std::string_view base, std::string_view reference);
 
 // Page bytes as UTF-8: GBK when the page says it is GB2312, GBK or GB18030, or when it is not
 // valid UTF-8.
@@ -39,7 +54,7 @@ public:
     PageLoader(const PageLoader&) = delete;
     PageLoader& operator=(const PageLoader&) = delete;
 
-    // Fetches `address`; `done` runs on the main thread. A load asked while one runs starts when
+    // Fetches `address` and its pictures; `done` runs on the main thread. A load asked while one runs starts when
     // that one ends; of several asked meanwhile only the last runs.
     void load(std::string address, std::function<void(const LoadedPage&)> done);
     bool busy() const { return worker_.joinable(); }

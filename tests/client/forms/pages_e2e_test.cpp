@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
+#include <QImage>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -104,7 +105,10 @@ protected:
                   platform::gbk::fromUtf8("<html><head><meta http-equiv='Content-Type' content='text/html; "
                                           "charset=gb2312'></head><body><p>欢迎使用增值服务</p>"
                                           "<p><a href='offers/flights.html'>特价机票</a></p></body></html>"));
-        writeFile(site / "chat/right.html", "<html><body><p>新用户充值送话费</p></body></html>");
+        writeFile(site / "chat/right.html", "<html><body><p>新用户充值送话费</p><img src=\"ad.png\"></body></html>");
+        QImage ad(120, 60, QImage::Format_RGB32);
+        ad.fill(Qt::red);
+        ASSERT_TRUE(ad.save(QString::fromStdString((site / "chat/ad.png").string())));
         writeFile(site / "upinformation.htm", "20260301");
         writeFile(site / "upinformationtxt.htm", "Lumafon 3.2 发布了，欢迎升级。");
         nginx = std::make_unique<updater_test::NginxServer>(site);
@@ -175,6 +179,9 @@ TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {
     EXPECT_TRUE(guitest::waitFor([&] {
         return adver->browser()->toPlainText().contains(QString::fromUtf8("新用户充值送话费"));
     }, kLong)) << adver->browser()->toPlainText().toStdString();
+    // Its picture came with it from the site.
+    const QImage ad = adver->browser()->document()->resource(QTextDocument::ImageResource, QUrl("ad.png")).value<QImage>();
+    EXPECT_EQ(ad.size(), QSize(120, 60));
 
     // The release notice comes a little after start, rises at the bottom right, and "知道了" with
     // "下次登录不提示" ticked keeps later notices away.

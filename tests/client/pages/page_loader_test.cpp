@@ -65,6 +65,44 @@ TEST(PageText, OnlyWebAndMailLinksLeaveThePage) {
         EXPECT_FALSE(PageLinkAllowed(refused)) << refused;
 }
 
+TEST(PageText, PicturesAreFoundInTheirTags) {
+    struct Case {
+        const char* html;
+        std::vector<std::string> sources;
+    } cases[] = {
+        {"<p><IMG SRC=\"a.gif\"><img alt='x' src='/b.png' ><img src=c.jpg></p>", {"a.gif", "/b.png", "c.jpg"}},
+        {"<img src=\"ad.png?w=1&amp;h=2\">", {"ad.png?w=1&h=2"}},
+        {"<img src='a.gif'><img src='a.gif'>", {"a.gif"}},         // each once
+        {"<img data-src='x.gif'><imgsrc='y.gif'><img>", {}},       // not an src attribute, not an img tag
+        {"<img src=\"never-closed", {}},
+        {"<img src=", {}},
+        {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PagePictureSources(c.html), c.sources) << c.html;
+    std::string many;
+    for (int i = 0; i < 40; ++i) many += "<img src='" + std::to_string(i) + ".gif'>";
+    EXPECT_EQ(PagePictureSources(many).size(), kMaxPagePictures);
+}
+
+TEST(PageText, ReferencesResolveAgainstThePage) {
+    const char* base = "http://w.example/site/chat/right.html?x=1";
+    struct Case {
+        const char* reference;
+        const char* address;
+    } cases[] = {
+        {"ad.png", "http://w.example/site/chat/ad.png"},
+        {"../tm.aspx", "http://w.example/site/chat/../tm.aspx"},
+        {"/pic/a.gif", "http://w.example/pic/a.gif"},
+        {"//cdn.example/a.gif", "http://cdn.example/a.gif"},
+        {"https://other.example/b", "https://other.example/b"},
+        {"mailto:sales@w.example", "mailto:sales@w.example"},
+        {"?page=2", "http://w.example/site/chat/right.html?page=2"},
+        {"file:///etc/passwd", "file:///etc/passwd"},  // kept: the callers refuse it
+    };
+    for (const auto& c : cases) EXPECT_EQ(ResolveAddress(base, c.reference), c.address) << c.reference;
+    EXPECT_EQ(ResolveAddress("http://w.example", "a.gif"), "http://w.example/a.gif");
+}
+
 TEST(PageLoader, AnswersOnTheMainThreadAndTheLatestRequestWins) {
     auto loop = platform::makeThreadMainLoop();
     auto http = std::make_shared<GatedHttp>();
@@ -90,6 +128,21 @@ TEST(PageLoader, AnswersOnTheMainThreadAndTheLatestRequestWins) {
     loader.load("http://w/missing", show);
     ASSERT_TRUE(pumpUntil(*loop, [&] { return shown.size() == 2; }));
     EXPECT_EQ(shown[1], "http://w/missing=(failed)");
+}
+
+TEST(PageLoader, PicturesComeWithThePageFromTheWebOnly) {
+    auto loop = platform::makeThreadMainLoop();
+    auto http = std::make_shared<GatedHttp>();
+    http->pages["http://w/chat/right.html"] =
+        "<img src='ad.png'><img src='/missing.gif'><img src='file:///etc/passwd'><img src='ftp://w/x.gif'>";
+    http->pages["http://w/chat/ad.png"] = "PNGBYTES";
+    PageLoader loader(*loop, http);
+    std::optional<LoadedPage> shown;
+    loader.load("http://w/chat/right.html", [&](const LoadedPage& page) { shown = page; });
+    ASSERT_TRUE(pumpUntil(*loop, [&] { return shown.has_value(); }));
+    EXPECT_EQ(shown->pictures, (std::map<std::string, std::string>{{"ad.png", "PNGBYTES"}}));
+    EXPECT_EQ(http->asked, (std::vector<std::string>{"http://w/chat/right.html", "http://w/chat/ad.png",
+                                                     "http://w/missing.gif"}));
 }
 
 TEST(PageLoader, AnAnswerAfterTheLoaderWentIsDropped) {

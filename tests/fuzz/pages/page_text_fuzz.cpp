@@ -11,7 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::string page = orvane::PageTextToUtf8(text);
-    (void)page;
+    for (const std::string& source : orvane::PagePictureSources(page))
+        if (source.empty()) __builtin_trap();
+    orvane::ResolveAddress("http://w.example/a/b.html", text);
     orvane::PageLinkAllowed(text);
     // Whatever the account holds, the query keeps one parameter and the cut keeps whole escapes.
     const std::string address = orvane::TopUpAddress("http://h.example", text);
