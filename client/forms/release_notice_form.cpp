@@ -42,13 +42,16 @@ Tupinformationfrm::Tupinformationfrm(orvane::ReleaseNotice model)
     setWindowOpacity(orvane::kNoticeOpacity / 255.0);
     const QString textColour = colour(orvane::kNoticeTextColour).name();
 
-    auto* layout = new QVBoxLayout(this);
+    // The contents keep their designed place while the window grows over them from 16 pixels.
+    auto* body = new QWidget(this);
+    body->setGeometry(0, 0, kWidth, kHeight);
+    auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(12, 8, 8, 10);
     auto* top = new QHBoxLayout;
-    auto* caption = new QLabel(q(orvane::kReleaseNoticeCaption), this);
+    auto* caption = new QLabel(q(orvane::kReleaseNoticeCaption), body);
     caption->setObjectName("CaptionLabel");
     caption->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(textColour));
-    auto* close = new QToolButton(this);
+    auto* close = new QToolButton(body);
     close->setObjectName("CloseBox");
     close->setText(QStringLiteral("×"));
     close->setToolTip(QString::fromUtf8(kCloseHint));
@@ -57,7 +60,7 @@ Tupinformationfrm::Tupinformationfrm(orvane::ReleaseNotice model)
     top->addWidget(close);
     layout->addLayout(top);
 
-    text_ = new QLabel(QString::fromStdString(model_.text()), this);
+    text_ = new QLabel(QString::fromStdString(model_.text()), body);
     text_->setObjectName("NoticeText");
     text_->setWordWrap(true);
     text_->setTextFormat(Qt::PlainText);
@@ -66,12 +69,12 @@ Tupinformationfrm::Tupinformationfrm(orvane::ReleaseNotice model)
     layout->addWidget(text_, 1);
 
     auto* bottom = new QHBoxLayout;
-    dontRemind_ = new QCheckBox(this);
+    dontRemind_ = new QCheckBox(body);
     dontRemind_->setObjectName("CheckBox1");
-    auto* label = new ToggleLabel(q(orvane::kDontRemindText), dontRemind_, this);
+    auto* label = new ToggleLabel(q(orvane::kDontRemindText), dontRemind_, body);
     label->setObjectName("DontRemindLabel");
     label->setStyleSheet(QStringLiteral("color: %1;").arg(textColour));
-    auto* ok = new QPushButton(q(orvane::kAcknowledgeText), this);
+    auto* ok = new QPushButton(q(orvane::kAcknowledgeText), body);
     ok->setObjectName("AcknowledgeButton");
     bottom->addWidget(dontRemind_);
     bottom->addWidget(label);

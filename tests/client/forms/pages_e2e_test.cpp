@@ -244,3 +244,28 @@ TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReleaseNoticeWindow, TheCloseBoxHidesItAndStoresNothingEvenWhenTicked) {
+    const auto file = std::filesystem::temp_directory_path() / ("orvane_notice_window_" + std::to_string(::getpid()) + ".ini");
+    std::filesystem::remove(file);
+    platform::SettingsStore store(file);
+    store.set("\\Login", "Upinformation", "0");
+    bool declined = false;
+    forms::Tupinformationfrm notice(orvane::ReleaseNotice(store, "新版本", [&] { declined = true; }));
+    notice.rise();
+    ASSERT_TRUE(notice.isVisible());
+    EXPECT_EQ(notice.height(), 16);  // it starts small and grows
+    ASSERT_TRUE(guitest::waitFor([&] { return !notice.growing(); }, kLong));
+    EXPECT_EQ(notice.height(), forms::Tupinformationfrm::kHeight);
+    QTest::mouseClick(notice.dontRemindBox(), Qt::LeftButton);
+    EXPECT_TRUE(notice.model().dontRemind());
+    QTest::mouseClick(notice.findChild<QToolButton*>("CloseBox"), Qt::LeftButton);
+    EXPECT_FALSE(notice.isVisible());
+    EXPECT_EQ(platform::SettingsStore(file).value("\\Login", "Upinformation"), "0");
+    EXPECT_FALSE(declined);
+    std::filesystem::remove(file);
+}
+
+}  // namespace
