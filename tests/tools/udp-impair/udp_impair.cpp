@@ -168,6 +168,7 @@ public:
     void report() const {
         for (const Direction* d : {&up_, &down_, &peer_}) {
             const Counters& c = d->counters;
+            if (d == &peer_ && c.received == 0) continue;  // no traffic between clients: no line
             std::fprintf(stderr, "%s: received=%llu forwarded=%llu dropped=%llu duplicated=%llu reordered=%llu delayed=%llu\n",
                          d->name, (unsigned long long)c.received, (unsigned long long)c.forwarded,
                          (unsigned long long)c.dropped, (unsigned long long)c.duplicated,
