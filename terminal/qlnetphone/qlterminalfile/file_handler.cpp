@@ -148,7 +148,11 @@ int FileService::onOffer(SocketRecord& r, const ParsedMessage& m) {
 
 int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, SocketRecord& r) {
     FileRecord& h = t.head;
-    if (h.state != QLFILE_STATE_TRANSFERRING && h.state != QLFILE_STATE_ALL_DONE) return 0;
+    // Blocks that arrive after the last one are still acknowledged (as received), so a sender that
+    // missed the finishing message learns from the acknowledgement that everything arrived.
+    if (h.state != QLFILE_STATE_TRANSFERRING && h.state != QLFILE_STATE_ALL_DONE && h.state != QLFILE_STATE_CLOSED &&
+        h.state != QLFILE_STATE_COMPLETED)
+        return 0;
     auto b = ParseBlock(m.body);
     if (!b) return -1;  // a damaged block is not acknowledged; the sender sends it again
     if (b->index >= h.blockCount || b->index >= h.firstMissing + 3ull * h.window) return 0;

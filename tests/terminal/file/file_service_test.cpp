@@ -165,6 +165,12 @@ TEST_F(FileServiceTest, OfferAcceptBlocksAndCompletionOnTheReceivingSide) {
     ASSERT_TRUE(service->moveFilePass());
     EXPECT_EQ(record()->head.state, QLFILE_STATE_COMPLETED);
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_COMPLETED});
+    reply.clear();
+    ASSERT_EQ(deliver(bob, block(1, 1024, 'b'), &reply), 1) << "a sender that missed the end sends again";
+    ack = opened(reply, bob);
+    ASSERT_TRUE(ack);
+    EXPECT_EQ(ack->type, MSG_ACK_ALIVE);
+    EXPECT_EQ(ParseAck(ack->body)->firstMissing, 3u) << "the acknowledgement tells it that everything arrived";
     std::ifstream f(destination, std::ios::binary);
     const std::string content{std::istreambuf_iterator<char>(f), {}};
     EXPECT_EQ(content, std::string(1024, 'a') + std::string(1024, 'b') + std::string(452, 'c'));
