@@ -1,0 +1,332 @@
+// The net phone engine: one registered context, the call-control exports and the engine thread
+// that takes the gateway's signalling blocks and watches the gateway.
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "call_state.h"
+#include "media_streams.h"
+#include "qlterminal/ql_file.h"
+#include "qlterminal/ql_netphone.h"
+
+namespace qlterminal::netphone {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int32_t kGatewayKind = 10;
+constexpr std::int32_t kTerminalRole = 1;
+constexpr std::int32_t kStatusConnected = 3;
+constexpr std::int32_t kStatusRelayed = 4;
+
+struct Engine {
+    std::mutex registration;               // context, instance and thread changes
+    NetphoneContext* context = nullptr;
+    UdpInstance* instance = nullptr;
+    std::uint32_t instanceNumber = 0;
+    std::atomic<bool> busy{false};         // call control exports do not overlap
+    std::atomic<bool> stopping{false};
+    std::atomic<int> threads{0};
+    std::thread thread;
+    MediaStreams media;
+};
+
+Engine& engine() {
+    static Engine e;
+    return e;
+}
+
+// Holds the busy flag for the time of one call-control export.
+class BusyGuard {
+public:
+    BusyGuard() : held_(!engine().busy.exchange(true)) {}
+    ~BusyGuard() {
+        if (held_) engine().busy = false;
+    }
+    explicit operator bool() const { return held_; }
+
+private:
+    bool held_;
+};
+
+UdpInstance* instanceOf(const NetphoneContext& c) {
+    Engine& e = engine();
+    return e.instance && c.instanceHandle == e.instanceNumber ? e.instance : nullptr;
+}
+
+// Sends a block to `receiver` as a memory file; with `wait`, waits up to a second for it to
+// finish and stops it.
+void sendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, bool wait) {
+    char fileId[33] = {};
+    const int rt = QLFILE_RequestSendMemFile(in, block.data(), static_cast<std::int32_t>(block.size()),
+                                             receiver.c_str(), fileId);
+    if (rt != 0 || !wait) return;
+    NVX_UDP_WaitFileOver(in, fileId, 1);
+    QLFILE_StopFile(in, fileId);
+}
+
+bool gatewayConnected(UdpInstance* in, const std::string& gateway) {
+    TerminalInfo info{};
+    if (gateway.empty() || NVX_UDP_GetConnectedTerminalInfo(in, gateway.c_str(), &info) != 0) return false;
+    const int status = NVX_UDP_GetTerminalStatus(in, gateway.c_str());
+    return status == kStatusConnected || status == kStatusRelayed;
+}
+
+// Signalling is taken only from service terminals: anyone else could end or fake calls.
+bool fromGateway(UdpInstance* in, const std::string& sender, std::string& publicAddress) {
+    TerminalInfo info{};
+    if (NVX_UDP_GetConnectedTerminalInfo(in, sender.c_str(), &info) != 0 || info.linkType != kGatewayKind) return false;
+    publicAddress = GetText(info.publicAddress, sizeof info.publicAddress);
+    return true;
+}
+
+void handleBlock(NetphoneContext& c, UdpInstance* in, const Bytes& data, const std::string& sender) {
+    auto block = DecodeBlock(data.data(), data.size());
+    std::string address;
+    if (!block || !fromGateway(in, sender, address)) return;
+    BlockOutcome out = ApplyBlock(c, *block, sender, address);
+    if (out.refuseBusy) sendBlock(in, EncodeCallBody(kHangupIncoming, out.refusal), sender, true);
+}
+
+// One file event: received memory files of gateways are signalling blocks; everything else is
+// refused or stopped.
+bool takeFileEvent(NetphoneContext& c, UdpInstance* in) {
+    std::vector<std::uint8_t> buffer(sizeof(FileMessageHead) + sizeof(FileRecord));
+    std::int32_t length = static_cast<std::int32_t>(buffer.size());
+    if (QLFILE_QueryRequest(in, buffer.data(), &length) != 0) return false;
+    FileMessageHead head{};
+    std::memcpy(&head, buffer.data(), sizeof head);
+    char id[33] = {};
+    std::memcpy(id, head.fileId, 32);
+    switch (head.type) {
+    case QLFILE_EVENT_OFFER:
+        if (head.bodyLength == static_cast<std::int32_t>(sizeof(FileRecord))) {
+            FileRecord offered{};
+            std::memcpy(&offered, buffer.data() + sizeof head, sizeof offered);
+            QLFILE_RefuseFile(in, id, offered.sender);
+        }
+        break;
+    case QLFILE_EVENT_COMPLETED: {
+        Bytes data;
+        std::string sender;
+        FileRecord* r = nullptr;
+        if (QLFILE_GetAndLockFileInfo(in, id, &r) == 0) {
+            if (r->side == 1 && r->memoryFile && r->memory && r->fileSize <= kMaxBlock) {
+                data.assign(r->memory, r->memory + r->fileSize);
+                sender = GetText(r->sender, sizeof r->sender);
+            }
+            QLFILE_UnlockFileInfo(in, r);
+        }
+        QLFILE_StopFile(in, id);
+        if (!sender.empty()) handleBlock(c, in, data, sender);
+        break;
+    }
+    case QLFILE_EVENT_REFUSED:
+    case QLFILE_EVENT_STOPPED:
+    case QLFILE_EVENT_ABORTED:
+    case QLFILE_EVENT_FAILED: QLFILE_StopFile(in, id); break;
+    default: break;
+    }
+    return true;
+}
+
+void logIn(const NetphoneContext& c, UdpInstance* in) {
+    NVX_UDP_ConnectQuorlan(in, GetText(c.serviceHost, sizeof c.serviceHost).c_str(),
+                           static_cast<std::uint16_t>(c.servicePort & 0xffff),
+                           GetText(c.terminalName, sizeof c.terminalName).c_str(),
+                           GetText(c.password, sizeof c.password).c_str(), kTerminalRole, 0);
+}
+
+void engineThread(NetphoneContext* c) {
+    Engine& e = engine();
+    auto lastLogin = Clock::now(), lastCheck = Clock::now();
+    while (!e.stopping) {
+        UdpInstance* in = instanceOf(*c);
+        bool did = false;
+        if (in) {
+            while (!e.stopping && takeFileEvent(*c, in)) did = true;
+            const bool credentials = c->terminalName[0] && c->password[0];
+            const auto loginEvery = credentials ? std::chrono::seconds(1) : std::chrono::seconds(20);
+            if (Clock::now() - lastLogin >= loginEvery) {
+                lastLogin = Clock::now();
+                if (credentials) logIn(*c, in);
+                did = true;
+            }
+            if (Clock::now() - lastCheck >= std::chrono::seconds(1)) {
+                lastCheck = Clock::now();
+                const std::uint8_t s = c->callState;
+                if (s != NETPHONE_STATE_IDLE && !gatewayConnected(in, GetText(c->gatewayName, sizeof c->gatewayName)))
+                    ApplyGatewayLost(*c);
+                did = true;
+            }
+        }
+        if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    --e.threads;
+}
+
+// Ends the call: tells the gateway, releases the streams, state 0.
+void hangUp(NetphoneContext& c, UdpInstance* in) {
+    const std::string gateway = GetText(c.gatewayName, sizeof c.gatewayName);
+    if (in && !gateway.empty() && NVX_UDP_GetTerminalStatus(in, gateway.c_str()) == kStatusConnected) {
+        const Bytes block = c.callState > 9
+                                ? EncodeCallBody(kHangupIncoming, CallBody{GetText(c.number, sizeof c.number),
+                                                                           GetText(c.terminalName, 32), gateway, 13})
+                                : EncodeHangupOutgoing();
+        sendBlock(in, block, gateway, true);
+        NVX_UDP_DisConnectFromTerminal(in, gateway.c_str());
+    }
+    engine().media.stopAll(c);
+    ApplyHungUp(c);
+}
+
+void stopThread(Engine& e) {
+    e.stopping = true;
+    while (e.threads > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (e.thread.joinable()) e.thread.join();
+    e.stopping = false;
+}
+
+}  // namespace
+
+}  // namespace qlterminal::netphone
+
+using namespace qlterminal::netphone;
+
+extern "C" {
+
+QL_API std::int32_t QL_Netphone_Init(NetphoneContext* context) {
+    Engine& e = engine();
+    std::lock_guard l(e.registration);
+    if (!context || e.context) return -1;
+    std::memset(context, 0, sizeof *context);
+    context->callState = NETPHONE_STATE_IDLE;
+    context->audioPayloadType = context->videoPayloadType = -1;
+    context->waveInDevice = context->waveOutDevice = context->cameraIndex = -1;
+    e.context = context;
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
+    Engine& e = engine();
+    std::lock_guard l(e.registration);
+    if (!e.context || !instance) return -1;
+    static std::atomic<std::uint32_t> numbers{0};
+    if (e.instance != instance) {
+        e.instance = instance;
+        e.instanceNumber = ++numbers;
+    }
+    e.context->instanceHandle = e.instanceNumber;
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_Start(void) {
+    Engine& e = engine();
+    std::lock_guard l(e.registration);
+    if (!e.context) return -1;
+    if (e.threads > 0) return 0;
+    ++e.threads;
+    try {
+        e.thread = std::thread(engineThread, e.context);
+    } catch (...) {
+        --e.threads;
+        return -1;
+    }
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_Stop(void) {
+    Engine& e = engine();
+    std::lock_guard l(e.registration);
+    if (!e.context) return -1;
+    UdpInstance* in = instanceOf(*e.context);
+    if (e.context->callState != NETPHONE_STATE_IDLE) hangUp(*e.context, in);
+    stopThread(e);
+    if (in) NVX_UDP_TerminalShutdown(in);
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_Free(void) {
+    BusyGuard busy;
+    if (!busy) return -1;
+    Engine& e = engine();
+    if (!e.context) return -1;
+    QL_Netphone_Stop();
+    std::lock_guard l(e.registration);
+    e.context->callState = NETPHONE_STATE_IDLE;
+    e.context = nullptr;
+    e.instance = nullptr;
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_Call(void) {
+    BusyGuard busy;
+    Engine& e = engine();
+    NetphoneContext* c = e.context;
+    UdpInstance* in = c ? instanceOf(*c) : nullptr;
+    if (!busy || !in) return -1;
+    NVX_UDP_ConnectQuorlan(in, GetText(c->serviceHost, 32).c_str(), static_cast<std::uint16_t>(c->servicePort & 0xffff),
+                           GetText(c->terminalName, 32).c_str(), GetText(c->password, 32).c_str(), kTerminalRole, 0);
+    c->audioPayloadType = c->videoPayloadType = -1;
+    c->reason = NETPHONE_REASON_NONE;
+    SetText(c->gatewayName, sizeof c->gatewayName, "");
+    TerminalQuery q{};
+    if (NVX_UDP_GetServerStatus(in) != kStatusConnected || NVX_UDP_ConnectServiceTerminal(in, kGatewayKind, &q) != 0) {
+        c->reason = NETPHONE_REASON_NOT_PLACED;
+        return -1;
+    }
+    const std::string gateway = GetText(q.info.name, sizeof q.info.name);
+    SetText(c->gatewayName, sizeof c->gatewayName, gateway);
+    const bool lan = NVX_UDP_GetTerminalIsLAN(in, gateway.c_str()) == 1;
+    const std::string address = GetText(lan ? q.info.lanAddress : q.info.publicAddress, 32);
+    SetText(c->remoteAudioAddress, sizeof c->remoteAudioAddress, address);
+    SetText(c->remoteVideoAddress, sizeof c->remoteVideoAddress, address);
+    c->callState = NETPHONE_STATE_DIALLING;
+    sendBlock(in,
+              EncodePlaceCall(PlaceCall{GetText(c->terminalName, 32), GetText(c->password, 32),
+                                        GetText(c->number, 49)}),
+              gateway, false);
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_AcceptCall(void) {
+    BusyGuard busy;
+    NetphoneContext* c = engine().context;
+    UdpInstance* in = c ? instanceOf(*c) : nullptr;
+    if (!busy || !in) return -1;
+    const std::string gateway = GetText(c->gatewayName, sizeof c->gatewayName);
+    sendBlock(in,
+              EncodeCallBody(kAnswer, CallBody{GetText(c->number, 32), GetText(c->terminalName, 32), gateway, 12}),
+              gateway, true);
+    ApplyAnswered(*c);
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_Hangup(void) {
+    BusyGuard busy;
+    NetphoneContext* c = engine().context;
+    if (!busy || !c || c->callState == NETPHONE_STATE_IDLE) return -1;
+    hangUp(*c, instanceOf(*c));
+    return 0;
+}
+
+QL_API std::int32_t QL_Netphone_DialKey(char key) {
+    BusyGuard busy;
+    NetphoneContext* c = engine().context;
+    if (!busy || !c || c->callState != NETPHONE_STATE_CONNECTED) return -1;
+    return engine().media.sendTone(*c, key);
+}
+
+QL_API std::int32_t QL_MainThreadProcess(void) {
+    NetphoneContext* c = engine().context;
+    if (!c) return -1;
+    engine().media.startRequested(*c);
+    return 0;
+}
+
+}  // extern "C"
