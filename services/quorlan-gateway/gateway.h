@@ -1,0 +1,62 @@
+#pragma once
+// quorlan-gateway: a telephone gateway terminal (kind 10). It takes the engine's call blocks,
+// answers numbers of its own after a ring, bridges calls between two net-phone users by number,
+// rings terminals on request, and plays a tone or echoes the caller's RTP audio.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "QLTerminal.h"
+#include "gateway_blocks.h"
+#include "rtp_legs.h"
+
+namespace quorlan_gateway {
+
+struct Options {
+    std::string host = "127.0.0.1";
+    int port = 8899;
+    std::string name, password;
+    int localPort = 0;
+    std::string mediaAddress = "127.0.0.1";  // where the gateway's RTP sockets listen
+    double ringSeconds = 2;                   // before the gateway answers a number itself
+    LegMedia media = LegMedia::Tone;
+    double toneHz = 440;
+    std::map<std::string, std::string> users;  // number -> terminal of a net-phone user
+    std::map<std::string, int> refused;        // number -> reason code it is refused with
+};
+
+// Reason codes the gateway reports.
+enum Reason { kReasonBusy = 2, kReasonForbidden = 3, kReasonBadNumber = 4, kReasonHungUp = 6 };
+
+class Gateway {
+public:
+    Gateway(UdpInstance* in, const Options& options);
+    ~Gateway();
+    // One round: file events, ring timers. True when something was done.
+    bool step();
+    // A line of the command input: "ring TERMINAL NUMBER", "hangup TERMINAL", "stats TERMINAL".
+    void command(const std::string& line);
+
+private:
+    struct Call;
+    using CallPtr = std::shared_ptr<Call>;
+
+    void handleBlock(const std::string& sender, const qlterminal::netphone::Block& block);
+    void placeCall(const std::string& caller, const std::string& number);
+    void ring(const std::string& terminal, const std::string& number, const CallPtr& call);
+    void answered(const std::string& terminal);
+    void hungUp(const std::string& terminal);
+    void end(const CallPtr& call, const std::string& by);
+    void progress(const std::string& terminal, std::uint8_t state, std::int32_t reason, std::uint16_t port);
+    void send(const std::string& terminal, const qlterminal::Bytes& block);
+    bool validNumber(const std::string& number) const;
+
+    UdpInstance* in_;
+    Options options_;
+    RtpLegs legs_;
+    std::map<std::string, CallPtr> calls_;  // by the terminal of each engine leg
+};
+
+}  // namespace quorlan_gateway

@@ -1,0 +1,137 @@
+// quorlan-gateway: a telephone gateway terminal for the net phone engine (see gateway.h).
+//
+//   quorlan-gateway --host ADDR --port N --name NAME --password P [--media-address A]
+//                   [--ring-seconds S] [--audio tone|echo|silent] [--tone-hz F]
+//                   [--user NUMBER=TERMINAL]... [--refuse NUMBER[=REASON]]...
+//
+// Standard input takes "ring TERMINAL [NUMBER]", "hangup TERMINAL" and "stats TERMINAL"; each
+// step prints one line ("login RT", "ready", "call", "ringing", "connected", "ring", "answered",
+// "bridged", "refused", "hangup", "ended", "stats").
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "gateway.h"
+
+namespace {
+
+std::atomic<bool> gStop{false};
+void onSignal(int) { gStop = true; }
+
+// Lines of standard input, read on a thread of their own.
+class CommandInput {
+public:
+    CommandInput() {
+        std::thread([this] {
+            std::string line;
+            while (std::getline(std::cin, line)) {
+                std::lock_guard l(lock_);
+                lines_.push_back(line);
+            }
+        }).detach();
+    }
+    bool next(std::string& line) {
+        std::lock_guard l(lock_);
+        if (lines_.empty()) return false;
+        line = lines_.front();
+        lines_.pop_front();
+        return true;
+    }
+
+private:
+    std::mutex lock_;
+    std::deque<std::string> lines_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace quorlan_gateway;
+    CLI::App app{"quorlan-gateway: telephone gateway terminal for net phone calls"};
+    Options o;
+    std::vector<std::string> users, refused;
+    std::string audio = "tone";
+    app.add_option("--host", o.host, "quorlan-host address")->capture_default_str();
+    app.add_option("--port", o.port, "quorlan-host UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    app.add_option("--name", o.name, "own terminal name (its account must be of kind 10)")->required();
+    app.add_option("--password", o.password, "own terminal password")->required();
+    app.add_option("--local-port", o.localPort, "own UDP port (0: the first free from 6000)")->check(CLI::Range(0, 65535));
+    app.add_option("--media-address", o.mediaAddress, "local IPv4 address of the RTP sockets")->capture_default_str();
+    app.add_option("--ring-seconds", o.ringSeconds, "ring this long before answering a number")
+        ->capture_default_str()
+        ->check(CLI::Range(0.0, 600.0));
+    app.add_option("--audio", audio, "what an answered call hears: tone, echo or silent")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"tone", "echo", "silent"}));
+    app.add_option("--tone-hz", o.toneHz, "tone frequency")->capture_default_str()->check(CLI::Range(50.0, 3800.0));
+    app.add_option("--user", users, "NUMBER=TERMINAL: calls to NUMBER ring that net-phone user");
+    app.add_option("--refuse", refused, "NUMBER[=REASON]: calls to NUMBER are refused (reason 3 by default)");
+    CLI11_PARSE(app, argc, argv);
+
+    o.media = audio == "echo" ? LegMedia::Echo : audio == "silent" ? LegMedia::Silent : LegMedia::Tone;
+    for (const std::string& u : users) {
+        const auto eq = u.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == u.size()) {
+            std::cerr << "quorlan-gateway: --user expects NUMBER=TERMINAL, got '" << u << "'\n";
+            return 2;
+        }
+        o.users[u.substr(0, eq)] = u.substr(eq + 1);
+    }
+    for (const std::string& r : refused) {
+        const auto eq = r.find('=');
+        try {
+            o.refused[r.substr(0, eq)] = eq == std::string::npos ? kReasonForbidden : std::stoi(r.substr(eq + 1));
+        } catch (const std::exception&) {
+            std::cerr << "quorlan-gateway: --refuse expects NUMBER[=REASON], got '" << r << "'\n";
+            return 2;
+        }
+    }
+
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    UdpInstance* in = NVX_UDP_Init(static_cast<std::uint16_t>(o.localPort));
+    if (!in) {
+        std::cerr << "quorlan-gateway: cannot open a UDP socket\n";
+        return 1;
+    }
+    auto logIn = [&] {
+        return NVX_UDP_ConnectQuorlan(in, o.host.c_str(), static_cast<std::uint16_t>(o.port), o.name.c_str(),
+                                      o.password.c_str(), 1, 0);
+    };
+    const int rt = logIn();
+    std::printf("login %d\n", rt);
+    if (rt != 0) {
+        NVX_UDP_Destroy(in);
+        return 1;
+    }
+    {
+        Gateway gateway(in, o);
+        CommandInput input;
+        std::printf("ready\n");
+        auto lastLogin = std::chrono::steady_clock::now();
+        while (!gStop) {
+            bool did = gateway.step();
+            std::string line;
+            while (input.next(line)) {
+                if (!line.empty()) gateway.command(line);
+                did = true;
+            }
+            // Logs in again after the service host lost it (returns at once while logged in).
+            if (std::chrono::steady_clock::now() - lastLogin > std::chrono::seconds(5)) {
+                lastLogin = std::chrono::steady_clock::now();
+                logIn();
+            }
+            if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    NVX_UDP_TerminalShutdown(in);
+    NVX_UDP_Destroy(in);
+    return 0;
+}

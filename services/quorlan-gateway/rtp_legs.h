@@ -1,0 +1,49 @@
+#pragma once
+// The gateway's RTP side: one UDP socket per call leg. A leg learns its peer from the first
+// packet that arrives (the engine does not announce its port) and then plays a tone, echoes
+// what it receives, or forwards it to a partner leg (a bridged call).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <string>
+#include <thread>
+
+namespace quorlan_gateway {
+
+enum class LegMedia { Silent, Tone, Echo, Bridge };
+
+inline constexpr int kPcmuPayloadType = 0;
+
+class RtpLegs {
+public:
+    explicit RtpLegs(std::string bindAddress, double toneHz = 440.0);
+    ~RtpLegs();
+    // Opens a leg on a free port from `firstPort` upward; its port, or 0 on failure.
+    std::uint16_t open(const std::string& id, LegMedia media, std::uint16_t firstPort = 7000);
+    void setMedia(const std::string& id, LegMedia media, const std::string& partner = {});
+    void close(const std::string& id);
+    // Packets received and sent on a leg so far.
+    std::uint64_t received(const std::string& id);
+    std::uint64_t sent(const std::string& id);
+
+private:
+    struct Leg;
+    void run();
+    void sendTone(Leg& leg);
+
+    std::string bind_;
+    double toneHz_;
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<Leg>> legs_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// One G.711 mu-law sample.
+std::uint8_t LinearToMulaw(std::int16_t sample);
+
+}  // namespace quorlan_gateway
