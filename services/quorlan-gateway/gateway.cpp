@@ -1,5 +1,7 @@
 #include "gateway.h"
 
+#include "signal_channel.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -20,8 +22,6 @@ void say(const std::string& line) {
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
 }
-
-std::string text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
 
 }  // namespace
 
@@ -49,10 +49,7 @@ bool Gateway::validNumber(const std::string& number) const {
 }
 
 void Gateway::send(const std::string& terminal, const qlterminal::Bytes& block) {
-    char fileId[33] = {};
-    if (QLFILE_RequestSendMemFile(in_, block.data(), static_cast<std::int32_t>(block.size()), terminal.c_str(), fileId) !=
-        0)
-        say("send-failed " + terminal);
+    if (SendBlock(in_, block, terminal, false) != 0) say("send-failed " + terminal);
 }
 
 void Gateway::progress(const std::string& terminal, std::uint8_t state, std::int32_t reason, std::uint16_t port) {
@@ -68,38 +65,10 @@ void Gateway::progress(const std::string& terminal, std::uint8_t state, std::int
 
 bool Gateway::step() {
     bool did = false;
-    std::vector<std::uint8_t> buffer(sizeof(FileMessageHead) + sizeof(FileRecord));
-    for (;;) {
-        std::int32_t length = static_cast<std::int32_t>(buffer.size());
-        if (QLFILE_QueryRequest(in_, buffer.data(), &length) != 0) break;
+    while (TakeSignalEvent(in_, [&](const std::string& sender, const qlterminal::Bytes& data) {
+        if (auto block = DecodeBlock(data.data(), data.size())) handleBlock(sender, *block);
+    }))
         did = true;
-        FileMessageHead head{};
-        std::memcpy(&head, buffer.data(), sizeof head);
-        char id[33] = {};
-        std::memcpy(id, head.fileId, 32);
-        if (head.type == QLFILE_EVENT_OFFER && head.bodyLength == static_cast<std::int32_t>(sizeof(FileRecord))) {
-            FileRecord offered{};
-            std::memcpy(&offered, buffer.data() + sizeof head, sizeof offered);
-            QLFILE_RefuseFile(in_, id, offered.sender);  // the gateway takes signalling only
-            continue;
-        }
-        if (head.type != QLFILE_EVENT_COMPLETED) {
-            QLFILE_StopFile(in_, id);
-            continue;
-        }
-        qlterminal::Bytes data;
-        std::string sender;
-        FileRecord* r = nullptr;
-        if (QLFILE_GetAndLockFileInfo(in_, id, &r) == 0) {
-            if (r->side == 1 && r->memoryFile && r->memory && r->fileSize <= kMaxBlock) {
-                data.assign(r->memory, r->memory + r->fileSize);
-                sender = text(r->sender, sizeof r->sender);
-            }
-            QLFILE_UnlockFileInfo(in_, r);
-        }
-        QLFILE_StopFile(in_, id);
-        if (auto block = DecodeBlock(data.data(), data.size()); block && !sender.empty()) handleBlock(sender, *block);
-    }
     const auto now = Clock::now();
     for (auto& [terminal, call] : std::map(calls_)) {
         if (call->answerPending && now >= call->answerAt && terminal == call->caller) {

@@ -10,6 +10,7 @@
 
 #include "call_state.h"
 #include "media_streams.h"
+#include "signal_channel.h"
 #include "qlterminal/ql_file.h"
 #include "qlterminal/ql_netphone.h"
 
@@ -59,17 +60,6 @@ UdpInstance* instanceOf(const NetphoneContext& c) {
     return e.instance && c.instanceHandle == e.instanceNumber ? e.instance : nullptr;
 }
 
-// Sends a block to `receiver` as a memory file; with `wait`, waits up to a second for it to
-// finish and stops it.
-void sendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, bool wait) {
-    char fileId[33] = {};
-    const int rt = QLFILE_RequestSendMemFile(in, block.data(), static_cast<std::int32_t>(block.size()),
-                                             receiver.c_str(), fileId);
-    if (rt != 0 || !wait) return;
-    NVX_UDP_WaitFileOver(in, fileId, 1);
-    QLFILE_StopFile(in, fileId);
-}
-
 bool gatewayConnected(UdpInstance* in, const std::string& gateway) {
     TerminalInfo info{};
     if (gateway.empty() || NVX_UDP_GetConnectedTerminalInfo(in, gateway.c_str(), &info) != 0) return false;
@@ -90,49 +80,7 @@ void handleBlock(NetphoneContext& c, UdpInstance* in, const Bytes& data, const s
     std::string address;
     if (!block || !fromGateway(in, sender, address)) return;
     BlockOutcome out = ApplyBlock(c, *block, sender, address);
-    if (out.refuseBusy) sendBlock(in, EncodeCallBody(kHangupIncoming, out.refusal), sender, true);
-}
-
-// One file event: received memory files of gateways are signalling blocks; everything else is
-// refused or stopped.
-bool takeFileEvent(NetphoneContext& c, UdpInstance* in) {
-    std::vector<std::uint8_t> buffer(sizeof(FileMessageHead) + sizeof(FileRecord));
-    std::int32_t length = static_cast<std::int32_t>(buffer.size());
-    if (QLFILE_QueryRequest(in, buffer.data(), &length) != 0) return false;
-    FileMessageHead head{};
-    std::memcpy(&head, buffer.data(), sizeof head);
-    char id[33] = {};
-    std::memcpy(id, head.fileId, 32);
-    switch (head.type) {
-    case QLFILE_EVENT_OFFER:
-        if (head.bodyLength == static_cast<std::int32_t>(sizeof(FileRecord))) {
-            FileRecord offered{};
-            std::memcpy(&offered, buffer.data() + sizeof head, sizeof offered);
-            QLFILE_RefuseFile(in, id, offered.sender);
-        }
-        break;
-    case QLFILE_EVENT_COMPLETED: {
-        Bytes data;
-        std::string sender;
-        FileRecord* r = nullptr;
-        if (QLFILE_GetAndLockFileInfo(in, id, &r) == 0) {
-            if (r->side == 1 && r->memoryFile && r->memory && r->fileSize <= kMaxBlock) {
-                data.assign(r->memory, r->memory + r->fileSize);
-                sender = GetText(r->sender, sizeof r->sender);
-            }
-            QLFILE_UnlockFileInfo(in, r);
-        }
-        QLFILE_StopFile(in, id);
-        if (!sender.empty()) handleBlock(c, in, data, sender);
-        break;
-    }
-    case QLFILE_EVENT_REFUSED:
-    case QLFILE_EVENT_STOPPED:
-    case QLFILE_EVENT_ABORTED:
-    case QLFILE_EVENT_FAILED: QLFILE_StopFile(in, id); break;
-    default: break;
-    }
-    return true;
+    if (out.refuseBusy) SendBlock(in, EncodeCallBody(kHangupIncoming, out.refusal), sender, true);
 }
 
 void logIn(const NetphoneContext& c, UdpInstance* in) {
@@ -149,7 +97,9 @@ void engineThread(NetphoneContext* c) {
         UdpInstance* in = instanceOf(*c);
         bool did = false;
         if (in) {
-            while (!e.stopping && takeFileEvent(*c, in)) did = true;
+            while (!e.stopping &&
+                   TakeSignalEvent(in, [&](const std::string& sender, const Bytes& data) { handleBlock(*c, in, data, sender); }))
+                did = true;
             const bool credentials = c->terminalName[0] && c->password[0];
             const auto loginEvery = credentials ? std::chrono::seconds(1) : std::chrono::seconds(20);
             if (Clock::now() - lastLogin >= loginEvery) {
@@ -178,7 +128,7 @@ void hangUp(NetphoneContext& c, UdpInstance* in) {
                                 ? EncodeCallBody(kHangupIncoming, CallBody{GetText(c.number, sizeof c.number),
                                                                            GetText(c.terminalName, 32), gateway, 13})
                                 : EncodeHangupOutgoing();
-        sendBlock(in, block, gateway, true);
+        SendBlock(in, block, gateway, true);
         NVX_UDP_DisConnectFromTerminal(in, gateway.c_str());
     }
     engine().media.stopAll(c);
@@ -287,7 +237,7 @@ QL_API std::int32_t QL_Netphone_Call(void) {
     SetText(c->remoteAudioAddress, sizeof c->remoteAudioAddress, address);
     SetText(c->remoteVideoAddress, sizeof c->remoteVideoAddress, address);
     c->callState = NETPHONE_STATE_DIALLING;
-    sendBlock(in,
+    SendBlock(in,
               EncodePlaceCall(PlaceCall{GetText(c->terminalName, 32), GetText(c->password, 32),
                                         GetText(c->number, 49)}),
               gateway, false);
@@ -300,7 +250,7 @@ QL_API std::int32_t QL_Netphone_AcceptCall(void) {
     UdpInstance* in = c ? instanceOf(*c) : nullptr;
     if (!busy || !in) return -1;
     const std::string gateway = GetText(c->gatewayName, sizeof c->gatewayName);
-    sendBlock(in,
+    SendBlock(in,
               EncodeCallBody(kAnswer, CallBody{GetText(c->number, 32), GetText(c->terminalName, 32), gateway, 12}),
               gateway, true);
     ApplyAnswered(*c);

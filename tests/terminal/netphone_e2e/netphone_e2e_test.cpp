@@ -1,0 +1,125 @@
+// Net phone calls end to end: quorlan-host and quorlan-gateway as processes on loopback, the
+// engine in this process driven through its exports, states read from the context.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include "QLTerminal.h"
+#include "host_process.h"
+
+namespace {
+
+class NetphoneE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host = std::make_unique<e2e::Host>(std::vector<std::string>{"gw:gw-secret:1:10", "alice:secret-a"});
+        in = NVX_UDP_Init(0);
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(QL_Netphone_Init(&c), 0);
+        ASSERT_EQ(QL_Netphone_SetInstance(in), 0);
+        std::strcpy(c.terminalName, "alice");
+        std::strcpy(c.password, "secret-a");
+        std::strcpy(c.serviceHost, "127.0.0.1");
+        c.servicePort = host->port();
+        ASSERT_EQ(QL_Netphone_Start(), 0);
+    }
+    void TearDown() override {
+        EXPECT_EQ(QL_Netphone_Free(), 0);
+        gateway.reset();
+        NVX_UDP_Destroy(in);
+        host.reset();
+    }
+
+    void startGateway(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {e2e::programPath("quorlan-gateway"), "--port", std::to_string(host->port()),
+                                         "--name", "gw", "--password", "gw-secret", "--ring-seconds", "1"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        gateway = std::make_unique<e2e::Process>(argv);
+        ASSERT_EQ(gateway->waitFor("login "), "login 0");
+        ASSERT_EQ(gateway->waitFor("ready"), "ready");
+    }
+
+    int state() const { return static_cast<volatile const std::uint8_t&>(c.callState); }
+    int reason() const { return static_cast<volatile const std::int32_t&>(c.reason); }
+    bool reaches(int s, double seconds = 30) {
+        return e2e::eventually([&] { return state() == s; }, seconds);
+    }
+    void dial(const char* number) {
+        std::strcpy(c.number, number);
+        ASSERT_EQ(QL_Netphone_Call(), 0) << "reason " << reason();
+    }
+
+    std::unique_ptr<e2e::Host> host;
+    std::unique_ptr<e2e::Process> gateway;
+    UdpInstance* in = nullptr;
+    NetphoneContext c{};
+};
+
+}  // namespace
+
+TEST_F(NetphoneE2E, DialRingConnectHangUp) {
+    startGateway();
+    dial("5551234");
+    EXPECT_STREQ(c.gatewayName, "gw");
+    EXPECT_STREQ(c.remoteAudioAddress, "127.0.0.1");
+    EXPECT_EQ(gateway->waitFor("call "), "call alice 5551234");
+    ASSERT_TRUE(reaches(NETPHONE_STATE_RINGING_FAR));
+    EXPECT_EQ(c.audioPayloadType, 0) << "the gateway offers PCMU";
+    EXPECT_GT(c.remoteAudioPort, 0);
+    ASSERT_TRUE(reaches(NETPHONE_STATE_CONNECTED));
+    EXPECT_EQ(reason(), 0);
+    EXPECT_EQ(QL_Netphone_Hangup(), 0);
+    EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
+    EXPECT_EQ(c.audioPayloadType, -1);
+    EXPECT_EQ(gateway->waitFor("hangup "), "hangup alice");
+}
+
+TEST_F(NetphoneE2E, RefusedAndUnknownNumbersCarryTheirReason) {
+    startGateway({"--refuse", "110=3"});
+    struct Case {
+        const char* number;
+        int reason;
+    } cases[] = {{"110", 3}, {"12ab", 4}};
+    for (const auto& k : cases) {
+        dial(k.number);
+        ASSERT_TRUE(reaches(NETPHONE_STATE_LOST_BEFORE_CONNECT)) << k.number;
+        EXPECT_EQ(reason(), k.reason) << k.number;
+        EXPECT_EQ(QL_Netphone_Hangup(), 0);
+    }
+}
+
+TEST_F(NetphoneE2E, IncomingCallAnsweredAndEndedByTheFarSide) {
+    startGateway();
+    ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetServerStatus(in) == 3; })) << "the engine logs in by itself";
+    gateway->writeLine("ring alice 7770001");
+    ASSERT_TRUE(reaches(NETPHONE_STATE_INCOMING_RINGING));
+    EXPECT_STREQ(c.number, "7770001");
+    EXPECT_STREQ(c.gatewayName, "gw");
+    EXPECT_EQ(QL_Netphone_DialKey('1'), -1) << "no touch tones on an incoming call";
+    EXPECT_EQ(QL_Netphone_AcceptCall(), 0);
+    EXPECT_EQ(state(), NETPHONE_STATE_INCOMING_CONNECTED);
+    EXPECT_EQ(gateway->waitFor("answered "), "answered alice");
+    gateway->writeLine("hangup alice");
+    ASSERT_TRUE(reaches(NETPHONE_STATE_INCOMING_ENDED));
+    EXPECT_EQ(reason(), NETPHONE_REASON_FAR_SIDE_GONE);
+    EXPECT_EQ(QL_Netphone_Hangup(), 0);
+    EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
+}
+
+TEST_F(NetphoneE2E, NoGatewayMeansNotPlaced) {
+    std::strcpy(c.number, "5551234");
+    EXPECT_EQ(QL_Netphone_Call(), -1);
+    EXPECT_EQ(reason(), NETPHONE_REASON_NOT_PLACED);
+    EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
+}
+
+TEST_F(NetphoneE2E, GatewayLossEndsTheCall) {
+    startGateway({"--ring-seconds", "0"});
+    dial("5551234");
+    ASSERT_TRUE(reaches(NETPHONE_STATE_CONNECTED));
+    gateway->stop();
+    ASSERT_TRUE(reaches(NETPHONE_STATE_LOST_AFTER_CONNECT, 60));
+    EXPECT_EQ(reason(), NETPHONE_REASON_FAR_SIDE_GONE);
+}
