@@ -128,8 +128,9 @@ void hangUp(NetphoneContext& c, UdpInstance* in) {
                                 ? EncodeCallBody(kHangupIncoming, CallBody{GetText(c.number, sizeof c.number),
                                                                            GetText(c.terminalName, 32), gateway, 13})
                                 : EncodeHangupOutgoing();
+        // The link to the gateway stays up: a call placed right after a disconnect could lose the
+        // new link to the gateway's late log-off handling, and the next call reuses it.
         SendBlock(in, block, gateway, true);
-        NVX_UDP_DisConnectFromTerminal(in, gateway.c_str());
     }
     engine().media.stopAll(c);
     ApplyHungUp(c);

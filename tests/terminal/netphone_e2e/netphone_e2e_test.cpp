@@ -32,9 +32,9 @@ protected:
         host.reset();
     }
 
-    void startGateway(const std::vector<std::string>& extra = {}) {
+    void startGateway(const std::vector<std::string>& extra = {}, const std::string& ringSeconds = "1") {
         std::vector<std::string> argv = {e2e::programPath("quorlan-gateway"), "--port", std::to_string(host->port()),
-                                         "--name", "gw", "--password", "gw-secret", "--ring-seconds", "1"};
+                                         "--name", "gw", "--password", "gw-secret", "--ring-seconds", ringSeconds};
         argv.insert(argv.end(), extra.begin(), extra.end());
         gateway = std::make_unique<e2e::Process>(argv);
         ASSERT_EQ(gateway->waitFor("login "), "login 0");
@@ -116,7 +116,7 @@ TEST_F(NetphoneE2E, NoGatewayMeansNotPlaced) {
 }
 
 TEST_F(NetphoneE2E, GatewayLossEndsTheCall) {
-    startGateway({"--ring-seconds", "0"});
+    startGateway({}, "0");
     dial("5551234");
     ASSERT_TRUE(reaches(NETPHONE_STATE_CONNECTED));
     gateway->stop();
