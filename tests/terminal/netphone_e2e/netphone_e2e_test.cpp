@@ -123,3 +123,30 @@ TEST_F(NetphoneE2E, GatewayLossEndsTheCall) {
     ASSERT_TRUE(reaches(NETPHONE_STATE_LOST_AFTER_CONNECT, 60));
     EXPECT_EQ(reason(), NETPHONE_REASON_FAR_SIDE_GONE);
 }
+
+// Two net-phone users in two quorlan-phone processes, bridged by the gateway through a number.
+TEST(NetphoneBridgeE2E, GatewayBridgesTwoUsersByNumber) {
+    e2e::Host host({"gw:gw-secret:1:10", "alice:secret-a", "bob:secret-b"});
+    const std::string port = std::to_string(host.port());
+    e2e::Process gateway({e2e::programPath("quorlan-gateway"), "--port", port, "--name", "gw", "--password",
+                          "gw-secret", "--user", "100=alice", "--user", "200=bob"});
+    ASSERT_EQ(gateway.waitFor("ready"), "ready");
+    auto phone = [&](const char* name, const char* password) {
+        auto p = std::make_unique<e2e::Process>(std::vector<std::string>{
+            e2e::programPath("quorlan-phone"), "--port", port, "--name", name, "--password", password});
+        EXPECT_EQ(p->waitFor("ready"), "ready");
+        return p;
+    };
+    auto alice = phone("alice", "secret-a");
+    auto bob = phone("bob", "secret-b");
+    EXPECT_EQ(alice->ask("dial 200", "result dial"), "result dial 0");
+    EXPECT_EQ(alice->waitFor("state 2"), "state 2 0 200");
+    EXPECT_EQ(bob->waitFor("state 11"), "state 11 0 100") << "bob sees alice's number";
+    EXPECT_EQ(bob->ask("answer", "result answer"), "result answer 0");
+    EXPECT_EQ(gateway.waitFor("bridged "), "bridged alice bob");
+    EXPECT_EQ(alice->waitFor("state 3"), "state 3 0 200");
+    EXPECT_EQ(bob->ask("hangup", "result hangup"), "result hangup 0");
+    EXPECT_EQ(alice->waitFor("state 4"), "state 4 6 200") << "alice hears that the far side hung up";
+    EXPECT_EQ(alice->ask("hangup", "result hangup"), "result hangup 0");
+    EXPECT_EQ(alice->waitFor("state 0"), "state 0 0 200");
+}

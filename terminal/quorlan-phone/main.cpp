@@ -1,0 +1,104 @@
+// quorlan-phone: the net phone engine of the library on a command line. It logs a terminal in,
+// prints every change of the call state, and takes commands on standard input:
+//
+//   quorlan-phone --host ADDR --port N --name NAME --password P
+//   stdin: "dial NUMBER", "answer", "hangup", "key K", "quit"
+//   stdout: "ready", "state S REASON NUMBER", "result COMMAND RT"
+
+#include <CLI/CLI.hpp>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "QLTerminal.h"
+
+int main(int argc, char** argv) {
+    CLI::App app{"quorlan-phone: place and answer net phone calls through a telephone gateway"};
+    std::string host = "127.0.0.1", name, password;
+    int port = 8899;
+    app.add_option("--host", host, "quorlan-host address")->capture_default_str();
+    app.add_option("--port", port, "quorlan-host UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    app.add_option("--name", name, "own terminal name")->required()->check([](const std::string& s) {
+        return s.size() < 32 ? std::string() : std::string("at most 31 characters");
+    });
+    app.add_option("--password", password, "own terminal password")->required()->check([](const std::string& s) {
+        return s.size() < 32 ? std::string() : std::string("at most 31 characters");
+    });
+    CLI11_PARSE(app, argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    UdpInstance* in = NVX_UDP_Init(0);
+    static NetphoneContext context;
+    if (!in || QL_Netphone_Init(&context) != 0 || QL_Netphone_SetInstance(in) != 0) {
+        std::cerr << "quorlan-phone: cannot start the engine\n";
+        return 1;
+    }
+    std::snprintf(context.terminalName, sizeof context.terminalName, "%s", name.c_str());
+    std::snprintf(context.password, sizeof context.password, "%s", password.c_str());
+    std::snprintf(context.serviceHost, sizeof context.serviceHost, "%s", host.c_str());
+    context.servicePort = port;
+    QL_Netphone_Start();
+    std::printf("ready\n");
+
+    std::mutex lock;
+    std::deque<std::string> lines;
+    std::atomic<bool> inputEnded{false};
+    std::thread([&] {
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            std::lock_guard l(lock);
+            lines.push_back(line);
+        }
+        inputEnded = true;
+    }).detach();
+
+    int lastState = -1, lastReason = -1;
+    for (bool quit = false; !quit;) {
+        const int state = static_cast<volatile std::uint8_t&>(context.callState);
+        const int reason = static_cast<volatile std::int32_t&>(context.reason);
+        if (state != lastState || reason != lastReason) {
+            std::printf("state %d %d %s\n", state, reason, context.number);
+            lastState = state;
+            lastReason = reason;
+        }
+        QL_MainThreadProcess();
+        std::string line;
+        {
+            std::lock_guard l(lock);
+            if (!lines.empty()) {
+                line = lines.front();
+                lines.pop_front();
+            } else if (inputEnded) {
+                quit = true;
+            }
+        }
+        std::istringstream words(line);
+        std::string verb, argument;
+        words >> verb >> argument;
+        int rt = 0;
+        if (verb == "dial") {
+            std::snprintf(context.number, sizeof context.number, "%s", argument.c_str());
+            rt = QL_Netphone_Call();
+        } else if (verb == "answer") {
+            rt = QL_Netphone_AcceptCall();
+        } else if (verb == "hangup") {
+            rt = QL_Netphone_Hangup();
+        } else if (verb == "key") {
+            rt = QL_Netphone_DialKey(argument.empty() ? '\0' : argument[0]);
+        } else if (verb == "quit") {
+            quit = true;
+        } else if (!verb.empty()) {
+            std::printf("unknown-command %s\n", line.c_str());
+        }
+        if (!verb.empty() && verb != "quit") std::printf("result %s %d\n", verb.c_str(), rt);
+        if (verb.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    QL_Netphone_Free();
+    NVX_UDP_Destroy(in);
+    return 0;
+}
