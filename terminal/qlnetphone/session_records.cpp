@@ -89,7 +89,8 @@ bool ParseLogin(const std::uint8_t* p, std::size_t size, LoginRequest& out) {
 Key16 Md5Of(std::initializer_list<std::string_view> parts) {
     md5_ctx ctx;
     md5_init(&ctx);
-    for (std::string_view s : parts) md5_update(&ctx, s.size(), reinterpret_cast<const std::uint8_t*>(s.data()));
+    for (std::string_view s : parts)
+        if (!s.empty()) md5_update(&ctx, s.size(), reinterpret_cast<const std::uint8_t*>(s.data()));  // no null data
     Key16 k;
     md5_digest(&ctx, k.size(), k.data());
     return k;

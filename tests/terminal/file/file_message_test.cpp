@@ -62,18 +62,18 @@ TEST(FileHead, WireLayoutByteForByte) {
     EXPECT_EQ(w[651], 1) << "relay flag";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&w[652])), "relay");
     for (std::size_t i = 684; i < 809; ++i) ASSERT_EQ(w[i], 0) << "local progress cleared, offset " << i;
-    EXPECT_EQ(GetLE64(&w[809]), h.blockCount);
+    EXPECT_EQ(GetLE64(&w[809]), +h.blockCount);
 
     FileRecord back{};
     ASSERT_TRUE(HeadFromWire(w, back));
-    EXPECT_EQ(back.window, h.window);
-    EXPECT_EQ(back.blockSize, h.blockSize);
-    EXPECT_EQ(back.fileSize, h.fileSize);
-    EXPECT_EQ(back.blockCount, h.blockCount);
-    EXPECT_EQ(back.relayFlag, 1);
+    EXPECT_EQ(+back.window, +h.window);
+    EXPECT_EQ(+back.blockSize, +h.blockSize);
+    EXPECT_EQ(+back.fileSize, +h.fileSize);
+    EXPECT_EQ(+back.blockCount, +h.blockCount);
+    EXPECT_EQ(+back.relayFlag, 1);
     EXPECT_STREQ(back.alternativePeer, "relay");
     EXPECT_EQ(back.localPath[0], 0);
-    EXPECT_EQ(back.memory, nullptr);
+    EXPECT_EQ(+back.memory, nullptr);
     EXPECT_TRUE(ConsistentHead(back));
 }
 

@@ -113,7 +113,7 @@ TEST_F(FileServiceTest, OfferAcceptBlocksAndCompletionOnTheReceivingSide) {
     EXPECT_EQ(events[0].type, QLFILE_EVENT_OFFER);
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_STREQ(heads[0].displayName, "notes.txt");
-    EXPECT_EQ(heads[0].blockCount, 3u);
+    EXPECT_EQ(+heads[0].blockCount, 3u);
 
     FileRecord accept = heads[0];
     const std::string destination = (dir / "kept.txt").string();
@@ -121,17 +121,17 @@ TEST_F(FileServiceTest, OfferAcceptBlocksAndCompletionOnTheReceivingSide) {
     ASSERT_EQ(service->accept(&accept), 0);
     ASSERT_TRUE(service->moveFilePass());
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_ACCEPTED});
-    ASSERT_EQ(record()->head.state, QLFILE_STATE_TRANSFERRING);
+    ASSERT_EQ(+record()->head.state, QLFILE_STATE_TRANSFERRING);
 
     Bytes reply;
     Bytes damaged = block(0, 1024, 'a');
     damaged.back() ^= 0x40;
     EXPECT_LT(deliver(bob, damaged, &reply), 0);
     EXPECT_TRUE(reply.empty()) << "a block with a wrong checksum is not acknowledged";
-    EXPECT_EQ(record()->head.blocksDone, 0u);
+    EXPECT_EQ(+record()->head.blocksDone, 0u);
     EXPECT_LT(deliver(bob, block(2, 1024, 'c'), &reply), 0) << "the last block carries 2500 - 2048 bytes";
     EXPECT_LT(deliver(mallory, block(0, 1024, 'x'), &reply), 0) << "not the transfer's peer";
-    EXPECT_EQ(record()->head.blocksDone, 0u);
+    EXPECT_EQ(+record()->head.blocksDone, 0u);
 
     ASSERT_EQ(deliver(bob, block(2, 452, 'c'), &reply), 1);
     auto ack = opened(reply, bob);
@@ -157,13 +157,13 @@ TEST_F(FileServiceTest, OfferAcceptBlocksAndCompletionOnTheReceivingSide) {
     ack = opened(reply, bob);
     ASSERT_TRUE(ack);
     EXPECT_EQ(ParseAck(ack->body)->firstMissing, 3u);
-    EXPECT_EQ(record()->head.state, QLFILE_STATE_ALL_DONE);
+    EXPECT_EQ(+record()->head.state, QLFILE_STATE_ALL_DONE);
     EXPECT_EQ(queuedTypes(), std::vector<std::int32_t>{MSG_FINISHED});
 
     service->fileHandlePass();
-    EXPECT_EQ(record()->head.state, QLFILE_STATE_CLOSED);
+    EXPECT_EQ(+record()->head.state, QLFILE_STATE_CLOSED);
     ASSERT_TRUE(service->moveFilePass());
-    EXPECT_EQ(record()->head.state, QLFILE_STATE_COMPLETED);
+    EXPECT_EQ(+record()->head.state, QLFILE_STATE_COMPLETED);
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_COMPLETED});
     reply.clear();
     ASSERT_EQ(deliver(bob, block(1, 1024, 'b'), &reply), 1) << "a sender that missed the end sends again";
@@ -186,8 +186,8 @@ TEST_F(FileServiceTest, AcceptanceResumesAfterTheJournalsLeadingRun) {
     service->accept(&accept);
     ASSERT_TRUE(service->moveFilePass());
     ASSERT_TRUE(record());
-    EXPECT_EQ(record()->head.firstMissing, 10u);
-    EXPECT_EQ(record()->head.blocksDone, 10u);
+    EXPECT_EQ(+record()->head.firstMissing, 10u);
+    EXPECT_EQ(+record()->head.blocksDone, 10u);
     Bytes reply;
     EXPECT_EQ(deliver(bob, block(25, 1024, 'z'), &reply), 0) << "beyond the file";
     EXPECT_TRUE(reply.empty());
@@ -203,29 +203,29 @@ TEST_F(FileServiceTest, SenderStartsWhereTheReceiverResumesAndOnlyItsPeerMayAnsw
     TransferPtr t = service->find(id);
     ASSERT_TRUE(t);
     EXPECT_STREQ(t->head.displayName, "source.bin");
-    EXPECT_EQ(t->head.blockCount, 20u);
+    EXPECT_EQ(+t->head.blockCount, 20u);
 
     std::uint8_t resume[8];
     PutLE64(resume, 10);
     EXPECT_LT(deliver(mallory, BuildFileMessage(MSG_ACCEPT_RESUME, id, resume)), 0);
     EXPECT_LT(deliver(mallory, BuildFileMessage(MSG_ABORT, id, {})), 0);
-    EXPECT_EQ(t->head.state, QLFILE_STATE_OFFERED);
+    EXPECT_EQ(+t->head.state, QLFILE_STATE_OFFERED);
     ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_ACCEPT_RESUME, id, resume)), 1);
-    EXPECT_EQ(t->head.state, QLFILE_STATE_TRANSFERRING);
-    EXPECT_EQ(t->head.nextBlock, 10u);
-    EXPECT_EQ(t->head.blocksDone, 10u);
+    EXPECT_EQ(+t->head.state, QLFILE_STATE_TRANSFERRING);
+    EXPECT_EQ(+t->head.nextBlock, 10u);
+    EXPECT_EQ(+t->head.blocksDone, 10u);
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_RESUMED});
 
     // Acknowledgement of block 12 (bits for 12, 11, 10), first missing still 10.
     Bytes ack = AckBody(10, 12, [](std::uint64_t i) { return i == 12 || i == 11; });
     ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_ACK, id, ack)), 1);
-    EXPECT_EQ(t->head.blocksDone, 12u);
-    EXPECT_EQ(t->head.nextBlock, 10u);
+    EXPECT_EQ(+t->head.blocksDone, 12u);
+    EXPECT_EQ(+t->head.nextBlock, 10u);
     ack = AckBody(20, 19, [](std::uint64_t) { return true; });
     ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_ACK, id, ack)), 1);
-    EXPECT_EQ(t->head.blocksDone, 20u);
+    EXPECT_EQ(+t->head.blocksDone, 20u);
     service->fileHandlePass();
-    EXPECT_EQ(t->head.state, QLFILE_STATE_ALL_DONE);
+    EXPECT_EQ(+t->head.state, QLFILE_STATE_ALL_DONE);
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_COMPLETED});
 }
 
@@ -258,7 +258,7 @@ TEST_F(FileServiceTest, MemoryFileIsTakenAtOnceAndHeldInMemory) {
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_COMPLETED});
     FileRecord* r = nullptr;
     ASSERT_EQ(service->getAndLock(kId, &r), 0);
-    ASSERT_NE(r->memory, nullptr);
+    ASSERT_NE(+r->memory, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r->memory), 1500), std::string(1024, 'm') + std::string(476, 'n'));
     EXPECT_EQ(service->unlock(r), 0);
     EXPECT_EQ(service->unlock(r), -1) << "unlocked once";
@@ -288,7 +288,7 @@ TEST_F(FileServiceTest, InvalidOffersAreReportedAndNeverBecomeTransfers) {
         auto events = takeEvents(&heads);
         ASSERT_EQ(events.size(), 1u) << c.what;
         EXPECT_EQ(events[0].type, QLFILE_EVENT_FAILED) << c.what;
-        EXPECT_EQ(heads[0].failureCode, QLFILE_FAIL_INVALID_OFFER) << c.what;
+        EXPECT_EQ(+heads[0].failureCode, QLFILE_FAIL_INVALID_OFFER) << c.what;
         EXPECT_FALSE(record()) << c.what;
     }
     FileRecord h = offeredHead(5000);
@@ -317,7 +317,7 @@ TEST_F(FileServiceTest, SilentTransferTimesOutWithAbort) {
     record()->head.lastActivity -= 121;
     record()->lastCheck = 0;
     service->fileHandlePass();
-    EXPECT_EQ(record()->head.state, QLFILE_STATE_FAILED);
+    EXPECT_EQ(+record()->head.state, QLFILE_STATE_FAILED);
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_ABORTED});
 }
 
