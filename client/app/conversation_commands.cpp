@@ -147,7 +147,8 @@ void ConversationEvents::fileOffered(const FileTransfer& t) {
                              {"direction", t.sending() ? "send" : "receive"},
                              {"peer", accountOf(t.peerId())},
                              {"name", t.shortName()},
-                             {"size", std::to_string(t.size)}});
+                             {"size", std::to_string(t.size)},
+                             {"picture", t.picture ? "1" : "0"}});
 }
 
 void ConversationEvents::fileProgress(const FileTransfer& t, std::uint64_t done, int percent) {
@@ -162,6 +163,15 @@ void ConversationEvents::fileEnded(const FileTransfer& t, FileTransfers::Outcome
     if (t.window)
         if (auto text = t.window->document().innerHtml("Percent_" + t.transferId)) fields.push_back({"text", *text});
     out_.emit("file-end", fields);
+    if (t.picture && !t.sending() && outcome == FileTransfers::Outcome::Completed) {
+        // `shown`: the picture the conversation's view shows now.
+        std::optional<std::string> shown;
+        if (t.window) shown = t.window->document().attribute("Image_" + t.transferId, "src");
+        out_.emit("picture", {{"path", t.targetPath},
+                              {"size", std::to_string(t.size)},
+                              {"sender", accountOf(t.senderId)},
+                              {"shown", shown.value_or("")}});
+    }
 }
 
 void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
@@ -183,6 +193,15 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
         }
         if (auto c = contactOr(number))
             if (!client.sendFile(c->id, path)) out.emit("error", {{"text", "file not offered: " + path}});
+    });
+    table.add("send-picture", "send-picture USER_NUMBER FILE", [&client, &out, contactOr](const std::string& arg) {
+        auto [number, path] = firstWord(arg);
+        if (path.empty()) {
+            out.emit("error", {{"text", "send-picture USER_NUMBER FILE"}});
+            return;
+        }
+        if (auto c = contactOr(number))
+            if (!client.sendPicture(c->id, path)) out.emit("error", {{"text", "picture not sent: " + path}});
     });
     // Commands on a transfer: the one named, else the newest open offer in that direction.
     auto transferOr = [&client, &out](const std::string& id, int direction) -> std::string {

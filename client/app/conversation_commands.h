@@ -35,7 +35,7 @@ private:
 };
 
 // chat, typing, history, search, add-friend, answer-friend, remark, move-friend, remove-friend,
-// group, profile, profile-update, send-file, accept-file, decline-file, cancel-file, stop-file.
+// group, profile, profile-update, send-file, send-picture, accept-file, decline-file, cancel-file, stop-file.
 void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out);
 
 }  // namespace orvane::cli

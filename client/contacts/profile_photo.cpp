@@ -108,6 +108,27 @@ bool lowerContains(std::string name, std::string_view what) {
 
 }  // namespace
 
+std::optional<std::pair<int, int>> JpegSize(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < 4) return std::nullopt;
+    jpeg_decompress_struct info{};
+    JpegError err{};
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegErrorExit;
+    err.mgr.emit_message = jpegSilence;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    std::optional<std::pair<int, int>> size;
+    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.image_width > 0 && info.image_height > 0 &&
+        static_cast<std::int64_t>(info.image_width) * info.image_height <= kMaxPixels)
+        size = std::pair{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
+    jpeg_destroy_decompress(&info);
+    return size;
+}
+
 std::optional<RgbImage> DecodeJpeg(std::span<const std::uint8_t> bytes) {
     RgbImage image;
     if (bytes.size() < 4 || !decodeJpegInto(bytes, image)) return std::nullopt;

@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_record_text.h"
+#include "client/conversations/screen_capture.h"
 #include "client/core/command_catalogue.h"
 #include "client/core/orvane_main.h"
 #include "client/core/record_codec.h"
@@ -238,6 +241,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     session_.chatParticipantsChanged = [this, alive] {
         if (alive.lock()) refreshParticipants();
     };
+    session_.captureWindowOpen = [this, alive] { return alive.lock() && captureOpen_; };
     session_.loginHooks.push_back([this, alive] {
         if (alive.lock()) loggedIn();
     });
@@ -257,6 +261,7 @@ ConversationClient::~ConversationClient() {
     main_.events.setFileAction({});
     session_.disconnectHooks.endFileTransfers = {};
     session_.chatParticipantsChanged = {};
+    session_.captureWindowOpen = {};
     loggedOut();
     windows_.setHooks({});
 }
@@ -466,6 +471,45 @@ std::optional<std::string> ConversationClient::offerFile(ChatWindow& w, const st
                                                         std::int32_t receiverId) {
     return transfers_->offer(w, path, receiverId);
 }
+
+std::optional<std::int32_t> ConversationClient::firstPeer(const ChatWindow& w) const {
+    const auto& p = w.participants();
+    for (int i = 0; i < std::min(p.count, ChatParticipants::kMaxCount); ++i)
+        if (p.ids[static_cast<std::size_t>(i)] != contacts_->ownId()) return p.ids[static_cast<std::size_t>(i)];
+    return std::nullopt;
+}
+
+std::optional<std::string_view> ConversationClient::captureRefusal(const ChatWindow& w) const {
+    const auto peer = firstPeer(w);
+    return CaptureRefusal(w.participants().count - 1, peer ? contacts_->find(*peer) : std::nullopt,
+                          peer ? transfers_->runningTo(contacts_->ownId(), *peer) : FileTransfers::Running{});
+}
+
+std::optional<std::string> ConversationClient::offerPicture(ChatWindow& w, const std::string& path) {
+    const auto peer = firstPeer(w);
+    if (!peer) return std::nullopt;
+    return transfers_->offer(w, path, *peer, true);
+}
+
+std::optional<std::string> ConversationClient::sendPicture(std::int32_t userId, const std::string& path) {
+    ChatWindow* w = openChat(userId);
+    if (!w) return std::nullopt;
+    if (auto refusal = captureRefusal(*w)) {
+        main_.ui().messageBox(std::string(kCaptureHintCaption), std::string(*refusal), platform::Buttons::Ok,
+                              platform::Icon::Information);
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!in.eof() || !JpegSize(bytes)) {
+        main_.ui().messageBox(std::string(kTransferErrorCaption), std::string(kNotAPicture) + path,
+                              platform::Buttons::Ok, platform::Icon::Error);
+        return std::nullopt;
+    }
+    return offerPicture(*w, path);
+}
+
+void ConversationClient::setCaptureOpen(bool open) { captureOpen_ = open; }
 
 std::optional<std::string> ConversationClient::sendFile(std::int32_t userId, const std::string& path) {
     ChatWindow* w = openChat(userId);

@@ -105,6 +105,18 @@ public:
     // Opens the conversation with a contact and offers a file there.
     std::optional<std::string> sendFile(std::int32_t userId, const std::string& path);
 
+    // Screen capture from a window: why it may not start now (none: it may), and the saved
+    // picture offered to the window's peer as a picture transfer.
+    std::optional<std::string_view> captureRefusal(const ChatWindow& window) const;
+    std::optional<std::string> offerPicture(ChatWindow& window, const std::string& path);
+    // Opens the conversation with a contact and sends a JPEG file there as a picture, after the
+    // same checks as a capture (each refusal told to the person).
+    std::optional<std::string> sendPicture(std::int32_t userId, const std::string& path);
+    // Set while a capture window is open: the automatic busy presence waits, and chat windows
+    // leave their copy keys alone.
+    void setCaptureOpen(bool open);
+    bool captureOpen() const { return captureOpen_; }
+
     // The user's chat look, stored per user and applied to every window.
     ChatLookStore lookStore() const;
     bool setSendingLook(const FontLook& look);
@@ -144,6 +156,8 @@ private:
     void loggedOut();
     void startMessageTimer();
     void refreshParticipants();
+    // The first participant of a window other than the own user.
+    std::optional<std::int32_t> firstPeer(const ChatWindow& window) const;
 
     TOrvaneMain& main_;
     Session& session_;
@@ -168,6 +182,7 @@ private:
     std::optional<platform::MainLoop::TimerId> keepOpenTimer_;
     std::optional<platform::MainLoop::TimerId> transferWatchdog_;
     std::unique_ptr<FileTransfers> transfers_;
+    bool captureOpen_ = false;
     // The session keeps the hooks given to it; they do nothing once this object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -258,4 +258,25 @@ std::string OfferBoxHtml(const OfferBox& b) {
     return html;
 }
 
+std::string PictureBoxHtml(const std::string& transferId, const std::string& senderName, const std::string& time,
+                           const std::string& source, const std::string& programFolder) {
+    std::string src;
+    for (char c : source) {
+        if (c == '"') src += "&quot;";
+        else if (c == '<') src += "&lt;";
+        else if (c == '&') src += "&amp;";
+        else src += c;
+    }
+    return "<DIV style=\"padding-bottom:2px;color:#545454\">" + MessageToHtml(senderName, programFolder) + " " + time +
+           " ：<br> <img id=\"Image_" + transferId + "\" src=\"" + src + "\" hspace=\"2\" vspace=\"2\">  </DIV>";
+}
+
+bool PictureName(std::string_view offered) {
+    auto name = SafeReceiveName(offered);
+    if (!name || *name != offered) return false;
+    std::string lower(*name);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
+}
+
 }  // namespace orvane
