@@ -500,8 +500,9 @@ std::optional<std::string> ConversationClient::sendPicture(std::int32_t userId, 
         return std::nullopt;
     }
     std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!in.eof() || !JpegSize(bytes)) {
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!JpegSize(bytes)) {
         main_.ui().messageBox(std::string(kTransferErrorCaption), std::string(kNotAPicture) + path,
                               platform::Buttons::Ok, platform::Icon::Error);
         return std::nullopt;

@@ -32,7 +32,7 @@ inline constexpr std::string_view kTransferHintCaption = "提示";
 inline constexpr std::string_view kTransferErrorCaption = "错误";
 // Pictures are accepted without asking, so their size is bounded (a full-screen capture is far less).
 inline constexpr std::int64_t kMaxPictureSize = std::int64_t{32} << 20;
-inline constexpr std::string_view kNotAPicture = "收到的图片不是有效的 JPEG 图片：";
+inline constexpr std::string_view kNotAPicture = "不是有效的 JPEG 图片：";
 
 // One transfer on one side.
 struct FileTransfer {
