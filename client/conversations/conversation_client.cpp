@@ -9,7 +9,6 @@
 
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_record_text.h"
-#include "client/conversations/screen_capture.h"
 #include "client/core/command_catalogue.h"
 #include "client/core/orvane_main.h"
 #include "client/core/record_codec.h"
@@ -511,6 +510,16 @@ std::optional<std::string> ConversationClient::sendPicture(std::int32_t userId, 
 }
 
 void ConversationClient::setCaptureOpen(bool open) { captureOpen_ = open; }
+
+CaptureWindow::Env ConversationClient::captureEnv(const ChatWindow& window) {
+    const int serial = window.serial();
+    std::weak_ptr<bool> alive = alive_;
+    return {main_.ui(), main_.clock(), main_.programFolder().string(), contacts_->ownId(),
+            [this, alive, serial](const std::string& path) {
+                if (!alive.lock()) return;
+                if (ChatWindow* w = windows_.bySerial(serial)) offerPicture(*w, path);
+            }};
+}
 
 std::optional<std::string> ConversationClient::sendFile(std::int32_t userId, const std::string& path) {
     ChatWindow* w = openChat(userId);

@@ -19,6 +19,7 @@
 #include "client/conversations/file_transfers.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/history_window.h"
+#include "client/conversations/screen_capture.h"
 #include "client/core/alert_queue.h"
 #include "client/core/peer_link.h"
 #include "client/core/session.h"
@@ -115,6 +116,9 @@ public:
     // Set while a capture window is open: the automatic busy presence waits, and chat windows
     // leave their copy keys alone.
     void setCaptureOpen(bool open);
+    // What a capture window started from `window` needs: the saved picture goes to the window's
+    // peer (nowhere, when the window has gone meanwhile).
+    CaptureWindow::Env captureEnv(const ChatWindow& window);
     bool captureOpen() const { return captureOpen_; }
 
     // The user's chat look, stored per user and applied to every window.

@@ -141,7 +141,7 @@ void CaptureWindow::doubleClick() {
 bool CaptureWindow::key(Key key) {
     if (closed_) return false;
     switch (key) {
-        case Key::Escape: cancel(); return false;
+        case Key::Escape: cancel(); return true;
         case Key::Space:
         case Key::Enter:
             if (phase_ == 2) send();

@@ -94,7 +94,7 @@ public:
     void leftRelease(int x, int y);
     void rightPress() { cancel(); }
     void doubleClick();
-    // True when the key is swallowed (Space and Enter in every phase).
+    // True when the key is the window's and goes no further: Esc, and Space and Enter in every phase.
     bool key(Key key);
     void cancel();
     // Phase 2 only: orders the corners, saves the selection and, once saved, closes and starts the

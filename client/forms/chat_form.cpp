@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
 #include <QToolButton>
@@ -16,6 +17,7 @@
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_links.h"
 #include "client/conversations/face_codes.h"
+#include "client/conversations/screen_capture.h"
 #include "desktop.h"
 #include "tint_image.h"
 
@@ -32,7 +34,6 @@ constexpr const char* kFaceHint = "插入表情符号";
 constexpr const char* kBackHint = "选择聊天场景（背景图片）";
 constexpr const char* kColourHint = "更改界面颜色";
 constexpr const char* kFontHint = "选择字体";
-constexpr const char* kCaptureHint = "截取屏幕";
 constexpr const char* kInfoTitle = "个人资料";
 
 QStringList faceCodes() {
@@ -110,8 +111,18 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     faceButton_ = toolButton("Face", QString::fromUtf8(kFaceHint));
     backButton_ = toolButton("Back", QString::fromUtf8(kBackHint));
     colourButton_ = toolButton("Color", QString::fromUtf8(kColourHint));
-    QToolButton* capture = toolButton("Capture", QString::fromUtf8(kCaptureHint));
-    capture->setEnabled(false);
+    QToolButton* capture = toolButton("Capture", q(std::string(orvane::kCaptureButtonHint)));
+    capture->setObjectName("ImgCopyScreen");
+    capture->setPopupMode(QToolButton::InstantPopup);
+    auto* captureMenu = new QMenu(capture);
+    captureMenu->setObjectName("CopyScreenMenu");
+    for (bool hideFirst : {false, true}) {
+        const auto caption = hideFirst ? orvane::kCaptureHideFirstItem : orvane::kCaptureDirectItem;
+        connect(captureMenu->addAction(q(std::string(caption))), &QAction::triggered, this, [this, hideFirst] {
+            if (!detached_ && captureChosen) captureChosen(model_, hideFirst);
+        });
+    }
+    capture->setMenu(captureMenu);
     for (QToolButton* b : {fontButton, faceButton_, backButton_, colourButton_, capture}) strip->addWidget(b);
     strip->addStretch();
     bottomLayout->addWidget(toolStrip_);
@@ -208,6 +219,16 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     task("fcImageBtn4", &TChatingForm::audioClicked);
     task("fcImageBtn1", &TChatingForm::videoClicked);
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { storeBounds(); });
+    // Copy and select-all of the view from anywhere in the window but the input box (the view and
+    // the box take their own keys first), unless a screen capture is open.
+    auto viewKey = [this](QKeySequence::StandardKey key, void (QTextEdit::*action)()) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, action] {
+            if (!detached_ && !(copyKeysOff && copyKeysOff())) (view_->*action)();
+        });
+    };
+    viewKey(QKeySequence::Copy, &QTextEdit::copy);
+    viewKey(QKeySequence::SelectAll, &QTextEdit::selectAll);
     connect(fontButton, &QToolButton::clicked, this, &TChatingForm::chooseFont);
     connect(faceButton_, &QToolButton::clicked, this, &TChatingForm::openFacePicker);
     connect(backButton_, &QToolButton::clicked, this, &TChatingForm::openBackPicker);

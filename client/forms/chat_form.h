@@ -65,6 +65,10 @@ public:
         videoClicked;
     // A file dropped on the view, to be offered to the target.
     std::function<void(orvane::ChatWindow&, const orvane::ContactInfo* target, const QString& path)> fileDropped;
+    // An entry of the capture button's menu: capture now, or with the window hidden first.
+    std::function<void(orvane::ChatWindow&, bool hideFirst)> captureChosen;
+    // True while the view's copy keys are off (a screen capture is open).
+    std::function<bool()> copyKeysOff;
     // The peer's picture was clicked (the details window opens with the window's profile block).
     std::function<void(orvane::ChatWindow&)> profileClicked;
 

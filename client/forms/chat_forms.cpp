@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include "chat_form.h"
 #include "chat_input.h"
 #include "chat_view.h"
+#include "copy_screen_form.h"
 #include "client/conversations/chat_window_rules.h"
 #include "client/core/orvane_main.h"
 #include "desktop.h"
@@ -36,6 +38,10 @@ orvane::Rect workArea() {
 ChatForms::ChatForms(const QString& programDir) : programDir_(programDir) {}
 
 ChatForms::~ChatForms() {
+    if (capture_) {
+        capture_->disconnect();
+        delete capture_;
+    }
     for (auto& [w, f] : forms_) {
         f->detach();
         delete f;
@@ -84,6 +90,8 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     form->fileDropped = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t, const QString& path) {
         offerFile(w, t, path.toStdString());
     };
+    form->captureChosen = [this](orvane::ChatWindow& w, bool hideFirst) { startCapture(w, hideFirst); };
+    form->copyKeysOff = [&client] { return client.captureOpen(); };
     form->audioClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Audio, t); };
     form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
 
@@ -189,6 +197,49 @@ void ChatForms::offerFile(orvane::ChatWindow& window, const orvane::ContactInfo*
         path = *chosen;
     }
     client_->offerFile(window, path, target->id);
+}
+
+TCopyScreenForm* ChatForms::captureForm() const { return capture_; }
+
+void ChatForms::startCapture(orvane::ChatWindow& window, bool hideFirst) {
+    TChatingForm* form = formOf(window);
+    if (!form || capture_) return;
+    if (hideFirst) form->hide();
+    const int serial = window.serial();
+    QTimer::singleShot(orvane::kCaptureDelayMs, form, [this, serial] { openCapture(serial); });
+}
+
+void ChatForms::openCapture(int serial) {
+    orvane::ChatWindow* window = client_ ? client_->windows().bySerial(serial) : nullptr;
+    TChatingForm* form = window ? formOf(*window) : nullptr;
+    if (!form) return;
+    auto showAgain = [form = QPointer<TChatingForm>(form)] {
+        if (!form) return;
+        form->showNormal();
+        form->raise();
+        form->activateWindow();
+    };
+    if (capture_) return showAgain();
+    if (auto refusal = client_->captureRefusal(*window)) {
+        client_->main().ui().messageBox(std::string(orvane::kCaptureHintCaption), std::string(*refusal),
+                                        platform::Buttons::Ok, platform::Icon::Information);
+        return showAgain();
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
+    if (frozen.isNull()) return showAgain();
+    capture_ = new TCopyScreenForm(frozen, client_->captureEnv(*window));
+    client_->setCaptureOpen(true);
+    orvane::ConversationClient* client = client_;
+    QObject::connect(capture_, &QObject::destroyed, [client, showAgain] {
+        client->setCaptureOpen(false);
+        showAgain();
+    });
+    capture_->move(screen->geometry().topLeft());
+    capture_->showFullScreen();
+    capture_->raise();
+    capture_->activateWindow();
+    capture_->setFocus();
 }
 
 void ChatForms::openHistory(orvane::ChatWindow& window) {

@@ -5,6 +5,7 @@
 // closing) straight to the client; everything else is the client's.
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 namespace forms {
 
 class TChatingForm;
+class TCopyScreenForm;
 
 class ChatForms : public orvane::ConversationObserver {
 public:
@@ -22,6 +24,8 @@ public:
 
     void attach(orvane::ConversationClient& client) { client_ = &client; }
     TChatingForm* formOf(const orvane::ChatWindow& window) const;
+    // The screen capture window while one is open (there is at most one).
+    TCopyScreenForm* captureForm() const;
 
     // Opens the history of a chat window's peer (the window's history button). The history window
     // itself is shown by `showHistory`; without one the file opens with the desktop.
@@ -65,11 +69,15 @@ private:
     // The file button (no path: the file chooser asks) or a file dropped on the view.
     void offerFile(orvane::ChatWindow& window, const orvane::ContactInfo* target, std::string path);
     void taskButton(orvane::ChatWindow& window, Task task, const orvane::ContactInfo* target);
+    // The capture menu: the window hidden first or not, then the capture 250 ms later.
+    void startCapture(orvane::ChatWindow& window, bool hideFirst);
+    void openCapture(int serial);
 
     QString programDir_;
     orvane::ConversationClient* client_ = nullptr;
     QColor colour_{0xD2, 0xD2, 0xD2};
     std::map<const orvane::ChatWindow*, TChatingForm*> forms_;  // owned; deleted when the window goes
+    QPointer<TCopyScreenForm> capture_;
 };
 
 }  // namespace forms

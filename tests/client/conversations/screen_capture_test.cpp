@@ -159,14 +159,15 @@ TEST_F(CaptureTest, MouseAndKeySequencesMoveThroughThePhases) {
     }
 }
 
-TEST_F(CaptureTest, SpaceAndEnterAreSwallowedInEveryPhaseAndEscIsNot) {
+TEST_F(CaptureTest, SpaceEnterAndEscAreTakenInEveryPhaseOtherKeysPass) {
     CaptureWindow w = make();
     EXPECT_TRUE(w.key(CaptureWindow::Key::Space));
     w.leftPress(3, 3);
     EXPECT_TRUE(w.key(CaptureWindow::Key::Enter));
     EXPECT_FALSE(w.key(CaptureWindow::Key::Other));
-    EXPECT_FALSE(w.key(CaptureWindow::Key::Escape));
+    EXPECT_TRUE(w.key(CaptureWindow::Key::Escape));
     EXPECT_EQ(w.phase(), 0);
+    EXPECT_FALSE(w.closed());
 }
 
 // Dragged from bottom right to top left and sent with Space: the saved picture is the upright
