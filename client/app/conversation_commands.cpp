@@ -185,24 +185,21 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
         auto [number, text] = firstWord(arg);
         if (auto c = contactOr(number)) client.sendChat(c->id, text);
     });
-    table.add("send-file", "send-file USER_NUMBER PATH", [&client, &out, contactOr](const std::string& arg) {
-        auto [number, path] = firstWord(arg);
-        if (path.empty()) {
-            out.emit("error", {{"text", "send-file USER_NUMBER PATH"}});
-            return;
-        }
-        if (auto c = contactOr(number))
-            if (!client.sendFile(c->id, path)) out.emit("error", {{"text", "file not offered: " + path}});
-    });
-    table.add("send-picture", "send-picture USER_NUMBER FILE", [&client, &out, contactOr](const std::string& arg) {
-        auto [number, path] = firstWord(arg);
-        if (path.empty()) {
-            out.emit("error", {{"text", "send-picture USER_NUMBER FILE"}});
-            return;
-        }
-        if (auto c = contactOr(number))
-            if (!client.sendPicture(c->id, path)) out.emit("error", {{"text", "picture not sent: " + path}});
-    });
+    // send-file and send-picture: a contact, a path, and what to say when nothing was offered.
+    using Offer = std::optional<std::string> (ConversationClient::*)(std::int32_t, const std::string&);
+    auto offerCommand = [&](const std::string& name, const std::string& usage, Offer offer, const std::string& refused) {
+        table.add(name, usage, [&client, &out, contactOr, usage, offer, refused](const std::string& arg) {
+            auto [number, path] = firstWord(arg);
+            if (path.empty()) {
+                out.emit("error", {{"text", usage}});
+                return;
+            }
+            if (auto c = contactOr(number))
+                if (!(client.*offer)(c->id, path)) out.emit("error", {{"text", refused + path}});
+        });
+    };
+    offerCommand("send-file", "send-file USER_NUMBER PATH", &ConversationClient::sendFile, "file not offered: ");
+    offerCommand("send-picture", "send-picture USER_NUMBER FILE", &ConversationClient::sendPicture, "picture not sent: ");
     // Commands on a transfer: the one named, else the newest open offer in that direction.
     auto transferOr = [&client, &out](const std::string& id, int direction) -> std::string {
         if (!id.empty()) return id;

@@ -29,7 +29,9 @@ void jpegErrorExit(j_common_ptr info) {
 
 void jpegSilence(j_common_ptr, int) {}
 
-bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out) {
+// The picture's size and, with `pixels`, its pixels; false when it is unreadable or larger than
+// accepted.
+bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out, bool pixels = true) {
     jpeg_decompress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.mgr);
@@ -47,6 +49,12 @@ bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out) {
         // allocate and clear coefficient buffers for the whole declared size and read the input.
         jpeg_destroy_decompress(&info);
         return false;
+    }
+    if (!pixels) {
+        out.width = static_cast<int>(info.image_width);
+        out.height = static_cast<int>(info.image_height);
+        jpeg_destroy_decompress(&info);
+        return out.width > 0 && out.height > 0;
     }
     // A few hundred bytes can still declare a picture that fits the limit; its progressive buffers
     // must not take more than the picture itself would.
@@ -109,24 +117,9 @@ bool lowerContains(std::string name, std::string_view what) {
 }  // namespace
 
 std::optional<std::pair<int, int>> JpegSize(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < 4) return std::nullopt;
-    jpeg_decompress_struct info{};
-    JpegError err{};
-    info.err = jpeg_std_error(&err.mgr);
-    err.mgr.error_exit = jpegErrorExit;
-    err.mgr.emit_message = jpegSilence;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&info);
-        return std::nullopt;
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
-    std::optional<std::pair<int, int>> size;
-    if (jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK && info.image_width > 0 && info.image_height > 0 &&
-        static_cast<std::int64_t>(info.image_width) * info.image_height <= kMaxPixels)
-        size = std::pair{static_cast<int>(info.image_width), static_cast<int>(info.image_height)};
-    jpeg_destroy_decompress(&info);
-    return size;
+    RgbImage header;
+    if (bytes.size() < 4 || !decodeJpegInto(bytes, header, false)) return std::nullopt;
+    return std::pair{header.width, header.height};
 }
 
 std::optional<RgbImage> DecodeJpeg(std::span<const std::uint8_t> bytes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/conversations/chat_document.h"
 #include "client/conversations/message_html.h"
 #include "client/core/cipher.h"
 #include "client/core/frame.h"
@@ -260,15 +261,8 @@ std::string OfferBoxHtml(const OfferBox& b) {
 
 std::string PictureBoxHtml(const std::string& transferId, const std::string& senderName, const std::string& time,
                            const std::string& source, const std::string& programFolder) {
-    std::string src;
-    for (char c : source) {
-        if (c == '"') src += "&quot;";
-        else if (c == '<') src += "&lt;";
-        else if (c == '&') src += "&amp;";
-        else src += c;
-    }
     return "<DIV style=\"padding-bottom:2px;color:#545454\">" + MessageToHtml(senderName, programFolder) + " " + time +
-           " ：<br> <img id=\"Image_" + transferId + "\" src=\"" + src + "\" hspace=\"2\" vspace=\"2\">  </DIV>";
+           " ：<br> <img id=\"Image_" + transferId + "\" src=" + QuotedAttribute(source) + " hspace=\"2\" vspace=\"2\">  </DIV>";
 }
 
 bool PictureName(std::string_view offered) {
