@@ -169,6 +169,7 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     outer->addLayout(left, 1);
 
     auto* side = new QVBoxLayout;
+    side_ = side;
     side->setSpacing(4);
     profilePicture_ = new QLabel(this);
     profilePicture_->setObjectName("ImageUserInfo");
@@ -257,6 +258,14 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
 }
 
 TChatingForm::~TChatingForm() = default;
+
+void TChatingForm::dockSidePanel(QWidget* panel) {
+    if (sidePanel_ || !panel) return;
+    sidePanel_ = panel;
+    panel->setFixedWidth(list_->width());
+    panel->setMinimumHeight(160);
+    side_->insertWidget(side_->indexOf(listCaption_), panel, 1);
+}
 
 void TChatingForm::detach() {
     detached_ = true;
