@@ -211,6 +211,8 @@ std::shared_ptr<TAudioHandShake> AudioConversations::create(int direction, std::
     for (int i = 0; i < env_.endpointWaitSteps && !c->link->ownPublic().known(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (env_.pump) env_.pump();
+        // The registration is a datagram: asked again each second until the server answers.
+        if (i % 10 == 9) c->link->registerEndpoint();
     }
     if (invitation) c->link->startProbing();
     if (direction == 0) {
