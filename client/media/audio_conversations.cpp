@@ -1,5 +1,6 @@
 #include "client/media/audio_conversations.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -100,7 +101,7 @@ std::shared_ptr<TAudioHandShake> AudioConversations::findByPeer(std::int32_t pee
 
 bool AudioConversations::anyExists() const {
     std::lock_guard lock(mutex_);
-    return !list_.empty();
+    return !list_.empty() || creating_ > 0;
 }
 
 int AudioConversations::countTasks(const ChatWindow& window) const {
@@ -208,12 +209,25 @@ std::shared_ptr<TAudioHandShake> AudioConversations::create(int direction, std::
     c->busy = busy;
     c->link = std::make_shared<TMySocket>(peerId, false, env_.linkContext);
     if (invitation) c->link->setPeerEndpoints(invitation->inviterLocal, invitation->inviterPublic);
+    {
+        // Work served during the wait sees this conversation as existing: an invitation arriving
+        // meanwhile is a busy one.
+        std::lock_guard lock(mutex_);
+        ++creating_;
+    }
     for (int i = 0; i < env_.endpointWaitSteps && !c->link->ownPublic().known(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         if (env_.pump) env_.pump();
         // The registration is a datagram: asked again each second until the server answers.
         if (i % 10 == 9) c->link->registerEndpoint();
     }
+    {
+        std::lock_guard lock(mutex_);
+        --creating_;
+    }
+    // The window may have closed while the main loop ran.
+    const auto& open = env_.windows.windows();
+    if (std::none_of(open.begin(), open.end(), [&window](const auto& w) { return w.get() == &window; })) return nullptr;
     if (invitation) c->link->startProbing();
     if (direction == 0) {
         if (!ensureDeviceSettings()) return nullptr;  // given up without a word

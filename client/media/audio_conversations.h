@@ -184,7 +184,8 @@ private:
     // The program-wide audio state (main thread, read under mutex_ by the data handler).
     std::atomic<std::int32_t> audioPeerId_{0};
     std::shared_ptr<TMySocket> audioLink_;
-    bool devicesOpen_ = false;
+    std::atomic<bool> devicesOpen_{false};
+    int creating_ = 0;  // conversations being made (their link waits for its endpoint)
     std::vector<std::int16_t> echoReference_;
     bool echoFresh_ = false;
 

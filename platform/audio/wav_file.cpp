@@ -43,13 +43,20 @@ std::array<std::uint8_t, kHeaderBytes> header(std::uint32_t dataBytes) {
 }  // namespace
 
 std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        if (error) *error = "cannot open " + path;
+        return std::nullopt;
+    }
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return ParseWav(bytes, error);
+}
+
+std::optional<std::vector<std::int16_t>> ParseWav(std::span<const std::uint8_t> bytes, std::string* error) {
     auto fail = [error](const std::string& why) -> std::optional<std::vector<std::int16_t>> {
         if (error) *error = why;
         return std::nullopt;
     };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail("cannot open " + path);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(&bytes[8], "WAVE", 4) != 0)
         return fail("not a WAV file");
     bool formatOk = false;

@@ -13,6 +13,8 @@ namespace platform::audio {
 // The samples of an 8 kHz 16-bit mono PCM WAV file; none when the file cannot be read or has
 // another format.
 std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, std::string* error = nullptr);
+// The same for a file's bytes.
+std::optional<std::vector<std::int16_t>> ParseWav(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
 bool WriteWav(const std::string& path, std::span<const std::int16_t> samples);
 
 // A WAV file written block by block; the header is kept up to date after every block, so the
