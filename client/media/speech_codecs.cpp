@@ -1,10 +1,23 @@
 #include "client/media/speech_codecs.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "QLTerminal.h"
 
 namespace orvane {
+namespace {
+
+// Sum of squares of a block of silence with a little noise.
+constexpr double kQuietEnergy = 320.0 * 100.0 * 100.0;
+
+double energy(std::span<const std::int16_t> samples) {
+    double e = 0;
+    for (std::int16_t v : samples) e += static_cast<double>(v) * v;
+    return e;
+}
+
+}  // namespace
 
 void SpeechCodecs::create() {
     if (!encoder_) encoder_ = ql_g729a_init_encoder_vc6();
@@ -26,7 +39,15 @@ std::vector<std::uint8_t> SpeechCodecs::encodeBlock(std::span<std::int16_t> bloc
     if (!encoder_ || block.size() != kSpeechBlockSamples) return {};
     const auto count = static_cast<std::int32_t>(kSpeechBlockSamples);
     if (reference.size() == kSpeechBlockSamples) {
+        const std::vector<std::int16_t> recorded(block.begin(), block.end());
         ql_echocancel_do_vc6(echo_, block.data(), reference.data(), count);
+        // Cancelling only takes away: a block it made much louder means the canceller lost the echo
+        // path (a pure tone as reference, say). It starts learning afresh and the block goes as
+        // recorded.
+        if (energy(block) > 2 * energy(recorded) + kQuietEnergy) {
+            ql_echocancel_reset_vc6(echo_);
+            std::copy(recorded.begin(), recorded.end(), block.begin());
+        }
         ql_denoise_do(denoise_, block.data(), count);
     }
     std::vector<std::uint8_t> frames(4 * QL_G729A_FRAME_BYTES);

@@ -2,6 +2,7 @@
 // Test signals for 8 kHz 16-bit audio: sine tones, white noise, and the Goertzel measure of how
 // much of a signal's energy lies at one frequency.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
