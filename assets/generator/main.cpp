@@ -17,6 +17,7 @@ int main(int argc, char** argv) {
     ok &= assets::writeChatImages(dir);
     ok &= assets::writeScenes(dir);
     ok &= assets::writeInterfacePictures(dir);
+    ok &= assets::writePagePictures(dir);
     ok &= assets::writeSounds(dir.toStdString());
     if (!ok) std::fprintf(stderr, "lumafon-assetgen: some files could not be written under %s\n", argv[1]);
     return ok ? 0 : 1;

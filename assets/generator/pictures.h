@@ -18,5 +18,7 @@ bool writeFaces(const QString& programDir);
 bool writeChatImages(const QString& programDir);
 bool writeScenes(const QString& programDir);
 bool writeInterfacePictures(const QString& programDir);
+// The main window's link buttons and banners and the about picture.
+bool writePagePictures(const QString& programDir);
 
 }  // namespace assets

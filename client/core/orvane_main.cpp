@@ -64,7 +64,7 @@ StartResult TOrvaneMain::start(const std::vector<std::string>& args) {
     // 1. The release check; the notice is due a minute later.
     release_ = CheckRelease(s.programFolder, s.http);
     if (release_.newer) {
-        s.loop.startTimer(kReleaseNoticeDelay, false, [this] {
+        s.loop.startTimer(releaseNoticeDelay_, false, [this] {
             if (services_.store.value(kLoginKey, "Upinformation") != "1") services_.view.showReleaseNotice(release_.noticeText);
         });
     }

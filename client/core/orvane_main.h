@@ -147,6 +147,8 @@ public:
     void setBounds(const WindowBounds& bounds) { bounds_ = bounds; }
 
     const ReleaseCheck& releaseCheck() const { return release_; }
+    // How long after start a due release notice shows (a minute; tests shorten it). Set before start().
+    void setReleaseNoticeDelay(std::chrono::milliseconds delay) { releaseNoticeDelay_ = delay; }
 
 private:
     void startTerminal();
@@ -166,6 +168,7 @@ private:
     bool destroyed_ = false;
     WindowBounds bounds_;
     ReleaseCheck release_;
+    std::chrono::milliseconds releaseNoticeDelay_ = kReleaseNoticeDelay;
     std::vector<std::string> videoDevices_;
 };
 

@@ -191,6 +191,7 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     outer->addLayout(left, 1);
 
     auto* side = new QVBoxLayout;
+    side_ = side;
     side->setSpacing(4);
     profilePicture_ = new QLabel(this);
     profilePicture_->setObjectName("ImageUserInfo");
@@ -277,6 +278,14 @@ void TChatingForm::showAudioControls(bool shown) {
         micButton_->setChecked(true);
     }
     audioControls_->setVisible(shown);
+}
+
+void TChatingForm::dockSidePanel(QWidget* panel) {
+    if (sidePanel_ || !panel) return;
+    sidePanel_ = panel;
+    panel->setFixedWidth(list_->width());
+    panel->setMinimumHeight(160);
+    side_->insertWidget(side_->indexOf(listCaption_), panel, 1);
 }
 
 void TChatingForm::detach() {

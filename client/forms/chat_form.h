@@ -18,6 +18,7 @@
 
 class QSplitter;
 class QToolButton;
+class QVBoxLayout;
 
 namespace forms {
 
@@ -85,6 +86,9 @@ public:
     // group window has no selection.
     const orvane::ContactInfo* actionTarget() const;
     QSplitter* splitter() const { return splitter_; }
+    // The advertisement panel, docked once into the side panel below the peer's information.
+    void dockSidePanel(QWidget* panel);
+    QWidget* sidePanel() const { return sidePanel_; }
 
     // Title, list and notices from the model as it is now.
     void refresh();
@@ -133,6 +137,8 @@ private:
     QToolButton* speakerButton_ = nullptr;
     QToolButton* micButton_ = nullptr;
     QWidget* bottomBar_ = nullptr;
+    QVBoxLayout* side_ = nullptr;
+    QWidget* sidePanel_ = nullptr;
     bool detached_ = false;
     bool placed_ = false;
     std::optional<int> pendingSplitTop_;  // bounds are stored only once the window was laid out and shown

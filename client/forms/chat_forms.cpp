@@ -103,6 +103,7 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
 void ChatForms::chatWindowShown(orvane::ChatWindow& window) {
     TChatingForm* form = formOf(window);
     if (!form) return;
+    if (makeSidePanel && !form->sidePanel()) form->dockSidePanel(makeSidePanel(form));
     form->showNormal();
     form->raise();
     form->activateWindow();

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QWidget>
 #include <functional>
 #include <map>
 
@@ -33,6 +34,8 @@ public:
     std::function<void(orvane::ChatWindow&, const orvane::LinkRoute&)> taskLink;
     // The interface colour changed from a chat window's picker (the main window recolours).
     std::function<void(QColor)> colourChanged;
+    // Makes the advertisement panel of a chat window when it is first shown.
+    std::function<QWidget*(QWidget* parent)> makeSidePanel;
     // The colour every chat window wears now (the main window's choice).
     void setInterfaceColour(QColor colour);
 

@@ -41,7 +41,8 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       session_(main_, window_, sessionOptions(window_)),
       chatForms_(programDir_),
       conversations_(main_, session_, chatForms_),
-      dialogs_(conversations_, window_, session_, programDir_) {
+      dialogs_(conversations_, window_, session_, programDir_),
+      pages_(*loop_, ui_, store_, programFolder, main_.settings) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
@@ -55,11 +56,13 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
     // The chat windows' history button and peer picture open the shared windows.
     chatForms_.showHistory = [this](orvane::HistoryWindow&) { dialogs_.showOpenHistory(); };
     chatForms_.showDetails = [this](const orvane::UserDetails& block) { dialogs_.openDetails(block); };
+    pages_.wire(window_, chatForms_, [this] { main_.exitCommand(session_); });
 }
 
 DesktopClient::~DesktopClient() {
     window_.showChat = nullptr;
     window_.applyColour = nullptr;
+    chatForms_.makeSidePanel = nullptr;
 }
 
 orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) { return main_.start(args); }
@@ -68,6 +71,7 @@ void DesktopClient::begin(const orvane::StartResult& result) {
     main_.installEventActions(session_);
     main_.startDeviceWatch(session_);
     window_.show();
+    pages_.firstShow();
     orvane::RunStartDecision(result, main_, session_);
 }
 

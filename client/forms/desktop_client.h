@@ -16,6 +16,7 @@
 #include "client/forms/friend_dialogs.h"
 #include "client/forms/main_window.h"
 #include "client/forms/qt_ui.h"
+#include "client/forms/service_pages.h"
 #include "client/forms/tray_icon.h"
 #include "client/media/speech_codecs.h"
 #include "platform/audio/audio.h"
@@ -45,6 +46,7 @@ public:
     orvane::ConversationClient& conversations() { return conversations_; }
     ChatForms& chatForms() { return chatForms_; }
     FriendDialogs& dialogs() { return dialogs_; }
+    ServicePages& pages() { return pages_; }
 
 private:
     QString programDir_;
@@ -63,6 +65,7 @@ private:
     ChatForms chatForms_;
     orvane::ConversationClient conversations_;
     FriendDialogs dialogs_;
+    ServicePages pages_;
 };
 
 }  // namespace forms

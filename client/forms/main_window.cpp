@@ -21,6 +21,7 @@
 #include "client/contacts/presence_texts.h"
 #include "client/core/settings_dialog.h"
 #include "login_form.h"
+#include "service_bar.h"
 #include "settings_form.h"
 #include "skin.h"
 #include "tint_image.h"
@@ -51,6 +52,8 @@ constexpr const char* kSkinItems[] = {"蓝色", "橙色", "灰色"};
 constexpr const char* kOwnPictureHint = "设置个人信息";
 constexpr const char* kSearchFieldText = "搜索Lumafon好友！";
 constexpr const char* kSearchLink = "搜索";
+constexpr const char* kAccountPageItem = "更改呢称/密码(&P)";
+constexpr const char* kAboutItem = "关于我们";
 
 QColor fromBgr(std::uint32_t bgr) { return QColor(bgr & 0xFF, (bgr >> 8) & 0xFF, (bgr >> 16) & 0xFF); }
 
@@ -161,6 +164,13 @@ void OrvaneMainWindow::buildMenus() {
     system->addSeparator();
     settingsAction_ = system->addAction(QString::fromUtf8(kSettingsItem), this, [this] {
         if (session_) session_->showSettingsDialog(false);
+    });
+    system->addAction(QString::fromUtf8(kAccountPageItem), this, [this] {
+        if (openLink) openLink(orvane::ServiceLink::AccountPage);
+    });
+    system->addSeparator();
+    system->addAction(QString::fromUtf8(kAboutItem), this, [this] {
+        if (showAbout) showAbout();
     });
     system->addSeparator();
     system->addAction(QString::fromUtf8(kExitItem), this, [this] { exitProgram(false); });
@@ -278,6 +288,11 @@ void OrvaneMainWindow::buildBody() {
     searchRow_->setVisible(false);
     layout->addWidget(searchRow_);
 
+    // The banners above and below the contact list open the service's web site.
+    auto* topBanner = new BannerLabel(programDir_ + "/Pic/main/banner1.png", central);
+    topBanner->setObjectName("BannerTop");
+    layout->addWidget(topBanner);
+
     tree_ = new QTreeWidget(central);
     tree_->setObjectName("TrevUserList");
     tree_->setHeaderHidden(true);
@@ -339,6 +354,24 @@ void OrvaneMainWindow::buildBody() {
     progressLayout->addStretch();
     progressBox->setObjectName("ProgressBox");
     layout->addWidget(progressBox, 1);
+    auto* bottomBanner = new BannerLabel(programDir_ + "/Pic/main/banner2.png", central);
+    bottomBanner->setObjectName("BannerBottom");
+    layout->addWidget(bottomBanner);
+    for (BannerLabel* banner : {topBanner, bottomBanner})
+        banner->clicked = [this] {
+            if (openLink) openLink(orvane::ServiceLink::Banner);
+        };
+    serviceBar_ = new ServiceBar(programDir_, central);
+    serviceBar_->openLink = [this](orvane::ServiceLink link) {
+        if (openLink) openLink(link);
+    };
+    serviceBar_->showValueAdded = [this] {
+        if (showValueAdded) showValueAdded();
+    };
+    serviceBar_->onlineUpdate = [this] {
+        if (onlineUpdate) onlineUpdate();
+    };
+    layout->addWidget(serviceBar_);
     setCentralWidget(central);
     setInterfaceColour(colour_);
 }
@@ -516,6 +549,10 @@ void OrvaneMainWindow::showPresenceIcon() {
 
 void OrvaneMainWindow::openPendingSystemMessage() {
     if (openPendingSystemMessageHook) openPendingSystemMessageHook();
+}
+
+void OrvaneMainWindow::showReleaseNotice(const std::string& text) {
+    if (releaseNoticeDue) releaseNoticeDue(text);
 }
 
 void OrvaneMainWindow::setInterfaceColour(QColor colour) {

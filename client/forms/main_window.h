@@ -10,6 +10,7 @@
 
 #include "client/core/orvane_main.h"
 #include "client/core/session.h"
+#include "client/pages/service_links.h"
 
 class QProgressBar;
 class QTreeWidget;
@@ -18,6 +19,7 @@ class QTreeWidgetItem;
 namespace forms {
 
 class TrayIcon;
+class ServiceBar;
 
 class OrvaneMainWindow : public QMainWindow, public orvane::SessionView, public orvane::MainWindowView {
     Q_OBJECT
@@ -41,6 +43,12 @@ public:
     // The search link beside the search field, with the field's text.
     std::function<void(const QString& text)> searchFriend;
     std::function<void(bool)> applyColour;  // after the colour changed; argument unused
+    // The service links: tool buttons, banners, "更改呢称/密码(&P)"; the value-added window, the
+    // about box, the online update and the release notice that came due.
+    std::function<void(orvane::ServiceLink)> openLink;
+    std::function<void()> showValueAdded, showAbout, onlineUpdate;
+    std::function<void(const std::string& text)> releaseNoticeDue;
+    ServiceBar* serviceBar() const { return serviceBar_; }
 
     // Text width test of the own presence label (the session shortens the nickname with it).
     bool labelFits(const std::string& text) const;
@@ -69,6 +77,7 @@ public:
     void showChatWindow(orvane::ChatWindowKey key) override;
     void showPresenceIcon() override;
     void openPendingSystemMessage() override;
+    void showReleaseNotice(const std::string& text) override;
 
     void setInterfaceColour(QColor colour);
     QColor interfaceColour() const { return colour_; }
@@ -108,6 +117,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* cancelLogin_ = nullptr;
+    ServiceBar* serviceBar_ = nullptr;
     QMenu* stateMenu_ = nullptr;
     QMenu* trayMenu_ = nullptr;
     QAction* openMainAction_ = nullptr;
