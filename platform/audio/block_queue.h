@@ -2,6 +2,7 @@
 // What both audio backends share: the bounded queue of blocks waiting to be played, and a worker
 // thread that can be woken and stopped at once.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -99,6 +100,30 @@ private:
     std::condition_variable wake_;
     bool stopping_ = false;
     std::thread thread_;
+};
+
+// The output side of a backend: the queue of blocks waiting and the thread that plays them.
+class Playout {
+public:
+    // Starts the player thread on an empty queue; `body` takes blocks from `queue`.
+    void begin(std::function<void(Worker&)> body) {
+        queue.reset();
+        worker.start(std::move(body));
+        open_ = true;
+    }
+    bool play(std::span<const std::uint8_t> block) { return open_ && queue.push(block); }
+    bool running() const { return worker.running(); }
+    void stop() {
+        open_ = false;
+        queue.stop();
+        worker.stop();
+    }
+
+    BlockQueue queue;
+
+private:
+    Worker worker;
+    std::atomic<bool> open_{false};
 };
 
 }  // namespace platform::audio

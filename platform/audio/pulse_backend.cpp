@@ -84,28 +84,24 @@ public:
         playback_ = pa_simple_new(serverName(), kApplication, PA_STREAM_PLAYBACK, nullptr, "speaker", &spec, nullptr,
                                   &attr, &error);
         if (!playback_) return false;
-        queue_.reset();
-        pa_simple* stream = playback_;
-        output_.start([this, stream, onPlayed = std::move(onPlayed)](Worker& self) {
+                pa_simple* stream = playback_;
+        output_.begin([this, stream, onPlayed = std::move(onPlayed)](Worker& self) {
             int error = 0;
             while (!self.stopping()) {
-                auto block = queue_.pop(std::chrono::milliseconds(kBlockMs));
+                auto block = output_.queue.pop(std::chrono::milliseconds(kBlockMs));
                 if (!block) continue;
                 // Returns once the server has room, that is once the blocks ahead have played.
                 if (pa_simple_write(stream, block->data(), block->size(), &error) < 0) break;
                 if (onPlayed) onPlayed(*block);
             }
         });
-        outputOpen_ = true;
         return true;
     }
 
-    bool play(std::span<const std::uint8_t> block) override { return outputOpen_ && queue_.push(block); }
+    bool play(std::span<const std::uint8_t> block) override { return output_.play(block); }
 
     void closeOutput() override {
         std::lock_guard lock(mutex_);
-        outputOpen_ = false;
-        queue_.stop();
         output_.stop();
         if (playback_) pa_simple_free(playback_);
         playback_ = nullptr;
@@ -118,9 +114,8 @@ private:
     std::mutex mutex_;  // opening and closing
     pa_simple* record_ = nullptr;
     pa_simple* playback_ = nullptr;
-    Worker input_, output_;
-    BlockQueue queue_;
-    std::atomic<bool> outputOpen_{false};
+    Worker input_;
+    Playout output_;
 };
 
 }  // namespace

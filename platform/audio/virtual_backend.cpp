@@ -60,35 +60,30 @@ public:
         if (output_.running()) return false;
         auto writer = std::make_shared<WavWriter>();
         if (!options_.outputPath.empty() && !writer->open(options_.outputPath)) return false;
-        queue_.reset();
-        output_.start([this, writer, onPlayed = std::move(onPlayed)](Worker& self) {
+                output_.begin([this, writer, onPlayed = std::move(onPlayed)](Worker& self) {
             auto next = std::chrono::steady_clock::now();
             while (self.sleepUntil(next += kBlockTime)) {
-                auto block = queue_.tryPop();
+                auto block = output_.queue.tryPop();
                 if (!block) continue;
                 writer->append(*block);
                 if (onPlayed) onPlayed(*block);
             }
         });
-        outputOpen_ = true;
         return true;
     }
 
-    bool play(std::span<const std::uint8_t> block) override { return outputOpen_ && queue_.push(block); }
+    bool play(std::span<const std::uint8_t> block) override { return output_.play(block); }
 
     void closeOutput() override {
         std::lock_guard lock(mutex_);
-        outputOpen_ = false;
-        queue_.stop();
         output_.stop();
     }
 
 private:
     VirtualOptions options_;
     std::mutex mutex_;  // opening and closing
-    Worker input_, output_;
-    BlockQueue queue_;
-    std::atomic<bool> outputOpen_{false};
+    Worker input_;
+    Playout output_;
 };
 
 }  // namespace
