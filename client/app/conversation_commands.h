@@ -27,6 +27,11 @@ public:
     void fileOffered(const FileTransfer& t) override;
     void fileProgress(const FileTransfer& t, std::uint64_t done, int percent) override;
     void fileEnded(const FileTransfer& t, FileTransfers::Outcome outcome, bool byPeer) override;
+    // Printed by the audio commands' unit.
+    void audioOffered(const TAudioHandShake& c) override;
+    void audioStarted(const TAudioHandShake& c) override;
+    void audioDeviceFailed(const TAudioHandShake& c, bool input) override;
+    void audioEnded(const TAudioHandShake& c, AudioConversations::EndReason reason, bool byPeer) override;
 
 private:
     std::string accountOf(std::int32_t id) const;

@@ -8,6 +8,7 @@
 #include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -88,6 +89,38 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
         button->setAutoRaise(true);
         tasks->addWidget(button);
     }
+    // Speaker and microphone switches and the stop label, shown while audio flows.
+    audioControls_ = new QWidget(taskBar_);
+    audioControls_->setObjectName("AudioControls");
+    auto* audioRow = new QHBoxLayout(audioControls_);
+    audioRow->setContentsMargins(8, 0, 0, 0);
+    audioRow->setSpacing(4);
+    auto audioSwitch = [this, audioRow](const char* name, const char* caption) {
+        auto* b = new QToolButton(audioControls_);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setText(QString::fromUtf8(caption));
+        b->setCheckable(true);
+        b->setChecked(true);
+        b->setAutoRaise(true);
+        audioRow->addWidget(b);
+        return b;
+    };
+    speakerButton_ = audioSwitch("AudioSpeaker", kSpeakerButton);
+    micButton_ = audioSwitch("AudioMic", kMicButton);
+    auto* stopLabel = new QLabel(QStringLiteral("<a href=\"stop\">%1</a>").arg(QString::fromUtf8(kAudioStopLabel)), audioControls_);
+    stopLabel->setObjectName("AudioStop");
+    audioRow->addWidget(stopLabel);
+    connect(stopLabel, &QLabel::linkActivated, this, [this] {
+        if (!detached_ && audioStop) audioStop();
+    });
+    connect(speakerButton_, &QToolButton::toggled, this, [this](bool on) {
+        if (!detached_ && speakerOff) speakerOff(!on);
+    });
+    connect(micButton_, &QToolButton::toggled, this, [this](bool on) {
+        if (!detached_ && micOff) micOff(!on);
+    });
+    audioControls_->setVisible(false);
+    tasks->addWidget(audioControls_);
     tasks->addStretch();
     left->addWidget(taskBar_);
 
@@ -258,6 +291,15 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
 }
 
 TChatingForm::~TChatingForm() = default;
+
+void TChatingForm::showAudioControls(bool shown) {
+    if (shown) {
+        const QSignalBlocker a(speakerButton_), b(micButton_);
+        speakerButton_->setChecked(true);
+        micButton_->setChecked(true);
+    }
+    audioControls_->setVisible(shown);
+}
 
 void TChatingForm::dockSidePanel(QWidget* panel) {
     if (sidePanel_ || !panel) return;

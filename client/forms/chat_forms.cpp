@@ -92,7 +92,10 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     };
     form->captureChosen = [this](orvane::ChatWindow& w, bool hideFirst) { startCapture(w, hideFirst); };
     form->copyKeysOff = [&client] { return client.captureOpen(); };
-    form->audioClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Audio, t); };
+    // The audio layer makes its own checks and says why it refuses.
+    form->audioClicked = [&client](orvane::ChatWindow& w, const orvane::ContactInfo* t) {
+        client.audio().invite(w, t ? std::optional<std::int32_t>(t->id) : std::nullopt);
+    };
     form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
 
     // Placement: 20 pixels right of and below the last open chat window (the work area's corner
@@ -147,6 +150,25 @@ void ChatForms::linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& 
         return;
     }
     if (taskLink) taskLink(window, route);
+}
+
+void ChatForms::audioStarted(const orvane::TAudioHandShake& c) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form || !client_) return;
+    orvane::AudioConversations& audio = client_->audio();
+    const std::string id = c.conversationId;
+    form->audioStop = [&audio, id] { audio.stop(id); };
+    form->speakerOff = [&audio, id](bool off) { audio.setSpeakerOff(id, off); };
+    form->micOff = [&audio, id](bool off) { audio.setMicOff(id, off); };
+    form->showAudioControls(true);
+}
+
+void ChatForms::audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConversations::EndReason, bool) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form) return;
+    form->showAudioControls(false);
+    form->audioStop = nullptr;
+    form->speakerOff = form->micOff = nullptr;
 }
 
 void ChatForms::setInterfaceColour(QColor colour) {

@@ -52,6 +52,8 @@ public:
     void profileArrived(const orvane::UserDetails& details, bool own) override;
     void linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& route) override;
     void lookChanged() override;
+    void audioStarted(const orvane::TAudioHandShake& c) override;
+    void audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConversations::EndReason, bool) override;
 
     // What the task buttons of a chat window say while file transfers and media conversations are
     // not part of this program (no terminal library, no transfer layer).

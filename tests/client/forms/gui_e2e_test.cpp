@@ -138,15 +138,12 @@ protected:
         return home;
     }
 
-    // Logs the desktop client in as 10002 through its login dialog.
-    void loginThroughDialog(forms::DesktopClient& client) {
-        const orvane::StartResult start = client.start({});
-        ASSERT_EQ(start.decision, orvane::StartDecision::LoginDialog);
+    // Points the client at the test's server and logs in through the login dialog, which is
+    // modal: it is filled in and confirmed from inside its own event loop. False when it did not show.
+    bool loginThroughDialog(forms::DesktopClient& client, const orvane::StartResult& start, const std::string& user) {
         client.main().settings.serverHost = "127.0.0.1";
         client.main().settings.serverAddress = "127.0.0.1";
         client.main().settings.serverPort = std::stoi(port);
-
-        // The login dialog is modal: it is filled in and confirmed from inside its own event loop.
         bool typed = false;
         QTimer loginDriver;
         loginDriver.setInterval(50);
@@ -156,7 +153,7 @@ protected:
                 if (!dialog || !dialog->isVisible() || typed) continue;
                 typed = true;
                 dialog->userEdit()->clear();
-                QTest::keyClicks(dialog->userEdit(), "10002");
+                QTest::keyClicks(dialog->userEdit(), QString::fromStdString(user));
                 QTest::keyClicks(dialog->passwordEdit(), "123456");
                 QTest::mouseClick(dialog->findChild<QPushButton*>("BTOK"), Qt::LeftButton);
             }
@@ -164,7 +161,7 @@ protected:
         loginDriver.start();
         client.begin(start);
         loginDriver.stop();
-        ASSERT_TRUE(typed) << "the login dialog did not show";
+        return typed;
     }
 };
 
@@ -175,8 +172,10 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
 
     MessageBoxWatch boxes;
     forms::DesktopClient client(makeProgramFolder());
-    loginThroughDialog(client);
-    if (HasFatalFailure()) return;
+    const orvane::StartResult start = client.start({});
+    ASSERT_EQ(start.decision, orvane::StartDecision::LoginDialog);
+
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
 
     // The colleague writes a self-introduction, which the chat window's side panel shows.
     colleague.send("profile 10003");
@@ -246,10 +245,10 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     // Links of the view: a task link reaches the task layer, "PopMenu" opens the view's menu.
     std::vector<std::pair<orvane::LinkAction, std::string>> routed;
     client.chatForms().taskLink = [&](orvane::ChatWindow&, const orvane::LinkRoute& r) { routed.emplace_back(r.action, r.id); };
-    window->appendHtml("<div><a href=\"about:AHAccept_42_7\">接受语音</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
-    clickText(form->view(), QString::fromUtf8("接受语音"));
+    window->appendHtml("<div><a href=\"about:VHAccept_42_7\">接受视频</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
+    clickText(form->view(), QString::fromUtf8("接受视频"));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].first, orvane::LinkAction::AudioAccept);
+    EXPECT_EQ(routed[0].first, orvane::LinkAction::VideoAccept);
     EXPECT_EQ(routed[0].second, "42_7");
     bool menuShown = false;
     QTimer::singleShot(0, [] {});  // let the click below start its menu first
@@ -365,8 +364,9 @@ TEST_F(DesktopEndToEnd, AScreenCaptureReachesTheColleagueAndAReceivedPictureIsSh
     Process& colleague = login("10003");
     MessageBoxWatch boxes;
     forms::DesktopClient client(makeProgramFolder());
-    loginThroughDialog(client);
-    if (HasFatalFailure()) return;
+    const orvane::StartResult start = client.start({});
+    ASSERT_EQ(start.decision, orvane::StartDecision::LoginDialog);
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
     // Signed in once the tree shows the colleague.
     std::optional<orvane::ContactInfo> peer;
     ASSERT_TRUE(guitest::waitFor([&] {
@@ -436,6 +436,54 @@ TEST_F(DesktopEndToEnd, AScreenCaptureReachesTheColleagueAndAReceivedPictureIsSh
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     client.session().userLogout();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    client.finish();
+}
+
+// The "音频" button invites the colleague (orvane-cli) and shows the offer box; his acceptance
+// turns the box into the running conversation with the audio controls, and its stop link ends
+// both sides. Both run the virtual audio backend.
+TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    ::setenv("ORVANE_AUDIO", "virtual", 1);
+    Process& colleague = login("10003");
+
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
+    ::unsetenv("ORVANE_AUDIO");
+    std::optional<orvane::ContactInfo> peer;
+    ASSERT_TRUE(guitest::waitFor(
+        [&] { return client.session().loggedIn() && (peer = client.conversations().contactByNumber("10003")); }, kLong));
+    orvane::ChatWindow* window = client.conversations().openChat(peer->id);
+    ASSERT_TRUE(window);
+    forms::TChatingForm* form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form && guitest::waitFor([&] { return form->isVisible(); }, kLong));
+
+    QTest::mouseClick(form->findChild<QToolButton*>("fcImageBtn4"), Qt::LeftButton);
+    ASSERT_NE(waitForLine(colleague, {"audio-offer", "direction=invited", "peer=10002"}), "")
+        << colleague.output() << boxes.texts.join('\n').toStdString();
+    auto conversation = client.conversations().audio().findByPeer(peer->id);
+    ASSERT_TRUE(conversation);
+    const std::string actionId = conversation->actionId();
+    EXPECT_NE(window->document().innerHtml(actionId).value_or("").find("请等待回应"), std::string::npos);
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("您已邀请 李娜 开始音频对话")));
+
+    colleague.send("audio-accept 10002");
+    ASSERT_TRUE(guitest::waitFor(
+        [&] { return window->document().innerHtml(actionId).value_or("").find("正在与 李娜 进行音频对话") != std::string::npos; },
+        kLong))
+        << colleague.output();
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 接受了您的音频对话邀请。")));
+    EXPECT_TRUE(form->findChild<QWidget*>("AudioControls")->isVisible());
+
+    clickText(form->view(), QString::fromUtf8("结束"));
+    EXPECT_NE(waitForLine(colleague, {"audio-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
+    EXPECT_NE(window->document().bodyHtml().find("（已结束）"), std::string::npos);
+    EXPECT_FALSE(form->findChild<QWidget*>("AudioControls")->isVisible());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    client.session().userLogout();
     client.finish();
 }
 
