@@ -10,5 +10,6 @@
 #include "qlterminal/nvx_udp.h"
 #include "qlterminal/ql_file.h"
 #include "qlterminal/ql_netphone.h"
+#include "qlterminal/ql_speech.h"
 
 #endif
