@@ -38,6 +38,15 @@ void requestMedia(NetphoneContext& c, std::int32_t audioPt, std::int32_t videoPt
     }
 }
 
+// The gateway's ports and pass-through values.
+void storeOffer(NetphoneContext& c, const MediaOffer& m) {
+    c.remoteAudioPort = m.remoteAudioPort;
+    c.remoteVideoPort = m.remoteVideoPort;
+    c.gatewayValueA = m.valueA;
+    c.gatewayValueB = m.valueB;
+    std::memcpy(c.gatewayValueC, m.valueC.data(), 4);
+}
+
 bool incomingState(std::uint8_t s) {
     return s == NETPHONE_STATE_INCOMING_RINGING || s == NETPHONE_STATE_INCOMING_CONNECTED;
 }
@@ -64,16 +73,10 @@ BlockOutcome ApplyBlock(NetphoneContext& c, const Block& block, const std::strin
             return out;
         c.callState = p->state;
         if (p->state >= NETPHONE_STATE_DIALLING && p->state <= NETPHONE_STATE_CONNECTED) {
-            c.reason = p->reason;
-            c.remoteAudioPort = p->remoteAudioPort;
-            c.remoteVideoPort = p->remoteVideoPort;
-            c.gatewayValueA = p->valueA;
-            c.gatewayValueB = p->valueB;
-            std::memcpy(c.gatewayValueC, p->valueC.data(), 4);
+            storeOffer(c, *p);
             requestMedia(c, p->audioPayloadType, p->videoPayloadType);
-        } else {
-            c.reason = p->reason;
         }
+        c.reason = p->reason;
         out.handled = true;
         return out;
     }
@@ -91,11 +94,7 @@ BlockOutcome ApplyBlock(NetphoneContext& c, const Block& block, const std::strin
         }
         c.audioPayloadType = body->audioPayloadType;
         c.videoPayloadType = body->videoPayloadType;
-        c.remoteAudioPort = body->remoteAudioPort;
-        c.remoteVideoPort = body->remoteVideoPort;
-        c.gatewayValueA = body->valueA;
-        c.gatewayValueB = body->valueB;
-        std::memcpy(c.gatewayValueC, body->valueC.data(), 4);
+        storeOffer(c, *body);
         SetText(c.gatewayName, sizeof c.gatewayName, sender);
         SetText(c.number, sizeof c.number, body->number);
         c.reason = NETPHONE_REASON_NONE;

@@ -27,6 +27,29 @@ std::string getText(const std::uint8_t* p, std::size_t width) {
 void putInt(std::uint8_t* p, std::int32_t v) { putBE32(p, static_cast<std::uint32_t>(v)); }
 std::int32_t getInt(const std::uint8_t* p) { return static_cast<std::int32_t>(getBE32(p)); }
 
+void putOffer(std::uint8_t* p, const MediaOffer& m) {
+    const std::int32_t numbers[] = {m.audioPayloadType, m.reason,  m.remoteAudioPort, m.videoPayloadType,
+                                    m.remoteVideoPort,  m.valueA,  m.valueB};
+    for (std::int32_t v : numbers) {
+        putInt(p, v);
+        p += 4;
+    }
+    std::memcpy(p, m.valueC.data(), 4);
+}
+
+void getOffer(const std::uint8_t* p, MediaOffer& m) {
+    std::int32_t* numbers[] = {&m.audioPayloadType, &m.reason,  &m.remoteAudioPort, &m.videoPayloadType,
+                               &m.remoteVideoPort,  &m.valueA,  &m.valueB};
+    for (std::int32_t* v : numbers) {
+        *v = getInt(p);
+        p += 4;
+    }
+    std::memcpy(m.valueC.data(), p, 4);
+}
+
+constexpr std::size_t kProgressOffer = 1;   // after the state byte
+constexpr std::size_t kIncomingOffer = 97;  // after number, names and flag
+
 }  // namespace
 
 Bytes EncodePlaceCall(const PlaceCall& call) {
@@ -43,14 +66,7 @@ Bytes EncodeProgress(const Progress& p) {
     Bytes b = head(kProgress, kProgressBody);
     std::uint8_t* d = &b[8];
     d[0] = p.state;
-    putInt(d + 1, p.audioPayloadType);
-    putInt(d + 5, p.reason);
-    putInt(d + 9, p.remoteAudioPort);
-    putInt(d + 13, p.videoPayloadType);
-    putInt(d + 17, p.remoteVideoPort);
-    putInt(d + 21, p.valueA);
-    putInt(d + 25, p.valueB);
-    std::memcpy(d + 29, p.valueC.data(), 4);
+    putOffer(d + kProgressOffer, p);
     return b;
 }
 
@@ -61,16 +77,7 @@ Bytes EncodeCallBody(std::uint32_t command, const CallBody& c) {
     putText(d + 32, 32, c.terminal);
     putText(d + 64, 32, c.gateway);
     d[96] = c.flag;
-    if (command == kIncomingCall) {
-        putInt(d + 97, c.audioPayloadType);
-        putInt(d + 101, c.reason);
-        putInt(d + 105, c.remoteAudioPort);
-        putInt(d + 109, c.videoPayloadType);
-        putInt(d + 113, c.remoteVideoPort);
-        putInt(d + 117, c.valueA);
-        putInt(d + 121, c.valueB);
-        std::memcpy(d + 125, c.valueC.data(), 4);
-    }
+    if (command == kIncomingCall) putOffer(d + kIncomingOffer, c);
     return b;
 }
 
@@ -91,14 +98,7 @@ std::optional<Progress> DecodeProgress(const Block& b) {
     const std::uint8_t* d = b.body.data();
     Progress p;
     p.state = d[0];
-    p.audioPayloadType = getInt(d + 1);
-    p.reason = getInt(d + 5);
-    p.remoteAudioPort = getInt(d + 9);
-    p.videoPayloadType = getInt(d + 13);
-    p.remoteVideoPort = getInt(d + 17);
-    p.valueA = getInt(d + 21);
-    p.valueB = getInt(d + 25);
-    std::memcpy(p.valueC.data(), d + 29, 4);
+    getOffer(d + kProgressOffer, p);
     return p;
 }
 
@@ -112,14 +112,7 @@ std::optional<CallBody> DecodeCallBody(const Block& b) {
     c.terminal = getText(d + 32, 32);
     c.gateway = getText(d + 64, 32);
     c.flag = d[96];
-    c.audioPayloadType = getInt(d + 97);
-    c.reason = getInt(d + 101);
-    c.remoteAudioPort = getInt(d + 105);
-    c.videoPayloadType = getInt(d + 109);
-    c.remoteVideoPort = getInt(d + 113);
-    c.valueA = getInt(d + 117);
-    c.valueB = getInt(d + 121);
-    std::memcpy(c.valueC.data(), d + 125, 4);
+    getOffer(d + kIncomingOffer, c);
     return c;
 }
 

@@ -31,23 +31,27 @@ struct PlaceCall {
     std::string caller, password, number;
 };
 
-// 203: call progress (and the media the gateway offers).
-struct Progress {
-    std::uint8_t state = 0;
+// The media a gateway offers and its pass-through values: 33 bytes in 203 and 210 blocks
+// (seven 32-bit big-endian numbers, then value C unconverted).
+struct MediaOffer {
     std::int32_t audioPayloadType = -1, reason = 0, remoteAudioPort = 0;
     std::int32_t videoPayloadType = -1, remoteVideoPort = 0;
     std::int32_t valueA = 0, valueB = 0;
     std::array<std::uint8_t, 4> valueC{};
 };
 
+// 203: call progress.
+struct Progress : MediaOffer {
+    std::uint8_t state = 0;
+};
+
 // 210, 211 and 213 share one 134-byte body.
-struct CallBody {
+struct CallBody : MediaOffer {
+    CallBody() = default;
+    CallBody(std::string n, std::string t, std::string g, std::uint8_t f)
+        : number(std::move(n)), terminal(std::move(t)), gateway(std::move(g)), flag(f) {}
     std::string number, terminal, gateway;
     std::uint8_t flag = 0;  // 12 answer, 13 hang up
-    std::int32_t audioPayloadType = -1, reason = 0, remoteAudioPort = 0;
-    std::int32_t videoPayloadType = -1, remoteVideoPort = 0;
-    std::int32_t valueA = 0, valueB = 0;
-    std::array<std::uint8_t, 4> valueC{};
 };
 
 // A received block: its command and body, when the length field matches the size.

@@ -1,32 +1,11 @@
 #include "signal_channel.h"
 
-#include <nettle/md5.h>
-
 #include <cstring>
 #include <vector>
 
+#include "qlnetphone/qlterminalfile/memory_file_id.h"
+
 namespace qlterminal::netphone {
-
-namespace {
-
-// The id the file service gives a memory file: MD5 of receiver and data in lower-case hex.
-std::string memoryFileId(const Bytes& data, const std::string& receiver) {
-    md5_ctx ctx;
-    md5_init(&ctx);
-    md5_update(&ctx, receiver.size(), reinterpret_cast<const std::uint8_t*>(receiver.data()));
-    md5_update(&ctx, data.size(), data.data());
-    std::uint8_t digest[MD5_DIGEST_SIZE];
-    md5_digest(&ctx, sizeof digest, digest);
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (std::uint8_t b : digest) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
-    return id;
-}
-
-}  // namespace
 
 int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, bool wait) {
     char fileId[33] = {};
@@ -34,7 +13,7 @@ int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, 
     int rt = QLFILE_RequestSendMemFile(in, block.data(), length, receiver.c_str(), fileId);
     if (rt == -5) {
         // The same block is still on its way or was never cleared: the newer one replaces it.
-        const std::string old = memoryFileId(block, receiver);
+        const std::string old = MemoryFileId(receiver, block.data(), block.size());
         QLFILE_StopFile(in, old.c_str());
         QLFILE_ClearFile(in, old.c_str());
         rt = QLFILE_RequestSendMemFile(in, block.data(), length, receiver.c_str(), fileId);

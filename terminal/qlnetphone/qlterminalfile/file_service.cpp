@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "qlnetphone/session_calls.h"
+#include "qlnetphone/qlterminalfile/memory_file_id.h"
 #include "qlnetphone/transport_log.h"
 
 namespace qlterminal::file {
@@ -27,18 +28,6 @@ template <std::size_t N>
 void setText(char (&field)[N], std::string_view text) {
     std::memset(field, 0, N);
     std::memcpy(field, text.data(), std::min(text.size(), N - 1));
-}
-
-std::string hexDigest(md5_ctx& ctx) {
-    std::uint8_t digest[MD5_DIGEST_SIZE];
-    md5_digest(&ctx, sizeof digest, digest);
-    static const char* hex = "0123456789abcdef";
-    std::string id;
-    for (std::uint8_t b : digest) {
-        id += hex[b >> 4];
-        id += hex[b & 15];
-    }
-    return id;
 }
 
 // The last-write time as the 16-byte system time the id is made from (eight 16-bit LE fields).
@@ -247,7 +236,7 @@ int FileService::requestSendFile(const char* path, const char* displayName, cons
     const std::uint64_t hashed = std::min<std::uint64_t>(source->size, kIdHashLimit);
     for (std::uint64_t at = 0; at < hashed; at += kHashPiece)
         md5_update(&ctx, static_cast<std::size_t>(std::min<std::uint64_t>(kHashPiece, hashed - at)), source->data + at);
-    setText(h.fileId, hexDigest(ctx));
+    setText(h.fileId, HexDigest(ctx));
     return insertOffer(receiver, t, fileId);
 }
 
@@ -265,11 +254,7 @@ int FileService::requestSendMemFile(const std::uint8_t* data, std::int32_t lengt
     FileRecord& h = t->head;
     h.memoryFile = 1;
     h.fileSize = static_cast<std::uint64_t>(length);
-    md5_ctx ctx;
-    md5_init(&ctx);
-    md5_update(&ctx, std::strlen(receiver), reinterpret_cast<const std::uint8_t*>(receiver));
-    md5_update(&ctx, static_cast<std::size_t>(length), data);
-    setText(h.fileId, hexDigest(ctx));
+    setText(h.fileId, MemoryFileId(receiver, data, static_cast<std::size_t>(length)));
     return insertOffer(receiver, t, fileId);
 }
 
