@@ -49,7 +49,7 @@ bool Gateway::validNumber(const std::string& number) const {
 }
 
 void Gateway::send(const std::string& terminal, const qlterminal::Bytes& block) {
-    if (SendBlock(in_, block, terminal, false) != 0) say("send-failed " + terminal);
+    if (SendBlock(in_, block, terminal, AfterSend::Wait) != 0) say("send-failed " + terminal);
 }
 
 void Gateway::progress(const std::string& terminal, std::uint8_t state, std::int32_t reason, std::uint16_t port) {

@@ -80,7 +80,7 @@ void handleBlock(NetphoneContext& c, UdpInstance* in, const Bytes& data, const s
     std::string address;
     if (!block || !fromGateway(in, sender, address)) return;
     BlockOutcome out = ApplyBlock(c, *block, sender, address);
-    if (out.refuseBusy) SendBlock(in, EncodeCallBody(kHangupIncoming, out.refusal), sender, true);
+    if (out.refuseBusy) SendBlock(in, EncodeCallBody(kHangupIncoming, out.refusal), sender, AfterSend::WaitThenStop);
 }
 
 void logIn(const NetphoneContext& c, UdpInstance* in) {
@@ -130,7 +130,7 @@ void hangUp(NetphoneContext& c, UdpInstance* in) {
                                 : EncodeHangupOutgoing();
         // The link to the gateway stays up: a call placed right after a disconnect could lose the
         // new link to the gateway's late log-off handling, and the next call reuses it.
-        SendBlock(in, block, gateway, true);
+        SendBlock(in, block, gateway, AfterSend::WaitThenStop);
     }
     engine().media.stopAll(c);
     ApplyHungUp(c);
@@ -241,7 +241,7 @@ QL_API std::int32_t QL_Netphone_Call(void) {
     SendBlock(in,
               EncodePlaceCall(PlaceCall{GetText(c->terminalName, 32), GetText(c->password, 32),
                                         GetText(c->number, 49)}),
-              gateway, false);
+              gateway, AfterSend::Return);
     return 0;
 }
 
@@ -253,7 +253,7 @@ QL_API std::int32_t QL_Netphone_AcceptCall(void) {
     const std::string gateway = GetText(c->gatewayName, sizeof c->gatewayName);
     SendBlock(in,
               EncodeCallBody(kAnswer, CallBody{GetText(c->number, 32), GetText(c->terminalName, 32), gateway, 12}),
-              gateway, true);
+              gateway, AfterSend::WaitThenStop);
     ApplyAnswered(*c);
     return 0;
 }

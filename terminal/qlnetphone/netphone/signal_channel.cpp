@@ -7,7 +7,7 @@
 
 namespace qlterminal::netphone {
 
-int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, bool wait) {
+int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, AfterSend after) {
     char fileId[33] = {};
     const auto length = static_cast<std::int32_t>(block.size());
     int rt = QLFILE_RequestSendMemFile(in, block.data(), length, receiver.c_str(), fileId);
@@ -18,9 +18,9 @@ int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, 
         QLFILE_ClearFile(in, old.c_str());
         rt = QLFILE_RequestSendMemFile(in, block.data(), length, receiver.c_str(), fileId);
     }
-    if (rt != 0 || !wait) return rt;
-    NVX_UDP_WaitFileOver(in, fileId, 1);
-    QLFILE_StopFile(in, fileId);
+    if (rt != 0 || after == AfterSend::Return) return rt;
+    NVX_UDP_WaitFileOver(in, fileId, after == AfterSend::Wait ? 5 : 1);
+    if (after == AfterSend::WaitThenStop) QLFILE_StopFile(in, fileId);
     return 0;
 }
 

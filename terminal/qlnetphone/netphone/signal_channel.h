@@ -10,9 +10,15 @@
 
 namespace qlterminal::netphone {
 
-// Sends `block` to `receiver`; with `wait`, waits up to a second for it to finish and stops
-// it. 0, or the file service's refusal.
-int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, bool wait);
+// What SendBlock does once the block is offered.
+enum class AfterSend {
+    Return,        // returns at once
+    WaitThenStop,  // waits up to a second for the transfer to finish, then stops it
+    Wait,          // waits up to a few seconds, so that the next block cannot overtake this one
+};
+
+// Sends `block` to `receiver` as a memory file. 0, or the file service's refusal.
+int SendBlock(UdpInstance* in, const Bytes& block, const std::string& receiver, AfterSend after);
 
 // Takes one file event. Received memory files of at most 64 KiB go to `onBlock` with their
 // sender; offers of disk files are refused; finished or failed transfers are stopped and
