@@ -89,7 +89,8 @@ bool ParseLogin(const std::uint8_t* p, std::size_t size, LoginRequest& out) {
 Key16 Md5Of(std::initializer_list<std::string_view> parts) {
     md5_ctx ctx;
     md5_init(&ctx);
-    for (std::string_view s : parts) md5_update(&ctx, s.size(), reinterpret_cast<const std::uint8_t*>(s.data()));
+    for (std::string_view s : parts)
+        if (!s.empty()) md5_update(&ctx, s.size(), reinterpret_cast<const std::uint8_t*>(s.data()));  // no null data
     Key16 k;
     md5_digest(&ctx, k.size(), k.data());
     return k;
@@ -97,8 +98,8 @@ Key16 Md5Of(std::initializer_list<std::string_view> parts) {
 
 Bytes NamePayload(std::string_view first, std::string_view second, std::size_t size) {
     Bytes p(size, 0);
-    std::memcpy(p.data(), first.data(), std::min<std::size_t>(first.size(), 31));
-    if (size >= 64) std::memcpy(&p[32], second.data(), std::min<std::size_t>(second.size(), 31));
+    if (!first.empty()) std::memcpy(p.data(), first.data(), std::min<std::size_t>(first.size(), 31));
+    if (size >= 64 && !second.empty()) std::memcpy(&p[32], second.data(), std::min<std::size_t>(second.size(), 31));
     return p;
 }
 
