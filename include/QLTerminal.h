@@ -9,5 +9,6 @@
 #include "qlterminal/nvx_log.h"
 #include "qlterminal/nvx_udp.h"
 #include "qlterminal/ql_file.h"
+#include "qlterminal/ql_speech.h"
 
 #endif

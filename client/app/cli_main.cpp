@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "client/app/audio_commands.h"
 #include "client/app/cli_session_view.h"
 #include "client/app/command_table.h"
 #include "client/app/conversation_commands.h"
@@ -14,6 +15,8 @@
 #include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
 #include "client/core/session.h"
+#include "client/media/speech_codecs.h"
+#include "platform/audio/audio.h"
 #include "platform/clock.h"
 #include "platform/device_probe.h"
 #include "platform/program_folder.h"
@@ -76,6 +79,16 @@ int main(int argc, char** argv) {
             ProxySettings p;
             return ParseProxyUrl(url, p) ? std::string() : "not a proxy address: " + url;
         });
+    std::vector<std::string> forwardedPorts;
+    app.add_option("--peer-announce", forwardedPorts,
+                   "USER_NUMBER=IP:PORT: the peer link to that user announces this forwarded port from the "
+                   "login on, before any link exists (repeatable)")
+        ->check([](const std::string& v) {
+            auto eq = v.find('=');
+            return eq != std::string::npos && eq > 0 && ParseForwardedEndpoint(v.substr(eq + 1))
+                       ? std::string()
+                       : "not USER_NUMBER=IP:PORT: " + v;
+        });
     app.add_flag("--manual-clock", manualClock,
                  "the client's clock stands still except for the command \"clock advance MS\" (tests of time-outs)");
     app.add_option("login", loginArgs,
@@ -122,8 +135,9 @@ int main(int argc, char** argv) {
     ConsoleView view(out);
     auto loop = platform::makeThreadMainLoop();
     platform::SettingsStore store(platform::SettingsStore::defaultPath());
-    NullTerminalPort terminal;
-    platform::SystemAudioProbe audio;
+    SpeechTerminalPort terminal;
+    auto audioDevices = platform::audio::makeBackendFromEnvironment();
+    platform::audio::BackendProbe audio(*audioDevices);
     platform::SystemVideoProbe video;
     CurlHttpFetcher http;
     // Starts where the system clock is, so times written to history files look real.
@@ -158,6 +172,15 @@ int main(int argc, char** argv) {
     ConversationEvents conversationEvents(out);
     ConversationClient conversations(main, session, conversationEvents);
     conversationEvents.attach(conversations);
+    conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
+    // Forwarded ports are known to the links before the peers' endpoints can arrive after login.
+    session.loginHooks.push_back([&conversations, &forwardedPorts] {
+        for (const auto& v : forwardedPorts) {
+            auto eq = v.find('=');
+            if (auto c = conversations.contactByNumber(v.substr(0, eq)))
+                conversations.peerLinks().announceForwarded(c->id, *ParseForwardedEndpoint(v.substr(eq + 1)));
+        }
+    });
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
 
@@ -183,6 +206,7 @@ int main(int argc, char** argv) {
     commands.add("logout", "logout", [&](const std::string&) { session.userLogout(); });
     commands.add("login", "login", [&](const std::string&) { session.loginMenuAction(); });
     AddConversationCommands(commands, conversations, out);
+    AddAudioCommands(commands, conversations, out);
     commands.add("clock", "clock advance MS", [&](const std::string& arg) {
         const std::string word = "advance ";
         if (!manualClock || arg.rfind(word, 0) != 0) {
