@@ -98,8 +98,8 @@ Key16 Md5Of(std::initializer_list<std::string_view> parts) {
 
 Bytes NamePayload(std::string_view first, std::string_view second, std::size_t size) {
     Bytes p(size, 0);
-    std::memcpy(p.data(), first.data(), std::min<std::size_t>(first.size(), 31));
-    if (size >= 64) std::memcpy(&p[32], second.data(), std::min<std::size_t>(second.size(), 31));
+    if (!first.empty()) std::memcpy(p.data(), first.data(), std::min<std::size_t>(first.size(), 31));
+    if (size >= 64 && !second.empty()) std::memcpy(&p[32], second.data(), std::min<std::size_t>(second.size(), 31));
     return p;
 }
 

@@ -42,7 +42,8 @@ TEST_F(FileTransferE2E, KilledReceiverResumesFromItsTemporaryFiles) {
     EXPECT_TRUE(std::any_of(fs::directory_iterator(dir / "in"), fs::directory_iterator(),
                             [](const fs::directory_entry& e) { return e.path().extension() == ".tp1"; }));
 
-    rx = receiver({"--count", "1"});
+    // Without a count: an acceptance that fails while the links settle must not end the receiver.
+    rx = receiver();
     const std::string resumed = tx->waitFor("event 3 resumed ");
     ASSERT_FALSE(resumed.empty()) << "the new receiver did not resume";
     EXPECT_GT(std::stoull(resumed.substr(resumed.rfind(' ') + 1)), 0u) << "resumed from block 0";
