@@ -115,13 +115,16 @@ MobileForm::MobileForm(netphone::DialPad& pad, VideoForm& video, const QString& 
     refresh();
 }
 
-QPushButton* MobileForm::key(const QString& name, const QString& caption, int tag) {
+QPushButton* MobileForm::key(const QString& name, const QString& caption, int tag, void (MobileForm::*handler)()) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(name);
     button->setProperty(kTagProperty, tag);
     button->setFocusPolicy(Qt::NoFocus);
     button->setMinimumSize(48, 30);
-    connect(button, &QPushButton::clicked, this, [this, tag] { press(tag); });
+    if (handler)
+        connect(button, &QPushButton::clicked, this, handler);
+    else
+        connect(button, &QPushButton::clicked, this, [this, tag] { press(tag); });
     return button;
 }
 
@@ -185,9 +188,9 @@ void MobileForm::build() {
     layout->addLayout(grid);
 
     auto* calls = new QHBoxLayout;
-    dial_ = key("ButtonDial", QStringLiteral("✆"), netphone::kTagDial);
+    dial_ = key("ButtonDial", QStringLiteral("✆"), netphone::kTagDial, &MobileForm::pressDial);
     dial_->setStyleSheet("QPushButton { color: #1b8a2f; font-size: 16px; }");
-    hangup_ = key("ButtonhangUp", QStringLiteral("☎"), netphone::kTagHangup);
+    hangup_ = key("ButtonhangUp", QStringLiteral("☎"), netphone::kTagHangup, &MobileForm::pressHangup);
     hangup_->setStyleSheet("QPushButton { color: #c62828; font-size: 16px; }");
     hangup_->setEnabled(false);
     clearAll_ = linkLabel(QStringLiteral("✕"), "Label1", this);
@@ -229,14 +232,20 @@ void MobileForm::build() {
 }
 
 void MobileForm::press(int tag) {
-    pad_.setNumber(number_->text().toStdString());
-    if (tag == netphone::kTagDial) {
-        pad_.dialKey();
-    } else if (tag == netphone::kTagHangup) {
-        pad_.hangupKey();
-    } else {
-        pad_.keypad(tag);
-    }
+    syncNumber();
+    pad_.keypad(tag);
+    refresh();
+}
+
+void MobileForm::pressDial() {
+    syncNumber();
+    pad_.dialKey();
+    refresh();
+}
+
+void MobileForm::pressHangup() {
+    syncNumber();
+    pad_.hangupKey();
     refresh();
 }
 
@@ -262,7 +271,7 @@ bool MobileForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == number_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-            pad_.setNumber(number_->text().toStdString());
+            syncNumber();
             pad_.enterKey();
             return true;
         }

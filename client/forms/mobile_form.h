@@ -67,8 +67,11 @@ public:
 
     MobileForm(netphone::DialPad& pad, VideoForm& video, const QString& programDir);
 
-    // Presses a control as a click would: keypad tags, 1 dial and 2 hang-up.
+    // Presses a keypad key by tag as a click would.
     void press(int tag);
+    // The dial and hang-up keys, which have their own handler (their tags overlap the digits').
+    void pressDial();
+    void pressHangup();
     // Applies style "fenggeN" (1 to 6) as the style menu does.
     void chooseStyle(int n);
     // Opens the address book and the call log (the two links).
@@ -97,7 +100,8 @@ protected:
 
 private:
     void build();
-    QPushButton* key(const QString& name, const QString& caption, int tag);
+    QPushButton* key(const QString& name, const QString& caption, int tag, void (MobileForm::*handler)() = nullptr);
+    void syncNumber() { pad_.setNumber(number_->text().toStdString()); }
     void loadStyle(const QString& style, bool remember);
     void applyLayout(const QString& layoutFile);
     void toggleVideo();

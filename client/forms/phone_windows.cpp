@@ -44,7 +44,7 @@ PhoneLogForm& PhoneWindows::callLog() {
         callLog_ = std::make_unique<PhoneLogForm>(log_, services_.ui);
         callLog_->redial = [this](const QString& number) {
             mobile_.numberField()->setText(number);
-            mobile_.press(netphone::kTagDial);
+            mobile_.pressDial();
         };
     }
     return *callLog_;
