@@ -306,11 +306,10 @@ void MobileForm::loadStyle(const QString& style, bool remember) {
         }
     }
     applyLayout(programDir_ + "/MobileSkins/" + style + ".ini");
-    // Label text is black on the second style's light face and white on the others.
+    // Label text on the face is black on the second style's light face and white on the others.
     const QString labelColour = style == "fengge2" ? "black" : "white";
-    for (QLabel* label : findChildren<QLabel*>())
-        if (label->parent() == this || label->parentWidget()->objectName() == "PhoneScreen")
-            label->setStyleSheet("color: " + labelColour + ";");
+    for (QLabel* label : findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        label->setStyleSheet("color: " + labelColour + ";");
 }
 
 void MobileForm::applyLayout(const QString& layoutFile) {
