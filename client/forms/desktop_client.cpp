@@ -84,7 +84,11 @@ DesktopClient::~DesktopClient() {
     chatForms_.makeSidePanel = nullptr;
 }
 
-orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) { return main_.start(args); }
+orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) {
+    orvane::StartResult result = main_.start(args);
+    phone_.controller().setUdpInstance(main_.udpHandle());
+    return result;
+}
 
 void DesktopClient::begin(const orvane::StartResult& result) {
     main_.installEventActions(session_);

@@ -175,6 +175,7 @@ void MobileForm::build() {
     number_->installEventFilter(this);
     connect(number_, &QLineEdit::textEdited, this, [this](const QString& text) { pad_.setNumber(text.toStdString()); });
     screenLayout->addWidget(number_);
+    setFocusProxy(number_);
     layout->addWidget(screen);
 
     auto* grid = new QGridLayout;
@@ -189,9 +190,9 @@ void MobileForm::build() {
 
     auto* calls = new QHBoxLayout;
     dial_ = key("ButtonDial", QStringLiteral("✆"), netphone::kTagDial, &MobileForm::pressDial);
-    dial_->setStyleSheet("QPushButton { color: #1b8a2f; font-size: 16px; }");
+    dial_->setStyleSheet("QPushButton { color: #1b8a2f; font-size: 16px; } QPushButton:disabled { color: #8a8a8a; }");
     hangup_ = key("ButtonhangUp", QStringLiteral("☎"), netphone::kTagHangup, &MobileForm::pressHangup);
-    hangup_->setStyleSheet("QPushButton { color: #c62828; font-size: 16px; }");
+    hangup_->setStyleSheet("QPushButton { color: #c62828; font-size: 16px; } QPushButton:disabled { color: #8a8a8a; }");
     hangup_->setEnabled(false);
     clearAll_ = linkLabel(QStringLiteral("✕"), "Label1", this);
     clearAll_->setToolTip(kClearAllHint);

@@ -7,8 +7,7 @@ PhoneWindows::PhoneWindows(PhoneWindowsServices services, std::unique_ptr<netpho
       engine_(engine ? std::move(engine) : netphone::makeSystemNetphoneEngine()),
       log_(netphone::PhoneStorePath(services_.programFolder)),
       controller_(netphone::CallControllerServices{*engine_, services_.ui, &services_.store, services_.ownLine,
-                                                   services_.soundDevicePresent, services_.conversationOpen,
-                                                   services_.udpInstance}),
+                                                   services_.soundDevicePresent, services_.conversationOpen}),
       pad_(controller_, netphone::DialPadServices{services_.ui, ring_, mixer_, handset_, log_, services_.programFolder}),
       mobile_(pad_, video_, QString::fromStdString(services_.programFolder.string())) {
     controller_.calleeKindChanged = [this](const std::string&) { mobile_.refresh(); };

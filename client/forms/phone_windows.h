@@ -22,7 +22,6 @@ struct PhoneWindowsServices {
     std::function<std::optional<netphone::OwnLine>()> ownLine;
     std::function<bool()> soundDevicePresent = [] { return true; };
     std::function<bool()> conversationOpen = [] { return false; };
-    std::uint32_t udpInstance = 0;
 };
 
 class PhoneWindows {

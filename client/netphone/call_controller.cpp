@@ -28,7 +28,6 @@ std::string Trimmed(const std::string& text) {
 CallController::CallController(CallControllerServices services) : services_(std::move(services)) {
     context_ = NetphoneContext{};
     services_.engine.init(&context_);
-    context_.udpInstance = services_.udpInstance;
 }
 
 CallController::~CallController() { services_.engine.free(); }
