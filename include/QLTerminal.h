@@ -8,5 +8,6 @@
 #include "qlterminal/nvx_containers.h"
 #include "qlterminal/nvx_log.h"
 #include "qlterminal/nvx_udp.h"
+#include "qlterminal/ql_speech.h"
 
 #endif

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "client/app/audio_commands.h"
 #include "client/app/cli_session_view.h"
 #include "client/app/command_table.h"
 #include "client/app/conversation_commands.h"
@@ -14,6 +15,8 @@
 #include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
 #include "client/core/session.h"
+#include "client/media/speech_codecs.h"
+#include "platform/audio/audio.h"
 #include "platform/clock.h"
 #include "platform/device_probe.h"
 #include "platform/program_folder.h"
@@ -122,8 +125,9 @@ int main(int argc, char** argv) {
     ConsoleView view(out);
     auto loop = platform::makeThreadMainLoop();
     platform::SettingsStore store(platform::SettingsStore::defaultPath());
-    NullTerminalPort terminal;
-    platform::SystemAudioProbe audio;
+    SpeechTerminalPort terminal;
+    auto audioDevices = platform::audio::makeBackendFromEnvironment();
+    platform::audio::BackendProbe audio(*audioDevices);
     platform::SystemVideoProbe video;
     CurlHttpFetcher http;
     // Starts where the system clock is, so times written to history files look real.
@@ -158,6 +162,7 @@ int main(int argc, char** argv) {
     ConversationEvents conversationEvents(out);
     ConversationClient conversations(main, session, conversationEvents);
     conversationEvents.attach(conversations);
+    conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
 
@@ -183,6 +188,7 @@ int main(int argc, char** argv) {
     commands.add("logout", "logout", [&](const std::string&) { session.userLogout(); });
     commands.add("login", "login", [&](const std::string&) { session.loginMenuAction(); });
     AddConversationCommands(commands, conversations, out);
+    AddAudioCommands(commands, conversations, out);
     commands.add("clock", "clock advance MS", [&](const std::string& arg) {
         const std::string word = "advance ";
         if (!manualClock || arg.rfind(word, 0) != 0) {

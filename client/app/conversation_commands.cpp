@@ -147,7 +147,8 @@ void ConversationEvents::fileOffered(const FileTransfer& t) {
                              {"direction", t.sending() ? "send" : "receive"},
                              {"peer", accountOf(t.peerId())},
                              {"name", t.shortName()},
-                             {"size", std::to_string(t.size)}});
+                             {"size", std::to_string(t.size)},
+                             {"picture", t.picture ? "1" : "0"}});
 }
 
 void ConversationEvents::fileProgress(const FileTransfer& t, std::uint64_t done, int percent) {
@@ -162,6 +163,15 @@ void ConversationEvents::fileEnded(const FileTransfer& t, FileTransfers::Outcome
     if (t.window)
         if (auto text = t.window->document().innerHtml("Percent_" + t.transferId)) fields.push_back({"text", *text});
     out_.emit("file-end", fields);
+    if (t.picture && !t.sending() && outcome == FileTransfers::Outcome::Completed) {
+        // `shown`: the picture the conversation's view shows now.
+        std::optional<std::string> shown;
+        if (t.window) shown = t.window->document().attribute("Image_" + t.transferId, "src");
+        out_.emit("picture", {{"path", t.targetPath},
+                              {"size", std::to_string(t.size)},
+                              {"sender", accountOf(t.senderId)},
+                              {"shown", shown.value_or("")}});
+    }
 }
 
 void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
@@ -175,15 +185,21 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
         auto [number, text] = firstWord(arg);
         if (auto c = contactOr(number)) client.sendChat(c->id, text);
     });
-    table.add("send-file", "send-file USER_NUMBER PATH", [&client, &out, contactOr](const std::string& arg) {
-        auto [number, path] = firstWord(arg);
-        if (path.empty()) {
-            out.emit("error", {{"text", "send-file USER_NUMBER PATH"}});
-            return;
-        }
-        if (auto c = contactOr(number))
-            if (!client.sendFile(c->id, path)) out.emit("error", {{"text", "file not offered: " + path}});
-    });
+    // send-file and send-picture: a contact, a path, and what to say when nothing was offered.
+    using Offer = std::optional<std::string> (ConversationClient::*)(std::int32_t, const std::string&);
+    auto offerCommand = [&](const std::string& name, const std::string& usage, Offer offer, const std::string& refused) {
+        table.add(name, usage, [&client, &out, contactOr, usage, offer, refused](const std::string& arg) {
+            auto [number, path] = firstWord(arg);
+            if (path.empty()) {
+                out.emit("error", {{"text", usage}});
+                return;
+            }
+            if (auto c = contactOr(number))
+                if (!(client.*offer)(c->id, path)) out.emit("error", {{"text", refused + path}});
+        });
+    };
+    offerCommand("send-file", "send-file USER_NUMBER PATH", &ConversationClient::sendFile, "file not offered: ");
+    offerCommand("send-picture", "send-picture USER_NUMBER FILE", &ConversationClient::sendPicture, "picture not sent: ");
     // Commands on a transfer: the one named, else the newest open offer in that direction.
     auto transferOr = [&client, &out](const std::string& id, int direction) -> std::string {
         if (!id.empty()) return id;

@@ -27,6 +27,11 @@ public:
     void fileOffered(const FileTransfer& t) override;
     void fileProgress(const FileTransfer& t, std::uint64_t done, int percent) override;
     void fileEnded(const FileTransfer& t, FileTransfers::Outcome outcome, bool byPeer) override;
+    // Printed by the audio commands' unit.
+    void audioOffered(const TAudioHandShake& c) override;
+    void audioStarted(const TAudioHandShake& c) override;
+    void audioDeviceFailed(const TAudioHandShake& c, bool input) override;
+    void audioEnded(const TAudioHandShake& c, AudioConversations::EndReason reason, bool byPeer) override;
 
 private:
     std::string accountOf(std::int32_t id) const;
@@ -35,7 +40,7 @@ private:
 };
 
 // chat, typing, history, search, add-friend, answer-friend, remark, move-friend, remove-friend,
-// group, profile, profile-update, send-file, accept-file, decline-file, cancel-file, stop-file.
+// group, profile, profile-update, send-file, send-picture, accept-file, decline-file, cancel-file, stop-file.
 void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out);
 
 }  // namespace orvane::cli

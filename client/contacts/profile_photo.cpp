@@ -29,7 +29,9 @@ void jpegErrorExit(j_common_ptr info) {
 
 void jpegSilence(j_common_ptr, int) {}
 
-bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out) {
+// The picture's size and, with `pixels`, its pixels; false when it is unreadable or larger than
+// accepted.
+bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out, bool pixels = true) {
     jpeg_decompress_struct info{};
     JpegError err{};
     info.err = jpeg_std_error(&err.mgr);
@@ -47,6 +49,12 @@ bool decodeJpegInto(std::span<const std::uint8_t> bytes, RgbImage& out) {
         // allocate and clear coefficient buffers for the whole declared size and read the input.
         jpeg_destroy_decompress(&info);
         return false;
+    }
+    if (!pixels) {
+        out.width = static_cast<int>(info.image_width);
+        out.height = static_cast<int>(info.image_height);
+        jpeg_destroy_decompress(&info);
+        return out.width > 0 && out.height > 0;
     }
     // A few hundred bytes can still declare a picture that fits the limit; its progressive buffers
     // must not take more than the picture itself would.
@@ -107,6 +115,12 @@ bool lowerContains(std::string name, std::string_view what) {
 }
 
 }  // namespace
+
+std::optional<std::pair<int, int>> JpegSize(std::span<const std::uint8_t> bytes) {
+    RgbImage header;
+    if (bytes.size() < 4 || !decodeJpegInto(bytes, header, false)) return std::nullopt;
+    return std::pair{header.width, header.height};
+}
 
 std::optional<RgbImage> DecodeJpeg(std::span<const std::uint8_t> bytes) {
     RgbImage image;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvane {
@@ -21,6 +22,9 @@ struct RgbImage {
 };
 
 std::optional<RgbImage> DecodeJpeg(std::span<const std::uint8_t> bytes);
+// The width and height a JPEG's header declares, when it reads and stays within the pixels the
+// decoder accepts; none otherwise. Nothing is decompressed.
+std::optional<std::pair<int, int>> JpegSize(std::span<const std::uint8_t> bytes);
 // Uncompressed Windows bitmaps: 1, 4, 8, 24 and 32 bits a pixel, bottom-up or top-down.
 std::optional<RgbImage> DecodeBmp(std::span<const std::uint8_t> bytes);
 // Each target pixel is the average of the source pixels it covers.

@@ -131,15 +131,6 @@ std::pair<std::size_t, std::size_t> innerRange(const std::string& html, const Ta
     return {tag.end, html.size()};
 }
 
-std::string quoted(std::string_view value) {
-    std::string out = "\"";
-    for (char c : value) {
-        if (c == '"') out += "&quot;";
-        else out += c;
-    }
-    return out + "\"";
-}
-
 // Sets one property of an inline style text, keeping the others in place.
 std::string withStyleProperty(std::string_view style, std::string_view property, std::string_view value) {
     std::string out;
@@ -182,6 +173,15 @@ std::string styleSafe(std::string_view text) {
 
 }  // namespace
 
+std::string QuotedAttribute(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out + "\"";
+}
+
 std::string ChatBodyStyle(std::uint32_t interfaceColour, std::string_view backgroundImage) {
     std::string c = "#" + ColourToRgbHex(interfaceColour);
     std::string style = "SCROLLBAR-FACE-COLOR:" + c + ";" + "SCROLLBAR-HIGHLIGHT-COLOR: ButtonHighLight;" +
@@ -217,11 +217,11 @@ bool ChatDocument::setAttribute(std::string_view id, std::string_view name, std:
     auto tag = findById(body_, id);
     if (!tag) return false;
     if (const Attribute* a = tag->find(name)) {
-        body_.replace(a->begin, a->end - a->begin, a->name + "=" + quoted(value));
+        body_.replace(a->begin, a->end - a->begin, a->name + "=" + QuotedAttribute(value));
     } else {
         std::size_t close = tag->end - 1;
         if (close > tag->begin && body_[close - 1] == '/') --close;
-        body_.insert(close, " " + std::string(name) + "=" + quoted(value));
+        body_.insert(close, " " + std::string(name) + "=" + QuotedAttribute(value));
     }
     notify(ChangeKind::ElementChanged, std::string(id));
     return true;
@@ -262,7 +262,7 @@ std::string ChatDocument::html() const {
     std::string page = "<html><head><meta charset=\"utf-8\"></head>";
     if (!setUp_) return page + "<body></body></html>";
     std::string open(kChatBodyOpenTag);
-    open.insert(open.size() - 1, " style=" + quoted(style_));
+    open.insert(open.size() - 1, " style=" + QuotedAttribute(style_));
     return page + open + body_ + "</body></html>";
 }
 

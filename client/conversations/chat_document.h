@@ -19,6 +19,10 @@ inline constexpr std::string_view kBlankAddress = "about:blank";
 inline constexpr std::string_view kChatBodyOpenTag = "<body oncontextmenu=\"location.href='PopMenu';return false;\">";
 inline constexpr std::string_view kChatFontFamily = "宋体";
 
+// An attribute value in double quotes, its quotes written as "&quot;" (as the document writes
+// the attributes it sets).
+std::string QuotedAttribute(std::string_view value);
+
 // The style of the body for an interface colour (blue-green-red) and a background picture.
 std::string ChatBodyStyle(std::uint32_t interfaceColour, std::string_view backgroundImage);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <thread>
 
@@ -18,6 +20,8 @@ constexpr std::chrono::milliseconds kMessageTimerInterval{5000};
 constexpr std::chrono::milliseconds kKeepOpenInterval{3000};
 // TimeCheckTransmitFileError.
 constexpr std::chrono::milliseconds kTransferWatchdogInterval{20000};
+// TimeCheckAVError.
+constexpr std::chrono::milliseconds kMediaWatchdogInterval{20000};
 
 }  // namespace
 
@@ -126,12 +130,39 @@ public:
                 case LinkAction::FileStop: transfers->interrupt(route.id); return;
                 default: break;
             }
+        if (audio)
+            switch (route.action) {
+                case LinkAction::AudioAccept: audio->accept(route.id); return;
+                case LinkAction::AudioDecline: audio->decline(route.id); return;
+                case LinkAction::AudioCancel: audio->cancel(route.id); return;
+                case LinkAction::StopMedia:
+                    audio->stopWindow(window);
+                    observer_.linkRouted(window, route);  // the video layer stops its own
+                    return;
+                default: break;
+            }
         observer_.linkRouted(window, route);
     }
     FileTransfers* transfers = nullptr;
+    AudioConversations* audio = nullptr;
 
 private:
     ConversationObserver& observer_;
+};
+
+// The tasks of a window: its file transfers and its audio conversations.
+class ConversationClient::Tasks : public ChatTasks {
+public:
+    Tasks(ChatTasks& files, ChatTasks& audio) : files_(files), audio_(audio) {}
+    int countTasks(const ChatWindow& w) const override { return files_.countTasks(w) + audio_.countTasks(w); }
+    void endTasks(ChatWindow& w) override {
+        files_.endTasks(w);
+        audio_.endTasks(w);
+    }
+
+private:
+    ChatTasks& files_;
+    ChatTasks& audio_;
 };
 
 ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer)
@@ -181,8 +212,31 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
         observer_.fileEnded(t, o, byPeer);
     };
     transfers_ = std::make_unique<FileTransfers>(std::move(transferEnv), std::move(transferObserver));
-    env_.tasks = transfers_.get();
     links_->transfers = transfers_.get();
+
+    AudioConversations::Env audioEnv{main.ui(), main.clock(), main.loop(), main.events, *contacts_, windows_, *alerts_,
+                                     main.store(), peerContext_, main.programFolder().string()};
+    audioEnv.sendOnServer = [&main](std::span<const std::uint8_t> p) { return main.link.send(p); };
+    audioEnv.soundPresent = [&main] { return main.settings.audioPresent; };
+    audioEnv.peerHasSound = [this](std::int32_t id) {
+        auto u = session_.lists().FindUser(id);
+        return u && u->audio == kFlagYes;
+    };
+    audioEnv.pump = [&main] { main.loop().pump(); };
+    AudioConversations::Observer audioObserver;
+    audioObserver.offered = [this](const TAudioHandShake& c) { observer_.audioOffered(c); };
+    audioObserver.started = [this](const TAudioHandShake& c) { observer_.audioStarted(c); };
+    audioObserver.deviceFailed = [this](const TAudioHandShake& c, bool input) { observer_.audioDeviceFailed(c, input); };
+    audioObserver.ended = [this](const TAudioHandShake& c, AudioConversations::EndReason r, bool byPeer) {
+        observer_.audioEnded(c, r, byPeer);
+    };
+    audio_ = std::make_unique<AudioConversations>(std::move(audioEnv), std::move(audioObserver));
+    audio_->setWatchdogStarter([this] { startMediaWatchdog(); });
+    links_->audio = audio_.get();
+    tasks_ = std::make_unique<Tasks>(*transfers_, *audio_);
+    env_.tasks = tasks_.get();
+    // Speech that arrives over UDP is played from the receive thread.
+    peerContext_.audioData = [this](std::span<const std::uint8_t> d) { audio_->onData(d); };
     // Data, acknowledgements and block maps that arrive over UDP are handled on the receive thread.
     peerContext_.fileData = [this](std::span<const std::uint8_t> d) { transfers_->onData(d); };
     peerContext_.fileAck = [this](std::span<const std::uint8_t> d) { transfers_->onAck(d); };
@@ -232,12 +286,19 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     session_.disconnectHooks.endFileTransfers = [this, alive](std::int32_t id) {
         if (alive.lock()) transfers_->peerGone(id);
     };
+    session_.disconnectHooks.endAudioSessions = [this, alive](std::int32_t id) {
+        if (alive.lock()) audio_->peerGone(id);
+    };
+    session_.contactHooks.startAudio = [this, alive](std::int32_t id) {
+        if (alive.lock()) startAudio(id);
+    };
     session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
         if (alive.lock()) peerLinks_.free(id);
     };
     session_.chatParticipantsChanged = [this, alive] {
         if (alive.lock()) refreshParticipants();
     };
+    session_.captureWindowOpen = [this, alive] { return alive.lock() && captureOpen_; };
     session_.loginHooks.push_back([this, alive] {
         if (alive.lock()) loggedIn();
     });
@@ -250,13 +311,17 @@ ConversationClient::~ConversationClient() {
     alive_.reset();
     for (std::uint8_t code : {CMD_CHAT, CMD_CHAT_RECEIPT, CMD_TYPING, CMD_CONVERSATION_MEMBERS, CMD_SEARCH_RESULT,
                               CMD_USER_INFO, CMD_PEER_ENDPOINTS, CMD_FILE_OFFER, CMD_FILE_ANSWER, CMD_FILE_CANCEL,
-                              CMD_FILE_INTERRUPT, CMD_FILE_DONE, CMD_FILE_DATA, CMD_FILE_ACK})
+                              CMD_FILE_INTERRUPT, CMD_FILE_DONE, CMD_FILE_DATA, CMD_FILE_ACK, CMD_AUDIO_INVITE,
+                              CMD_AUDIO_ANSWER, CMD_AUDIO_CANCEL, CMD_AUDIO_STOP, CMD_AUDIO_DATA, CMD_MEDIA_TIMEOUT})
         main_.handlers.set(code, {});
-    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING, EVENT_FILE_PROGRESS})
+    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING, EVENT_FILE_PROGRESS, EVENT_AUDIO_END})
         main_.events.setAction(event, {});
     main_.events.setFileAction({});
     session_.disconnectHooks.endFileTransfers = {};
+    session_.disconnectHooks.endAudioSessions = {};
+    session_.contactHooks.startAudio = {};
     session_.chatParticipantsChanged = {};
+    session_.captureWindowOpen = {};
     loggedOut();
     windows_.setHooks({});
 }
@@ -319,6 +384,36 @@ void ConversationClient::registerHandlers() {
         t.onProgressEvent(std::string(b.begin(), std::find(b.begin(), b.end(), 0)));
     });
     main_.events.setFileAction([&t](int kind, const std::string& id) { t.onOutcomeEvent(kind, id); });
+
+    // Audio conversations: everything on the main thread but speech from a peer link.
+    AudioConversations& a = *audio_;
+    main_.handlers.set(CMD_AUDIO_INVITE, [&a](std::span<const std::uint8_t> d) { a.onInvite(d); });
+    main_.handlers.set(CMD_AUDIO_ANSWER, [&a](std::span<const std::uint8_t> d) { a.onAnswer(d); });
+    main_.handlers.set(CMD_AUDIO_CANCEL, [&a](std::span<const std::uint8_t> d) { a.onCancel(d); });
+    main_.handlers.set(CMD_AUDIO_STOP, [&a](std::span<const std::uint8_t> d) { a.onStop(d); });
+    main_.handlers.set(CMD_AUDIO_DATA, [&a](std::span<const std::uint8_t> d) { a.onData(d); });
+    main_.handlers.set(CMD_MEDIA_TIMEOUT, [&a](std::span<const std::uint8_t> d) { a.onMediaTimeout(d); });
+    main_.events.setAction(EVENT_AUDIO_END, [&a](const ClientEvent& e) { a.endWith(static_cast<std::int32_t>(e.id)); });
+}
+
+void ConversationClient::startMediaWatchdog() {
+    if (mediaWatchdog_) return;
+    mediaWatchdog_ = main_.loop().startTimer(kMediaWatchdogInterval, true, [this] {
+        if (!audio_->watchdog() && mediaWatchdog_) {
+            main_.loop().stopTimer(*mediaWatchdog_);
+            mediaWatchdog_.reset();
+        }
+    });
+}
+
+void ConversationClient::setAudioDevices(platform::audio::Backend* devices, SpeechCodecs* codecs) {
+    audio_->setDevices(devices, codecs);
+}
+
+std::optional<std::string> ConversationClient::startAudio(std::int32_t userId) {
+    ChatWindow* w = openChat(userId);
+    if (!w) return std::nullopt;
+    return audio_->invite(*w, userId);
 }
 
 void ConversationClient::loggedIn() {
@@ -341,9 +436,13 @@ void ConversationClient::loggedIn() {
     chatSettings_.interfaceColour = main_.settings.color;
     chatSettings_.backgroundImage = lookStore().background();
     if (!keepOpenTimer_)
-        keepOpenTimer_ = main_.loop().startTimer(kKeepOpenInterval, true, [this] { peerLinks_.keepOpens(); });
+        keepOpenTimer_ = main_.loop().startTimer(kKeepOpenInterval, true, [this] {
+            peerLinks_.keepOpens();
+            audio_->keepOpens();
+        });
     if (!transferWatchdog_)
         transferWatchdog_ = main_.loop().startTimer(kTransferWatchdogInterval, true, [this] { transfers_->watchdog(); });
+    startMediaWatchdog();
 }
 
 void ConversationClient::loggedOut() {
@@ -351,8 +450,11 @@ void ConversationClient::loggedOut() {
     keepOpenTimer_.reset();
     if (transferWatchdog_) main_.loop().stopTimer(*transferWatchdog_);
     transferWatchdog_.reset();
-    // Transfers end before their windows and links go.
+    if (mediaWatchdog_) main_.loop().stopTimer(*mediaWatchdog_);
+    mediaWatchdog_.reset();
+    // Transfers and audio conversations end before their windows and links go.
     transfers_->endAll();
+    audio_->endAll();
     // Every chat window closes with the session, before its peer links go.
     windows_.closeAll();
     peerLinks_.freeAll();
@@ -465,6 +567,56 @@ bool ConversationClient::closeWindow(ChatWindow& w) {
 std::optional<std::string> ConversationClient::offerFile(ChatWindow& w, const std::string& path,
                                                         std::int32_t receiverId) {
     return transfers_->offer(w, path, receiverId);
+}
+
+std::optional<std::int32_t> ConversationClient::firstPeer(const ChatWindow& w) const {
+    const auto& p = w.participants();
+    for (int i = 0; i < std::min(p.count, ChatParticipants::kMaxCount); ++i)
+        if (p.ids[static_cast<std::size_t>(i)] != contacts_->ownId()) return p.ids[static_cast<std::size_t>(i)];
+    return std::nullopt;
+}
+
+std::optional<std::string_view> ConversationClient::captureRefusal(const ChatWindow& w) const {
+    const auto peer = firstPeer(w);
+    return CaptureRefusal(w.participants().count - 1, peer ? contacts_->find(*peer) : std::nullopt,
+                          peer ? transfers_->runningTo(contacts_->ownId(), *peer) : FileTransfers::Running{});
+}
+
+std::optional<std::string> ConversationClient::offerPicture(ChatWindow& w, const std::string& path) {
+    const auto peer = firstPeer(w);
+    if (!peer) return std::nullopt;
+    return transfers_->offer(w, path, *peer, true);
+}
+
+std::optional<std::string> ConversationClient::sendPicture(std::int32_t userId, const std::string& path) {
+    ChatWindow* w = openChat(userId);
+    if (!w) return std::nullopt;
+    if (auto refusal = captureRefusal(*w)) {
+        main_.ui().messageBox(std::string(kCaptureHintCaption), std::string(*refusal), platform::Buttons::Ok,
+                              platform::Icon::Information);
+        return std::nullopt;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!JpegSize(bytes)) {
+        main_.ui().messageBox(std::string(kTransferErrorCaption), std::string(kNotAPicture) + path,
+                              platform::Buttons::Ok, platform::Icon::Error);
+        return std::nullopt;
+    }
+    return offerPicture(*w, path);
+}
+
+void ConversationClient::setCaptureOpen(bool open) { captureOpen_ = open; }
+
+CaptureWindow::Env ConversationClient::captureEnv(const ChatWindow& window) {
+    const int serial = window.serial();
+    std::weak_ptr<bool> alive = alive_;
+    return {main_.ui(), main_.clock(), main_.programFolder().string(), contacts_->ownId(),
+            [this, alive, serial](const std::string& path) {
+                if (!alive.lock()) return;
+                if (ChatWindow* w = windows_.bySerial(serial)) offerPicture(*w, path);
+            }};
 }
 
 std::optional<std::string> ConversationClient::sendFile(std::int32_t userId, const std::string& path) {

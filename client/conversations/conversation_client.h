@@ -19,9 +19,11 @@
 #include "client/conversations/file_transfers.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/history_window.h"
+#include "client/conversations/screen_capture.h"
 #include "client/core/alert_queue.h"
 #include "client/core/peer_link.h"
 #include "client/core/session.h"
+#include "client/media/audio_conversations.h"
 
 namespace orvane {
 
@@ -55,6 +57,12 @@ public:
     virtual void fileOffered(const FileTransfer&) {}
     virtual void fileProgress(const FileTransfer&, std::uint64_t /*doneBytes*/, int /*percent*/) {}
     virtual void fileEnded(const FileTransfer&, FileTransfers::Outcome, bool /*byPeer*/) {}
+    // Audio conversations: an invitation made or received, accepted (audio flows), a wave device
+    // that could not be opened, the end.
+    virtual void audioOffered(const TAudioHandShake&) {}
+    virtual void audioStarted(const TAudioHandShake&) {}
+    virtual void audioDeviceFailed(const TAudioHandShake&, bool /*input*/) {}
+    virtual void audioEnded(const TAudioHandShake&, AudioConversations::EndReason, bool /*byPeer*/) {}
 };
 
 class ConversationClient {
@@ -104,6 +112,26 @@ public:
     std::optional<std::string> offerFile(ChatWindow& window, const std::string& path, std::int32_t receiverId);
     // Opens the conversation with a contact and offers a file there.
     std::optional<std::string> sendFile(std::int32_t userId, const std::string& path);
+    // Opens the conversation with a contact and invites him to an audio conversation there; the
+    // conversation id, or none when refused (the person was told why).
+    std::optional<std::string> startAudio(std::int32_t userId);
+    // The wave devices and speech codecs audio conversations use (none: no sound device).
+    void setAudioDevices(platform::audio::Backend* devices, SpeechCodecs* codecs);
+
+    // Screen capture from a window: why it may not start now (none: it may), and the saved
+    // picture offered to the window's peer as a picture transfer.
+    std::optional<std::string_view> captureRefusal(const ChatWindow& window) const;
+    std::optional<std::string> offerPicture(ChatWindow& window, const std::string& path);
+    // Opens the conversation with a contact and sends a JPEG file there as a picture, after the
+    // same checks as a capture (each refusal told to the person).
+    std::optional<std::string> sendPicture(std::int32_t userId, const std::string& path);
+    // Set while a capture window is open: the automatic busy presence waits, and chat windows
+    // leave their copy keys alone.
+    void setCaptureOpen(bool open);
+    // What a capture window started from `window` needs: the saved picture goes to the window's
+    // peer (nowhere, when the window has gone meanwhile).
+    CaptureWindow::Env captureEnv(const ChatWindow& window);
+    bool captureOpen() const { return captureOpen_; }
 
     // The user's chat look, stored per user and applied to every window.
     ChatLookStore lookStore() const;
@@ -131,6 +159,7 @@ public:
     UserDetailsWindow& detailsWindow() { return detailsWindow_; }
     PeerLinks& peerLinks() { return peerLinks_; }
     FileTransfers& transfers() { return *transfers_; }
+    AudioConversations& audio() { return *audio_; }
     FontLook sendingLook() const;
 
 private:
@@ -138,12 +167,15 @@ private:
     class Peers;
     class Alerts;
     class Links;
+    class Tasks;
 
     void registerHandlers();
     void loggedIn();
     void loggedOut();
     void startMessageTimer();
     void refreshParticipants();
+    // The first participant of a window other than the own user.
+    std::optional<std::int32_t> firstPeer(const ChatWindow& window) const;
 
     TOrvaneMain& main_;
     Session& session_;
@@ -168,6 +200,11 @@ private:
     std::optional<platform::MainLoop::TimerId> keepOpenTimer_;
     std::optional<platform::MainLoop::TimerId> transferWatchdog_;
     std::unique_ptr<FileTransfers> transfers_;
+    bool captureOpen_ = false;
+    std::unique_ptr<AudioConversations> audio_;
+    std::unique_ptr<Tasks> tasks_;
+    std::optional<platform::MainLoop::TimerId> mediaWatchdog_;
+    void startMediaWatchdog();
     // The session keeps the hooks given to it; they do nothing once this object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "client/conversations/chat_document.h"
 #include "client/conversations/message_html.h"
 #include "client/core/cipher.h"
 #include "client/core/frame.h"
@@ -256,6 +257,20 @@ std::string OfferBoxHtml(const OfferBox& b) {
     std::string html;
     for (const auto& line : lines) html += line;
     return html;
+}
+
+std::string PictureBoxHtml(const std::string& transferId, const std::string& senderName, const std::string& time,
+                           const std::string& source, const std::string& programFolder) {
+    return "<DIV style=\"padding-bottom:2px;color:#545454\">" + MessageToHtml(senderName, programFolder) + " " + time +
+           " ：<br> <img id=\"Image_" + transferId + "\" src=" + QuotedAttribute(source) + " hspace=\"2\" vspace=\"2\">  </DIV>";
+}
+
+bool PictureName(std::string_view offered) {
+    auto name = SafeReceiveName(offered);
+    if (!name || *name != offered) return false;
+    std::string lower(*name);
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower.ends_with(".jpg") || lower.ends_with(".jpeg");
 }
 
 }  // namespace orvane

@@ -139,4 +139,13 @@ struct OfferBox {
 };
 std::string OfferBoxHtml(const OfferBox& box);
 
+// The box of a picture: the sender's name and the time, then the picture (`source`: the sending
+// side's file, the progress picture on the receiving side until the picture has arrived).
+std::string PictureBoxHtml(const std::string& transferId, const std::string& senderName, const std::string& time,
+                           const std::string& source, const std::string& programFolder);
+
+// Whether an offered picture name is one a picture is stored under: a safe name ending ".jpg" or
+// ".jpeg" in any case.
+bool PictureName(std::string_view offered);
+
 }  // namespace orvane

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "client/contacts/profile_photo.h"
 #include "client/conversations/message_html.h"
 #include "client/core/command_catalogue.h"
 #include "client/core/record_codec.h"
@@ -48,6 +49,7 @@ constexpr int kBlocksPerWalk = 11;
 // would have the receiver allocate it before anyone accepted anything.
 constexpr std::int64_t kMaxFileSize = std::int64_t{100} << 30;
 constexpr std::string_view kFileTooLarge = "文件太大，不能发送（最大 100 GB）。";
+constexpr std::string_view kPictureTooLarge = "图片太大，不能发送（最大 32 MB）。";
 
 std::uint64_t counterNow() {
     return static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
@@ -89,6 +91,15 @@ std::string threeChars(double v) {
 template <class R>
 std::vector<std::uint8_t> payload(std::uint8_t code, const R& r) {
     return EncodePayload(code, r);
+}
+
+// A received picture is kept only when it is a JPEG whose declared size the decoder accepts; an
+// empty one (a selection of no pixels) has nothing to decode.
+bool pictureReadable(const FileTransfer& t) {
+    if (t.size == 0) return true;
+    std::lock_guard lock(t.blocks->lock);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(t.size));
+    return t.fd >= 0 && readAll(t.fd, bytes.data(), bytes.size(), 0) && JpegSize(bytes).has_value();
 }
 
 }  // namespace
@@ -235,7 +246,16 @@ void FileTransfers::sendInterrupt(const FileTransfer& t) {
 
 // ---- offering and answering ----
 
-std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::string& path, std::int32_t peer) {
+FileTransfers::Running FileTransfers::runningTo(std::int32_t senderId, std::int32_t receiverId) const {
+    std::lock_guard lock(mutex_);
+    Running running;
+    for (const auto& t : list_)
+        if (t->senderId == senderId && t->receiverId == receiverId && !t->ended) ++(t->picture ? running.pictures : running.files);
+    return running;
+}
+
+std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::string& path, std::int32_t peer,
+                                                bool picture) {
     const std::int32_t own = env_.contacts.ownId();
     auto peerInfo = env_.contacts.find(peer);
     if (!peerInfo || peer == own) return std::nullopt;
@@ -257,10 +277,10 @@ std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::s
                            platform::Icon::Error);
         return std::nullopt;
     }
-    if (st.st_size > kMaxFileSize) {
+    if (st.st_size > (picture ? kMaxPictureSize : kMaxFileSize)) {
         ::close(fd);
-        env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kFileTooLarge), platform::Buttons::Ok,
-                           platform::Icon::Information);
+        env_.ui.messageBox(std::string(kTransferHintCaption), std::string(picture ? kPictureTooLarge : kFileTooLarge),
+                           platform::Buttons::Ok, platform::Icon::Information);
         return std::nullopt;
     }
     auto t = std::make_shared<FileTransfer>();
@@ -271,6 +291,7 @@ std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::s
     t->receiverName = peerInfo->name;
     t->fileName = path;
     t->size = st.st_size;
+    t->picture = picture;
     t->fileKey = MakeFileKey(t->shortName(), t->size);
     t->transferId = MakeTransferId(own, peer, t->fileKey, env_.clock.tickMs());
     t->window = &window;
@@ -285,6 +306,7 @@ std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::s
     o.transferId = t->transferId;
     o.fileName = t->shortName();
     o.size = t->size;
+    o.picture = picture;
     o.participants = window.participants();
     if (env_.ownEndpoints) std::tie(o.senderLocal, o.senderPublic) = env_.ownEndpoints(peer);
     if (!env_.sendOnServer(payload(CMD_FILE_OFFER, o))) {
@@ -292,14 +314,20 @@ std::optional<std::string> FileTransfers::offer(ChatWindow& window, const std::s
         return std::nullopt;
     }
     add(t);
-    window.appendHtml(OfferBoxHtml({false, t->transferId, env_.programFolder, t->receiverName, t->shortName(), t->size}));
+    if (picture)
+        window.appendHtml(PictureBoxHtml(t->transferId, t->senderName, FormatSendTime(env_.clock.oleNow()), path,
+                                         env_.programFolder));
+    else
+        window.appendHtml(OfferBoxHtml({false, t->transferId, env_.programFolder, t->receiverName, t->shortName(), t->size}));
     if (observer_.offered) observer_.offered(*t);
     return t->transferId;
 }
 
 void FileTransfers::onOffer(std::span<const std::uint8_t> data) {
     auto o = DecodeData<FileOffer>(data);
-    if (!o || o->picture) return;  // pictures travel with the screen capture, not built here
+    if (!o) return;
+    // A picture is accepted without asking: only a JPEG name of a bounded size is taken.
+    if (o->picture && (!PictureName(o->fileName) || o->size > kMaxPictureSize)) return;
     const std::int32_t own = env_.contacts.ownId();
     if (o->receiverId != own) return;
     auto sender = env_.contacts.find(o->senderId);
@@ -325,13 +353,27 @@ void FileTransfers::onOffer(std::span<const std::uint8_t> data) {
     t->size = o->size;
     t->fileKey = o->fileKey;
     t->transferId = o->transferId;
+    t->picture = o->picture;
     t->window = window;
     t->blocks = std::make_shared<TransferBlocks>();
     t->blocks->blockMap.assign(BlockCount(t->size), '0');
     add(t);
-    window->appendHtml(OfferBoxHtml({true, t->transferId, env_.programFolder, t->senderName, t->fileName, t->size}));
+    if (t->picture)
+        window->appendHtml(PictureBoxHtml(t->transferId, t->senderName, FormatSendTime(env_.clock.oleNow()),
+                                          env_.programFolder + "/Images/progress.gif", env_.programFolder));
+    else
+        window->appendHtml(OfferBoxHtml({true, t->transferId, env_.programFolder, t->senderName, t->fileName, t->size}));
     if (!window->alerted) env_.alerts.queueWindow(*window);
     if (observer_.offered) observer_.offered(*t);
+    if (t->picture) offerPicture(t);
+}
+
+void FileTransfers::offerPicture(const std::shared_ptr<FileTransfer>& t) {
+    // Received pictures are kept under the sender's folder of Screens, named "R" + the offered name.
+    const fs::path folder = fs::path(env_.programFolder) / "Screens" / std::to_string(t->senderId);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    accept(t->transferId, (folder / ("R" + t->fileName)).string());
 }
 
 void FileTransfers::start(FileTransfer& t) {
@@ -378,12 +420,13 @@ bool FileTransfers::accept(const std::string& id, std::optional<std::string> tar
     // A partial file of the same name and size from an interrupted transfer: its block map says
     // which blocks are held, and the sender is told so that it sends only the others.
     const auto existing = fs::file_size(t->partialPath, ec);
-    const bool resume = !ec && count > 0 && existing >= count &&
+    // A picture's partial file holds its data alone, with no block map to resume from: it starts anew.
+    const bool resume = !t->picture && !ec && count > 0 && existing >= count &&
                         env_.ui.messageBox(std::string(kTransferHintCaption), std::string(kResumeQuestion),
                                            platform::Buttons::YesNo, platform::Icon::Question) == platform::Answer::Yes;
     const int fd = ::open(t->partialPath.c_str(), O_RDWR | O_CREAT | (resume ? 0 : O_TRUNC) | O_CLOEXEC, 0600);
     std::string map(count, '0');
-    const bool ok = fd >= 0 && (resume ? readAll(fd, map.data(), count, 0) : writeAll(fd, map.data(), count, 0));
+    const bool ok = fd >= 0 && (t->picture || (resume ? readAll(fd, map.data(), count, 0) : writeAll(fd, map.data(), count, 0)));
     if (!ok) {
         const std::string error = std::strerror(errno);
         if (fd >= 0) ::close(fd);
@@ -582,10 +625,10 @@ void FileTransfers::onData(std::span<const std::uint8_t> data) {
     {
         std::lock_guard lock(t->blocks->lock);
         if (t->blocks->stopped || t->fd < 0) return;
-        const off_t mapSize = static_cast<off_t>(t->blocks->blockMap.size());
+        const off_t mapSize = t->picture ? 0 : static_cast<off_t>(t->blocks->blockMap.size());
         if (!writeAll(t->fd, d->block.data(), d->block.size(), mapSize + d->offset)) return;
         t->lastEndOffset = end;
-        if (MarkBlock(*t->blocks, *index)) writeAll(t->fd, "1", 1, static_cast<off_t>(*index));
+        if (MarkBlock(*t->blocks, *index) && !t->picture) writeAll(t->fd, "1", 1, static_cast<off_t>(*index));
         complete = t->blocks->doneBlocks >= t->blocks->blockMap.size();
     }
     postProgress(*t);
@@ -658,7 +701,7 @@ bool FileTransfers::assemble(FileTransfer& t) {
     const std::string temporary = t.targetPath + ".part";
     const int out = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = out >= 0;
-    const off_t base = static_cast<off_t>(t.blocks->blockMap.size());
+    const off_t base = t.picture ? 0 : static_cast<off_t>(t.blocks->blockMap.size());
     std::vector<std::uint8_t> buffer(64 * FILE_BLOCK_SIZE);
     for (std::int64_t at = 0; ok && at < t.size;) {
         const auto n = static_cast<std::size_t>(std::min<std::int64_t>(t.size - at, static_cast<std::int64_t>(buffer.size())));
@@ -684,10 +727,20 @@ void FileTransfers::complete(const std::shared_ptr<FileTransfer>& tp) {
     t.ended = true;
     t.stopRequested = true;
     if (t.senderThread.joinable()) t.senderThread.join();
+    if (!t.sending() && t.picture && !pictureReadable(t)) {
+        // Not a picture the view may decode: dropped, and the box shows the closed-file picture.
+        std::error_code ec;
+        fs::remove(t.partialPath, ec);
+        if (t.window)
+            t.window->document().setAttribute("Image_" + t.transferId, "src", env_.programFolder + "/Images/FileClose.gif");
+        endShown(tp, Outcome::Failed, false);
+        return;
+    }
     if (!t.sending() && !assemble(t)) {
         endShown(tp, Outcome::Failed, false);
         return;
     }
+    if (!t.sending() && t.picture && t.window) t.window->document().setAttribute("Image_" + t.transferId, "src", t.targetPath);
     if (t.window && !t.picture) {
         auto& doc = t.window->document();
         doc.setStyleWidth("Completed_" + t.transferId, "100%");

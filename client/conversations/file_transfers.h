@@ -30,6 +30,9 @@ inline constexpr std::string_view kTransferRunningRefused = "有一个文件传�
 inline constexpr std::string_view kTooManyStartedRefused = "在其它文件或图片发送完毕之前，您不能接受新的文件传输邀请！";
 inline constexpr std::string_view kTransferHintCaption = "提示";
 inline constexpr std::string_view kTransferErrorCaption = "错误";
+// Pictures are accepted without asking, so their size is bounded (a full-screen capture is far less).
+inline constexpr std::int64_t kMaxPictureSize = std::int64_t{32} << 20;
+inline constexpr std::string_view kNotAPicture = "不是有效的 JPEG 图片：";
 
 // One transfer on one side.
 struct FileTransfer {
@@ -91,9 +94,11 @@ public:
     FileTransfers(const FileTransfers&) = delete;
     FileTransfers& operator=(const FileTransfers&) = delete;
 
-    // Offers a file to a participant of the window; the transfer id, or none when refused (the
-    // person was told why).
-    std::optional<std::string> offer(ChatWindow& window, const std::string& path, std::int32_t receiverId);
+    // Offers a file (or a picture, shown as such on both sides and accepted at once by the
+    // receiver) to a participant of the window; the transfer id, or none when refused (the person
+    // was told why).
+    std::optional<std::string> offer(ChatWindow& window, const std::string& path, std::int32_t receiverId,
+                                     bool picture = false);
     // Accepts into `target` (none: the save dialog asks); false when the offer stays open.
     bool accept(const std::string& id, std::optional<std::string> target = std::nullopt);
     bool decline(const std::string& id);
@@ -122,6 +127,13 @@ public:
     int countTasks(const ChatWindow& window) const override;
     void endTasks(ChatWindow& window) override;
 
+    // Transfers from `senderId` to `receiverId` that have not ended, read under the list's lock.
+    struct Running {
+        int pictures = 0;
+        int files = 0;
+    };
+    Running runningTo(std::int32_t senderId, std::int32_t receiverId) const;
+
     std::vector<std::shared_ptr<FileTransfer>> list() const;
     std::shared_ptr<FileTransfer> find(const std::string& id) const;
     // The newest transfer in the given direction that has not started, for commands without an id.
@@ -137,6 +149,7 @@ private:
     void complete(const std::shared_ptr<FileTransfer>& t);
     void endShown(const std::shared_ptr<FileTransfer>& t, Outcome outcome, bool byPeer);
     bool assemble(FileTransfer& t);
+    void offerPicture(const std::shared_ptr<FileTransfer>& t);
 
     void setPercent(FileTransfer& t, std::string_view text);
     void setAction(FileTransfer& t, std::string_view html);

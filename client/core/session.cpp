@@ -84,7 +84,7 @@ Session::Session(TOrvaneMain& main, SessionView& view, SessionOptions options)
     autoAway_ = AutoAwayBusy(options_.desktopProbe,
                              {[this] { return lists_.OwnRecord() ? lists_.OwnRecord()->presence : std::string(); },
                               [this](const std::string& p) { sendPresence(p); }, [this] { return menu_.treeVisible; },
-                              nullptr});
+                              [this] { return captureWindowOpen && captureWindowOpen(); }});
 
     timers_.setInterval(kLoginTimer, kLoginTimerMs);
     timers_.setAction(kLoginTimer, [this] { onLoginTimer(); });

@@ -155,6 +155,8 @@ public:
     DisconnectHooks disconnectHooks;
     // Open chat windows refresh their participants (presence and nickname changes).
     std::function<void()> chatParticipantsChanged;
+    // Whether a screen capture window is open (the automatic busy presence waits meanwhile).
+    std::function<bool()> captureWindowOpen;
     // Run at logout before the lists are emptied (media, transfers, peer links, chat windows).
     std::vector<std::function<void()>> logoutHooks;
     // Run after a successful login (net phone, peer-link registration, handset).

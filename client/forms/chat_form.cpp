@@ -5,8 +5,10 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QStyle>
+#include <QSignalBlocker>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -16,6 +18,7 @@
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_links.h"
 #include "client/conversations/face_codes.h"
+#include "client/conversations/screen_capture.h"
 #include "desktop.h"
 #include "tint_image.h"
 
@@ -32,7 +35,6 @@ constexpr const char* kFaceHint = "插入表情符号";
 constexpr const char* kBackHint = "选择聊天场景（背景图片）";
 constexpr const char* kColourHint = "更改界面颜色";
 constexpr const char* kFontHint = "选择字体";
-constexpr const char* kCaptureHint = "截取屏幕";
 constexpr const char* kInfoTitle = "个人资料";
 
 QStringList faceCodes() {
@@ -87,6 +89,38 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
         button->setAutoRaise(true);
         tasks->addWidget(button);
     }
+    // Speaker and microphone switches and the stop label, shown while audio flows.
+    audioControls_ = new QWidget(taskBar_);
+    audioControls_->setObjectName("AudioControls");
+    auto* audioRow = new QHBoxLayout(audioControls_);
+    audioRow->setContentsMargins(8, 0, 0, 0);
+    audioRow->setSpacing(4);
+    auto audioSwitch = [this, audioRow](const char* name, const char* caption) {
+        auto* b = new QToolButton(audioControls_);
+        b->setObjectName(QString::fromUtf8(name));
+        b->setText(QString::fromUtf8(caption));
+        b->setCheckable(true);
+        b->setChecked(true);
+        b->setAutoRaise(true);
+        audioRow->addWidget(b);
+        return b;
+    };
+    speakerButton_ = audioSwitch("AudioSpeaker", kSpeakerButton);
+    micButton_ = audioSwitch("AudioMic", kMicButton);
+    auto* stopLabel = new QLabel(QStringLiteral("<a href=\"stop\">%1</a>").arg(QString::fromUtf8(kAudioStopLabel)), audioControls_);
+    stopLabel->setObjectName("AudioStop");
+    audioRow->addWidget(stopLabel);
+    connect(stopLabel, &QLabel::linkActivated, this, [this] {
+        if (!detached_ && audioStop) audioStop();
+    });
+    connect(speakerButton_, &QToolButton::toggled, this, [this](bool on) {
+        if (!detached_ && speakerOff) speakerOff(!on);
+    });
+    connect(micButton_, &QToolButton::toggled, this, [this](bool on) {
+        if (!detached_ && micOff) micOff(!on);
+    });
+    audioControls_->setVisible(false);
+    tasks->addWidget(audioControls_);
     tasks->addStretch();
     left->addWidget(taskBar_);
 
@@ -110,8 +144,18 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     faceButton_ = toolButton("Face", QString::fromUtf8(kFaceHint));
     backButton_ = toolButton("Back", QString::fromUtf8(kBackHint));
     colourButton_ = toolButton("Color", QString::fromUtf8(kColourHint));
-    QToolButton* capture = toolButton("Capture", QString::fromUtf8(kCaptureHint));
-    capture->setEnabled(false);
+    QToolButton* capture = toolButton("Capture", q(std::string(orvane::kCaptureButtonHint)));
+    capture->setObjectName("ImgCopyScreen");
+    capture->setPopupMode(QToolButton::InstantPopup);
+    auto* captureMenu = new QMenu(capture);
+    captureMenu->setObjectName("CopyScreenMenu");
+    for (bool hideFirst : {false, true}) {
+        const auto caption = hideFirst ? orvane::kCaptureHideFirstItem : orvane::kCaptureDirectItem;
+        connect(captureMenu->addAction(q(std::string(caption))), &QAction::triggered, this, [this, hideFirst] {
+            if (!detached_ && captureChosen) captureChosen(model_, hideFirst);
+        });
+    }
+    capture->setMenu(captureMenu);
     for (QToolButton* b : {fontButton, faceButton_, backButton_, colourButton_, capture}) strip->addWidget(b);
     strip->addStretch();
     bottomLayout->addWidget(toolStrip_);
@@ -209,6 +253,16 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     task("fcImageBtn4", &TChatingForm::audioClicked);
     task("fcImageBtn1", &TChatingForm::videoClicked);
     connect(splitter_, &QSplitter::splitterMoved, this, [this] { storeBounds(); });
+    // Copy and select-all of the view from anywhere in the window but the input box (the view and
+    // the box take their own keys first), unless a screen capture is open.
+    auto viewKey = [this](QKeySequence::StandardKey key, void (QTextEdit::*action)()) {
+        auto* shortcut = new QShortcut(key, this);
+        connect(shortcut, &QShortcut::activated, this, [this, action] {
+            if (!detached_ && !(copyKeysOff && copyKeysOff())) (view_->*action)();
+        });
+    };
+    viewKey(QKeySequence::Copy, &QTextEdit::copy);
+    viewKey(QKeySequence::SelectAll, &QTextEdit::selectAll);
     connect(fontButton, &QToolButton::clicked, this, &TChatingForm::chooseFont);
     connect(faceButton_, &QToolButton::clicked, this, &TChatingForm::openFacePicker);
     connect(backButton_, &QToolButton::clicked, this, &TChatingForm::openBackPicker);
@@ -237,6 +291,15 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
 }
 
 TChatingForm::~TChatingForm() = default;
+
+void TChatingForm::showAudioControls(bool shown) {
+    if (shown) {
+        const QSignalBlocker a(speakerButton_), b(micButton_);
+        speakerButton_->setChecked(true);
+        micButton_->setChecked(true);
+    }
+    audioControls_->setVisible(shown);
+}
 
 void TChatingForm::dockSidePanel(QWidget* panel) {
     if (sidePanel_ || !panel) return;

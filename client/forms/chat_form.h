@@ -36,6 +36,10 @@ public:
     static constexpr const char* kFileButton = "传送文件";
     static constexpr const char* kAudioButton = "音频";
     static constexpr const char* kVideoButton = "视频";
+    // The controls of a running audio conversation.
+    static constexpr const char* kAudioStopLabel = "结束";
+    static constexpr const char* kSpeakerButton = "扬声器";
+    static constexpr const char* kMicButton = "麦克风";
 
     TChatingForm(orvane::ChatWindow& model, const QString& programDir,
                  const orvane::ChatFormLayout& layout = orvane::ChatFormLayout(), QWidget* parent = nullptr);
@@ -66,8 +70,17 @@ public:
         videoClicked;
     // A file dropped on the view, to be offered to the target.
     std::function<void(orvane::ChatWindow&, const orvane::ContactInfo* target, const QString& path)> fileDropped;
+    // An entry of the capture button's menu: capture now, or with the window hidden first.
+    std::function<void(orvane::ChatWindow&, bool hideFirst)> captureChosen;
+    // True while the view's copy keys are off (a screen capture is open).
+    std::function<bool()> copyKeysOff;
     // The peer's picture was clicked (the details window opens with the window's profile block).
     std::function<void(orvane::ChatWindow&)> profileClicked;
+    // The audio controls: "结束", and the speaker and microphone switched off (true) or on.
+    std::function<void()> audioStop;
+    std::function<void(bool off)> speakerOff, micOff;
+    // Shows the audio controls while the window's audio conversation runs (switched on again).
+    void showAudioControls(bool shown);
 
     // The model is about to go: from now on the window shows nothing more of it and is deleted.
     void detach();
@@ -124,6 +137,9 @@ private:
     QWidget* toolStrip_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QWidget* taskBar_ = nullptr;
+    QWidget* audioControls_ = nullptr;
+    QToolButton* speakerButton_ = nullptr;
+    QToolButton* micButton_ = nullptr;
     QWidget* bottomBar_ = nullptr;
     QVBoxLayout* side_ = nullptr;
     QWidget* sidePanel_ = nullptr;

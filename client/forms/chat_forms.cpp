@@ -4,10 +4,12 @@
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QScreen>
+#include <QTimer>
 
 #include "chat_form.h"
 #include "chat_input.h"
 #include "chat_view.h"
+#include "copy_screen_form.h"
 #include "client/conversations/chat_window_rules.h"
 #include "client/core/orvane_main.h"
 #include "desktop.h"
@@ -36,6 +38,10 @@ orvane::Rect workArea() {
 ChatForms::ChatForms(const QString& programDir) : programDir_(programDir) {}
 
 ChatForms::~ChatForms() {
+    if (capture_) {
+        capture_->disconnect();
+        delete capture_;
+    }
     for (auto& [w, f] : forms_) {
         f->detach();
         delete f;
@@ -84,7 +90,12 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     form->fileDropped = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t, const QString& path) {
         offerFile(w, t, path.toStdString());
     };
-    form->audioClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Audio, t); };
+    form->captureChosen = [this](orvane::ChatWindow& w, bool hideFirst) { startCapture(w, hideFirst); };
+    form->copyKeysOff = [&client] { return client.captureOpen(); };
+    // The audio layer makes its own checks and says why it refuses.
+    form->audioClicked = [&client](orvane::ChatWindow& w, const orvane::ContactInfo* t) {
+        client.audio().invite(w, t ? std::optional<std::int32_t>(t->id) : std::nullopt);
+    };
     form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
 
     // Placement: 20 pixels right of and below the last open chat window (the work area's corner
@@ -141,6 +152,25 @@ void ChatForms::linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& 
     if (taskLink) taskLink(window, route);
 }
 
+void ChatForms::audioStarted(const orvane::TAudioHandShake& c) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form || !client_) return;
+    orvane::AudioConversations& audio = client_->audio();
+    const std::string id = c.conversationId;
+    form->audioStop = [&audio, id] { audio.stop(id); };
+    form->speakerOff = [&audio, id](bool off) { audio.setSpeakerOff(id, off); };
+    form->micOff = [&audio, id](bool off) { audio.setMicOff(id, off); };
+    form->showAudioControls(true);
+}
+
+void ChatForms::audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConversations::EndReason, bool) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form) return;
+    form->showAudioControls(false);
+    form->audioStop = nullptr;
+    form->speakerOff = form->micOff = nullptr;
+}
+
 void ChatForms::setInterfaceColour(QColor colour) {
     colour_ = colour;
     for (auto& [w, f] : forms_) f->applyColour(colour);
@@ -190,6 +220,49 @@ void ChatForms::offerFile(orvane::ChatWindow& window, const orvane::ContactInfo*
         path = *chosen;
     }
     client_->offerFile(window, path, target->id);
+}
+
+TCopyScreenForm* ChatForms::captureForm() const { return capture_; }
+
+void ChatForms::startCapture(orvane::ChatWindow& window, bool hideFirst) {
+    TChatingForm* form = formOf(window);
+    if (!form || capture_) return;
+    if (hideFirst) form->hide();
+    const int serial = window.serial();
+    QTimer::singleShot(orvane::kCaptureDelayMs, form, [this, serial] { openCapture(serial); });
+}
+
+void ChatForms::openCapture(int serial) {
+    orvane::ChatWindow* window = client_ ? client_->windows().bySerial(serial) : nullptr;
+    TChatingForm* form = window ? formOf(*window) : nullptr;
+    if (!form) return;
+    auto showAgain = [form = QPointer<TChatingForm>(form)] {
+        if (!form) return;
+        form->showNormal();
+        form->raise();
+        form->activateWindow();
+    };
+    if (capture_) return showAgain();
+    if (auto refusal = client_->captureRefusal(*window)) {
+        client_->main().ui().messageBox(std::string(orvane::kCaptureHintCaption), std::string(*refusal),
+                                        platform::Buttons::Ok, platform::Icon::Information);
+        return showAgain();
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
+    if (frozen.isNull()) return showAgain();
+    capture_ = new TCopyScreenForm(frozen, client_->captureEnv(*window));
+    client_->setCaptureOpen(true);
+    orvane::ConversationClient* client = client_;
+    QObject::connect(capture_, &QObject::destroyed, [client, showAgain] {
+        client->setCaptureOpen(false);
+        showAgain();
+    });
+    capture_->move(screen->geometry().topLeft());
+    capture_->showFullScreen();
+    capture_->raise();
+    capture_->activateWindow();
+    capture_->setFocus();
 }
 
 void ChatForms::openHistory(orvane::ChatWindow& window) {

@@ -5,6 +5,7 @@
 // closing) straight to the client; everything else is the client's.
 
 #include <QColor>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -15,6 +16,7 @@
 namespace forms {
 
 class TChatingForm;
+class TCopyScreenForm;
 
 class ChatForms : public orvane::ConversationObserver {
 public:
@@ -23,6 +25,8 @@ public:
 
     void attach(orvane::ConversationClient& client) { client_ = &client; }
     TChatingForm* formOf(const orvane::ChatWindow& window) const;
+    // The screen capture window while one is open (there is at most one).
+    TCopyScreenForm* captureForm() const;
 
     // Opens the history of a chat window's peer (the window's history button). The history window
     // itself is shown by `showHistory`; without one the file opens with the desktop.
@@ -48,6 +52,8 @@ public:
     void profileArrived(const orvane::UserDetails& details, bool own) override;
     void linkRouted(orvane::ChatWindow& window, const orvane::LinkRoute& route) override;
     void lookChanged() override;
+    void audioStarted(const orvane::TAudioHandShake& c) override;
+    void audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConversations::EndReason, bool) override;
 
     // What the task buttons of a chat window say while file transfers and media conversations are
     // not part of this program (no terminal library, no transfer layer).
@@ -68,11 +74,15 @@ private:
     // The file button (no path: the file chooser asks) or a file dropped on the view.
     void offerFile(orvane::ChatWindow& window, const orvane::ContactInfo* target, std::string path);
     void taskButton(orvane::ChatWindow& window, Task task, const orvane::ContactInfo* target);
+    // The capture menu: the window hidden first or not, then the capture 250 ms later.
+    void startCapture(orvane::ChatWindow& window, bool hideFirst);
+    void openCapture(int serial);
 
     QString programDir_;
     orvane::ConversationClient* client_ = nullptr;
     QColor colour_{0xD2, 0xD2, 0xD2};
     std::map<const orvane::ChatWindow*, TChatingForm*> forms_;  // owned; deleted when the window goes
+    QPointer<TCopyScreenForm> capture_;
 };
 
 }  // namespace forms

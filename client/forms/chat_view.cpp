@@ -54,12 +54,16 @@ int ChatView::appendFragment(const QString& html) {
 void ChatView::replaceFragment(int index, const QString& html) {
     if (index < 0 || index >= fragments_.size() || !fragments_[index]) return;
     QTextFrame* frame = fragments_[index];
+    // A view that showed its end keeps showing it when a fragment grows (a picture that arrived).
+    QScrollBar* bar = verticalScrollBar();
+    const bool atEnd = bar->value() >= bar->maximum();
     QTextCursor cursor = frame->firstCursorPosition();
     cursor.setPosition(frame->lastPosition(), QTextCursor::KeepAnchor);
     cursor.beginEditBlock();
     cursor.removeSelectedText();
     cursor.insertHtml(html);
     cursor.endEditBlock();
+    if (atEnd) bar->setValue(bar->maximum());
 }
 
 QString ChatView::fragmentText(int index) const {

@@ -36,6 +36,8 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       ui_(&tray_),
       window_(programDir_, tray_),
       store_(platform::SettingsStore::defaultPath()),
+      audioDevices_(platform::audio::makeBackendFromEnvironment()),
+      audio_(*audioDevices_),
       main_(servicesOf(*loop_, ui_, store_, programFolder, terminal_, audio_, video_, http_, window_)),
       session_(main_, window_, sessionOptions(window_)),
       chatForms_(programDir_),
@@ -52,6 +54,7 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
+    conversations_.setAudioDevices(audioDevices_.get(), &terminal_.codecs());
     window_.showChat = [this](orvane::ChatWindowKey key) { conversations_.showWindow(key); };
     window_.applyColour = [this](bool) {
         chatForms_.setInterfaceColour(window_.interfaceColour());

@@ -19,6 +19,8 @@
 #include "client/forms/qt_ui.h"
 #include "client/forms/service_pages.h"
 #include "client/forms/tray_icon.h"
+#include "client/media/speech_codecs.h"
+#include "platform/audio/audio.h"
 #include "platform/device_probe.h"
 
 namespace forms {
@@ -57,8 +59,9 @@ private:
     QtUi ui_;
     OrvaneMainWindow window_;
     platform::SettingsStore store_;
-    orvane::NullTerminalPort terminal_;
-    platform::SystemAudioProbe audio_;
+    orvane::SpeechTerminalPort terminal_;
+    std::unique_ptr<platform::audio::Backend> audioDevices_;
+    platform::audio::BackendProbe audio_;
     platform::SystemVideoProbe video_;
     orvane::CurlHttpFetcher http_;
     orvane::TOrvaneMain main_;

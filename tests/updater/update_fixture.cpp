@@ -1,5 +1,8 @@
 #include "update_fixture.h"
 
+#include <chrono>
+#include <thread>
+
 #include "services/lumafon-publish/publish.h"
 
 namespace updater_test {
@@ -44,11 +47,15 @@ void UpdateSiteTest::homeFile(const std::string& name, const std::string& conten
     setModified(home / name, -age);
 }
 
-std::vector<std::string> UpdateSiteTest::requestsFor(const std::string& method) const {
-    std::vector<std::string> out;
-    for (const auto& line : nginx->accessLog())
-        if (line.rfind(method + " ", 0) == 0) out.push_back(line);
-    return out;
+std::vector<std::string> UpdateSiteTest::requestsFor(const std::string& method, std::size_t atLeast) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::vector<std::string> out;
+        for (const auto& line : nginx->accessLog())
+            if (line.rfind(method + " ", 0) == 0) out.push_back(line);
+        if (out.size() >= atLeast || std::chrono::steady_clock::now() > deadline) return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::unique_ptr<updater::UpdateWizard> UpdateSiteTest::makeWizard() {

@@ -26,7 +26,9 @@ public:  // the table-driven cases reach in through lambdas
     // An installed file, dated `age` seconds ago.
     void homeFile(const std::string& name, const std::string& content, long age);
     std::string serverUrl() const { return nginx->url() + "dir/"; }
-    std::vector<std::string> requestsFor(const std::string& method) const;
+    // nginx writes a request's log line after its answer has gone out, so a test that has just
+    // seen the answer may read the log too early: `atLeast` waits (up to 10 s) for that many lines.
+    std::vector<std::string> requestsFor(const std::string& method, std::size_t atLeast = 0) const;
 
     std::unique_ptr<updater::UpdateWizard> makeWizard();
 

@@ -74,7 +74,7 @@ TEST_F(UpdateSiteTest, FreshFolderGetsEveryFileInstalledAndTheClientStarted) {
     EXPECT_TRUE(contains(s.log, (home / "update" / "a" / "b.dll").string() + "文件下载完成\r\n"));
     EXPECT_EQ(s.transferText, "共 70,000 字节，已下载 70,000 字节");
     // The backslash name reaches nginx as a folder path.
-    auto gets = requestsFor("GET");
+    auto gets = requestsFor("GET /dir/a/b.dll", 1);
     EXPECT_TRUE(std::any_of(gets.begin(), gets.end(),
                             [](const std::string& l) { return l == "GET /dir/a/b.dll \"bytes=0-\" 206"; }))
         << testing::PrintToString(gets);
@@ -154,12 +154,14 @@ TEST_F(UpdateSiteTest, InterruptedDownloadResumesFromItsOffset) {
 
     wizard->next();  // 继续下载: the list again and the whole pass
     EXPECT_EQ(wizard->state().nextCaption, "完成升级");
-    auto gets = requestsFor("GET /dir/big.bin");
+    auto gets = requestsFor("GET /dir/big.bin", 2);
     ASSERT_EQ(gets.size(), 2u);
     EXPECT_EQ(gets[0], "GET /dir/big.bin \"bytes=0-\" 206");
     EXPECT_EQ(gets[1], "GET /dir/big.bin \"bytes=" + std::to_string(partial) + "-\" 206");
     // A complete staging copy finishes at once: its range starts past the end.
-    EXPECT_EQ(requestsFor("GET /dir/zz-after.txt").back(), "GET /dir/zz-after.txt \"bytes=5-\" 416");
+    auto afterGets = requestsFor("GET /dir/zz-after.txt", 2);
+    ASSERT_EQ(afterGets.size(), 2u);
+    EXPECT_EQ(afterGets[1], "GET /dir/zz-after.txt \"bytes=5-\" 416");
     wizard->next();
     EXPECT_EQ(readFile(home / "big.bin"), big);
 }

@@ -18,10 +18,12 @@
 #include <cstdlib>
 
 #include "client/contacts/friend_texts.h"
+#include "client/contacts/profile_photo.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/chat_input.h"
 #include "client/forms/chat_pickers.h"
 #include "client/forms/chat_view.h"
+#include "client/forms/copy_screen_form.h"
 #include "client/forms/desktop_client.h"
 #include "client/forms/history_form.h"
 #include "client/forms/user_info_form.h"
@@ -135,6 +137,32 @@ protected:
         ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
         return home;
     }
+
+    // Points the client at the test's server and logs in through the login dialog, which is
+    // modal: it is filled in and confirmed from inside its own event loop. False when it did not show.
+    bool loginThroughDialog(forms::DesktopClient& client, const orvane::StartResult& start, const std::string& user) {
+        client.main().settings.serverHost = "127.0.0.1";
+        client.main().settings.serverAddress = "127.0.0.1";
+        client.main().settings.serverPort = std::stoi(port);
+        bool typed = false;
+        QTimer loginDriver;
+        loginDriver.setInterval(50);
+        QObject::connect(&loginDriver, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<forms::LoginFormView*>(w);
+                if (!dialog || !dialog->isVisible() || typed) continue;
+                typed = true;
+                dialog->userEdit()->clear();
+                QTest::keyClicks(dialog->userEdit(), QString::fromStdString(user));
+                QTest::keyClicks(dialog->passwordEdit(), "123456");
+                QTest::mouseClick(dialog->findChild<QPushButton*>("BTOK"), Qt::LeftButton);
+            }
+        });
+        loginDriver.start();
+        client.begin(start);
+        loginDriver.stop();
+        return typed;
+    }
 };
 
 TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
@@ -146,29 +174,8 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     forms::DesktopClient client(makeProgramFolder());
     const orvane::StartResult start = client.start({});
     ASSERT_EQ(start.decision, orvane::StartDecision::LoginDialog);
-    client.main().settings.serverHost = "127.0.0.1";
-    client.main().settings.serverAddress = "127.0.0.1";
-    client.main().settings.serverPort = std::stoi(port);
 
-    // The login dialog is modal: it is filled in and confirmed from inside its own event loop.
-    bool typed = false;
-    QTimer loginDriver;
-    loginDriver.setInterval(50);
-    QObject::connect(&loginDriver, &QTimer::timeout, [&] {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<forms::LoginFormView*>(w);
-            if (!dialog || !dialog->isVisible() || typed) continue;
-            typed = true;
-            dialog->userEdit()->clear();
-            QTest::keyClicks(dialog->userEdit(), "10002");
-            QTest::keyClicks(dialog->passwordEdit(), "123456");
-            QTest::mouseClick(dialog->findChild<QPushButton*>("BTOK"), Qt::LeftButton);
-        }
-    });
-    loginDriver.start();
-    client.begin(start);
-    loginDriver.stop();
-    ASSERT_TRUE(typed) << "the login dialog did not show";
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
 
     // The colleague writes a self-introduction, which the chat window's side panel shows.
     colleague.send("profile 10003");
@@ -238,10 +245,10 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     // Links of the view: a task link reaches the task layer, "PopMenu" opens the view's menu.
     std::vector<std::pair<orvane::LinkAction, std::string>> routed;
     client.chatForms().taskLink = [&](orvane::ChatWindow&, const orvane::LinkRoute& r) { routed.emplace_back(r.action, r.id); };
-    window->appendHtml("<div><a href=\"about:AHAccept_42_7\">接受语音</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
-    clickText(form->view(), QString::fromUtf8("接受语音"));
+    window->appendHtml("<div><a href=\"about:VHAccept_42_7\">接受视频</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
+    clickText(form->view(), QString::fromUtf8("接受视频"));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].first, orvane::LinkAction::AudioAccept);
+    EXPECT_EQ(routed[0].first, orvane::LinkAction::VideoAccept);
     EXPECT_EQ(routed[0].second, "42_7");
     bool menuShown = false;
     QTimer::singleShot(0, [] {});  // let the click below start its menu first
@@ -345,6 +352,138 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     // Its deletion waits for the event loop; the test has none running, so it is delivered here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(lastForm.isNull());
+    client.finish();
+}
+
+// A capture from the chat window's menu: the window hides, the capture window opens over the
+// frozen screen, a selection dragged with the mouse and double-clicked reaches the colleague as a
+// picture, and the chat window comes back. A picture the colleague sends shows in the view.
+TEST_F(DesktopEndToEnd, AScreenCaptureReachesTheColleagueAndAReceivedPictureIsShown) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    Process& colleague = login("10003");
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_EQ(start.decision, orvane::StartDecision::LoginDialog);
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
+    // Signed in once the tree shows the colleague.
+    std::optional<orvane::ContactInfo> peer;
+    ASSERT_TRUE(guitest::waitFor([&] {
+        peer = client.conversations().contactByNumber("10003");
+        return client.window().tree()->isVisible() && findContact(client.window().tree(), "李娜") && peer &&
+               peer->stateText == "联机";
+    }, kLong));
+    orvane::ChatWindow* window = client.conversations().openChat(peer->id);
+    ASSERT_TRUE(window);
+    forms::TChatingForm* form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form && guitest::waitFor([&] { return form->isVisible(); }));
+
+    auto* button = form->findChild<QToolButton*>("ImgCopyScreen");
+    ASSERT_TRUE(button && button->isEnabled() && button->menu());
+    EXPECT_EQ(button->toolTip(), "截取屏幕并发送给收件人");
+    const auto entries = button->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text(), "直接截取当前屏幕");
+    EXPECT_EQ(entries[1]->text(), "先最小化当前聊天窗口，再截取屏幕");
+    entries[1]->trigger();
+    EXPECT_FALSE(form->isVisible());
+    QPointer<forms::TCopyScreenForm> capture;
+    ASSERT_TRUE(guitest::waitFor([&] { return (capture = client.chatForms().captureForm()) && capture->isVisible(); }))
+        << boxes.texts.join('\n').toStdString();
+    EXPECT_TRUE(client.conversations().captureOpen());
+    // At most one capture window: the menu does nothing while it is open.
+    entries[0]->trigger();
+    auto* action = capture->findChild<QLabel*>("LblActionInfo");
+    ASSERT_TRUE(action);
+    EXPECT_EQ(action->text(), "按住鼠标左键不放选择截取范围");
+
+    auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, QPointF(at), QPointF(capture->mapToGlobal(at)), button, held, Qt::NoModifier);
+        QApplication::sendEvent(capture, &event);
+    };
+    // Dragged from bottom right to top left: sent upright all the same.
+    mouse(QEvent::MouseButtonPress, {260, 190}, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(action->text(), "松开鼠标左键以确定最终截取范围");
+    mouse(QEvent::MouseMove, {150, 120}, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseMove, {60, 70}, Qt::NoButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {60, 70}, Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(action->text(), "按空格/回车/双击左键发送当前选区的图像");
+    EXPECT_TRUE(capture->findChild<QLabel*>("LblRGB")->text().startsWith("当前像素RGB值（"));
+    mouse(QEvent::MouseButtonPress, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, {100, 100}, Qt::LeftButton, Qt::NoButton);
+    mouse(QEvent::MouseButtonDblClick, {100, 100}, Qt::LeftButton, Qt::LeftButton);
+
+    const std::string received = waitForLine(colleague, {"picture", "sender=10002"});
+    ASSERT_NE(received, "") << colleague.output() << boxes.texts.join('\n').toStdString();
+    const std::string bytes = orvane::e2e::readBytes(orvane::e2e::field(received, "path"));
+    const auto size = orvane::JpegSize(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(size);
+    EXPECT_EQ(*size, std::make_pair(200, 120));
+    EXPECT_TRUE(guitest::waitFor([&] { return capture.isNull() && form->isVisible(); }));
+    EXPECT_FALSE(client.conversations().captureOpen());
+    EXPECT_TRUE(std::filesystem::exists(client.main().programFolder() / "Screens"));
+
+    // The colleague sends the picture back: the view shows it where it was stored.
+    colleague.send("send-picture 10002 " + orvane::e2e::field(received, "path"));
+    const QString storedFolder =
+        QString::fromStdString((client.main().programFolder() / "Screens" / std::to_string(peer->id)).string());
+    ASSERT_TRUE(guitest::waitFor([&] { return form->view()->toHtml().contains(storedFolder + "/RRSC"); }, kLong))
+        << form->view()->toHtml().toStdString();
+    const auto stored = std::filesystem::directory_iterator(storedFolder.toStdString())->path();
+    EXPECT_TRUE(orvane::e2e::readBytes(stored) == bytes);
+    EXPECT_FALSE(form->view()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile(QString::fromStdString(stored.string()))).isNull());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    client.session().userLogout();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    client.finish();
+}
+
+// The "音频" button invites the colleague (orvane-cli) and shows the offer box; his acceptance
+// turns the box into the running conversation with the audio controls, and its stop link ends
+// both sides. Both run the virtual audio backend.
+TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    ::setenv("ORVANE_AUDIO", "virtual", 1);
+    Process& colleague = login("10003");
+
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
+    ::unsetenv("ORVANE_AUDIO");
+    std::optional<orvane::ContactInfo> peer;
+    ASSERT_TRUE(guitest::waitFor(
+        [&] { return client.session().loggedIn() && (peer = client.conversations().contactByNumber("10003")); }, kLong));
+    orvane::ChatWindow* window = client.conversations().openChat(peer->id);
+    ASSERT_TRUE(window);
+    forms::TChatingForm* form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form && guitest::waitFor([&] { return form->isVisible(); }, kLong));
+
+    QTest::mouseClick(form->findChild<QToolButton*>("fcImageBtn4"), Qt::LeftButton);
+    ASSERT_NE(waitForLine(colleague, {"audio-offer", "direction=invited", "peer=10002"}), "")
+        << colleague.output() << boxes.texts.join('\n').toStdString();
+    auto conversation = client.conversations().audio().findByPeer(peer->id);
+    ASSERT_TRUE(conversation);
+    const std::string actionId = conversation->actionId();
+    EXPECT_NE(window->document().innerHtml(actionId).value_or("").find("请等待回应"), std::string::npos);
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("您已邀请 李娜 开始音频对话")));
+
+    colleague.send("audio-accept 10002");
+    ASSERT_TRUE(guitest::waitFor(
+        [&] { return window->document().innerHtml(actionId).value_or("").find("正在与 李娜 进行音频对话") != std::string::npos; },
+        kLong))
+        << colleague.output();
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 接受了您的音频对话邀请。")));
+    EXPECT_TRUE(form->findChild<QWidget*>("AudioControls")->isVisible());
+
+    clickText(form->view(), QString::fromUtf8("结束"));
+    EXPECT_NE(waitForLine(colleague, {"audio-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
+    EXPECT_NE(window->document().bodyHtml().find("（已结束）"), std::string::npos);
+    EXPECT_FALSE(form->findChild<QWidget*>("AudioControls")->isVisible());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    client.session().userLogout();
     client.finish();
 }
 

@@ -1,0 +1,124 @@
+// The PulseAudio backend against a private pulseaudio server with a null sink: a tone played into
+// the sink comes back through the sink's monitor source, every block played is reported, and the
+// streams close without hanging. Skipped when pulseaudio is not installed.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/audio/audio.h"
+#include "tests/support/child_process.h"
+#include "tests/support/tone.h"
+
+namespace platform::audio {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string FindProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return {};
+}
+
+class PulseBackendTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string program = FindProgram("pulseaudio");
+        if (program.empty()) GTEST_SKIP() << "pulseaudio is not installed; the device-level test needs it";
+        socket_ = dir_.path() / "native";
+        server_ = testsupport::ChildProcess(
+            {program, "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
+             "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
+             "--load=module-null-sink sink_name=speakers rate=8000 channels=1"},
+            {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()}, dir_.path() / "pulseaudio");
+        ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(socket_); }, 20s))
+            << "pulseaudio did not start (see " << dir_.path() << "/pulseaudio.err)";
+        ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+        ::setenv("PULSE_SINK", "speakers", 1);
+        ::setenv("PULSE_SOURCE", "speakers.monitor", 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE"}) ::unsetenv(name);
+    }
+
+    testsupport::TempDir dir_;
+    std::filesystem::path socket_;
+    testsupport::ChildProcess server_;
+};
+
+TEST_F(PulseBackendTest, AToneThroughTheNullSinkComesBackThroughItsMonitor) {
+    auto backend = makePulseBackend();
+    EXPECT_GE(backend->deviceCount(), 1);
+    std::mutex m;
+    std::vector<std::int16_t> recorded;
+    bool wrongSize = false;
+    ASSERT_TRUE(backend->openInput(0, [&](std::span<const std::uint8_t> b) {
+        std::lock_guard lock(m);
+        wrongSize = wrongSize || b.size() != kBlockBytes;
+        for (std::size_t i = 0; i + 1 < b.size(); i += 2) recorded.push_back(static_cast<std::int16_t>(b[i] | b[i + 1] << 8));
+    }));
+    std::atomic<int> played{0};
+    ASSERT_TRUE(backend->openOutput(0, [&](std::span<const std::uint8_t> b) {
+        if (b.size() == kBlockBytes) ++played;
+    }));
+
+    // Two seconds of tone, kept a few blocks ahead of what was played.
+    const auto tone = testsupport::Tone(1000, 16000);
+    int queued = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (queued < 100 && std::chrono::steady_clock::now() < deadline) {
+        if (queued - played.load() < 5) {
+            std::vector<std::uint8_t> block(kBlockBytes);
+            for (std::size_t i = 0; i < kBlockSamples; ++i) {
+                const auto v = static_cast<std::uint16_t>(tone[queued * kBlockSamples + i]);
+                block[2 * i] = static_cast<std::uint8_t>(v);
+                block[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+            }
+            if (backend->play(block)) ++queued;
+        } else {
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+    EXPECT_EQ(queued, 100);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return played.load() >= 100; }, 20s)) << played.load();
+    std::this_thread::sleep_for(300ms);  // the last blocks reach the monitor
+    backend->closeOutput();
+    backend->closeInput();
+
+    std::lock_guard lock(m);
+    EXPECT_FALSE(wrongSize);
+    ASSERT_GE(recorded.size(), 8000u) << "at least a second recorded";
+    // The loudest second of the recording holds the tone.
+    std::size_t best = 0;
+    double bestEnergy = -1;
+    for (std::size_t at = 0; at + 8000 <= recorded.size(); at += 800) {
+        const double e = testsupport::Energy({recorded.data() + at, 8000});
+        if (e > bestEnergy) bestEnergy = e, best = at;
+    }
+    EXPECT_GT(bestEnergy, 1e5);
+    EXPECT_TRUE(testsupport::ToneDominates({recorded.data() + best, 8000}, 1000));
+}
+
+TEST_F(PulseBackendTest, OpeningTwiceIsRefusedAndAnUnreachableServerFailsAtOnce) {
+    auto backend = makePulseBackend();
+    ASSERT_TRUE(backend->openOutput(0, {}));
+    EXPECT_FALSE(backend->openOutput(0, {}));
+    backend->closeOutput();
+    EXPECT_TRUE(backend->openOutput(0, {})) << "open again after closing";
+    backend->closeOutput();
+
+    auto nowhere = makePulseBackend("unix:" + (dir_.path() / "no-server").string());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(nowhere->openInput(0, {}));
+    EXPECT_FALSE(nowhere->openOutput(0, {}));
+    EXPECT_FALSE(nowhere->play(std::vector<std::uint8_t>(kBlockBytes)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+}  // namespace
+}  // namespace platform::audio
