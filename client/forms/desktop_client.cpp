@@ -50,7 +50,9 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
                                       if (!own) return std::nullopt;
                                       return netphone::OwnLine{own->presence, own->balance};
                                   },
-                                  [this] { return main_.settings.audioPresent; }}) {
+                                  [this] { return main_.settings.audioPresent; },
+                                  [this] { return conversations_.audio().anyExists(); },
+                                  audioDevices_.get()}) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
@@ -77,6 +79,7 @@ void DesktopClient::wirePhone() {
         phone_.controller().login(s.userNumber, s.password, s.serverAddress.empty() ? s.serverHost : s.serverAddress);
     });
     session_.logoutHooks.push_back([this] { phone_.controller().logout(); });
+    conversations_.audio().setNetphoneBusy([this] { return phone_.controller().callActive(); });
 }
 
 DesktopClient::~DesktopClient() {

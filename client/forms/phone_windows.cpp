@@ -1,17 +1,48 @@
 #include "phone_windows.h"
 
 namespace forms {
+namespace {
+
+// The sliders over the sound system's mixer; a volume it does not know reads as the last one set.
+class AudioBackendMixer : public netphone::MemoryMixer {
+public:
+    explicit AudioBackendMixer(platform::audio::Backend& backend) : backend_(backend) {}
+    std::uint32_t microphoneVolume() override { return known(backend_.inputVolume(), microphone); }
+    std::uint32_t speakerVolume() override { return known(backend_.outputVolume(), speaker); }
+    void setMicrophoneVolume(std::uint32_t v) override {
+        microphone = v;
+        backend_.setInputVolume(static_cast<int>(v));
+    }
+    void setSpeakerVolume(std::uint32_t v) override {
+        speaker = v;
+        backend_.setOutputVolume(static_cast<int>(v));
+    }
+
+private:
+    static std::uint32_t known(int volume, std::uint32_t fallback) {
+        return volume < 0 ? fallback : static_cast<std::uint32_t>(volume);
+    }
+    platform::audio::Backend& backend_;
+};
+
+std::unique_ptr<netphone::PhoneMixer> mixerFor(platform::audio::Backend* backend) {
+    if (backend) return std::make_unique<AudioBackendMixer>(*backend);
+    return std::make_unique<netphone::MemoryMixer>();
+}
+
+}  // namespace
 
 PhoneWindows::PhoneWindows(PhoneWindowsServices services, std::unique_ptr<netphone::NetphoneEngine> engine)
     : services_(std::move(services)),
       engine_(engine ? std::move(engine) : netphone::makeSystemNetphoneEngine()),
+      mixer_(mixerFor(services_.audio)),
       log_(netphone::PhoneStorePath(services_.programFolder)),
       controller_(netphone::CallControllerServices{*engine_, services_.ui, &services_.store, services_.ownLine,
                                                    services_.soundDevicePresent, services_.conversationOpen}),
-      pad_(controller_, netphone::DialPadServices{services_.ui, ring_, mixer_, handset_, log_, services_.programFolder}),
+      pad_(controller_, netphone::DialPadServices{services_.ui, ring_, *mixer_, handset_, log_, services_.programFolder}),
       mobile_(pad_, video_, QString::fromStdString(services_.programFolder.string())) {
     controller_.calleeKindChanged = [this](const std::string&) { mobile_.refresh(); };
-    controller_.devicesChosen = [this](int in, int out) { mixer_.selectDevices(in, out); };
+    controller_.devicesChosen = [this](int in, int out) { mixer_->selectDevices(in, out); };
     controller_.videoWindows = [this] {
         return std::pair{static_cast<std::uint32_t>(video_.remotePanel()->winId()),
                          static_cast<std::uint32_t>(video_.localPanel()->winId())};

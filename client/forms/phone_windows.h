@@ -12,6 +12,7 @@
 #include "client/forms/phone_book_forms.h"
 #include "client/netphone/call_controller.h"
 #include "client/netphone/dial_pad.h"
+#include "platform/audio/audio.h"
 
 namespace forms {
 
@@ -22,6 +23,7 @@ struct PhoneWindowsServices {
     std::function<std::optional<netphone::OwnLine>()> ownLine;
     std::function<bool()> soundDevicePresent = [] { return true; };
     std::function<bool()> conversationOpen = [] { return false; };
+    platform::audio::Backend* audio = nullptr;  // the sliders' mixer; none keeps the volumes in memory
 };
 
 class PhoneWindows {
@@ -49,7 +51,7 @@ private:
     PhoneWindowsServices services_;
     std::unique_ptr<netphone::NetphoneEngine> engine_;
     ProcessRingPlayer ring_;
-    netphone::MemoryMixer mixer_;
+    std::unique_ptr<netphone::PhoneMixer> mixer_;
     netphone::NullHandset handset_;
     netphone::CallLogStore log_;
     netphone::CallController controller_;
