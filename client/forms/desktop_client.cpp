@@ -73,6 +73,7 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
 void DesktopClient::wirePhone() {
     window_.serviceBar()->showPhone = [this] { phone_.showDialPad(); };
     window_.serviceBar()->showAddressBook = [this] { phone_.showAddressBook(); };
+    window_.callFriend = [this](const std::string& number) { phone_.dialNumber(QString::fromStdString(number)); };
     // The engine signs in with the login's account and the server's dotted address.
     session_.loginHooks.push_back([this] {
         const auto& s = main_.settings;
@@ -85,6 +86,7 @@ void DesktopClient::wirePhone() {
 DesktopClient::~DesktopClient() {
     window_.serviceBar()->showPhone = nullptr;
     window_.serviceBar()->showAddressBook = nullptr;
+    window_.callFriend = nullptr;
     window_.showChat = nullptr;
     window_.applyColour = nullptr;
     chatForms_.makeSidePanel = nullptr;

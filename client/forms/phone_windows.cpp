@@ -69,13 +69,16 @@ void PhoneWindows::showDialPad() {
     mobile_.activateWindow();
 }
 
+void PhoneWindows::dialNumber(const QString& number) {
+    showDialPad();
+    mobile_.numberField()->setText(number);
+    mobile_.pressDial();
+}
+
 PhoneLogForm& PhoneWindows::callLog() {
     if (!callLog_) {
         callLog_ = std::make_unique<PhoneLogForm>(log_, services_.ui);
-        callLog_->redial = [this](const QString& number) {
-            mobile_.numberField()->setText(number);
-            mobile_.pressDial();
-        };
+        callLog_->redial = [this](const QString& number) { dialNumber(number); };
     }
     return *callLog_;
 }

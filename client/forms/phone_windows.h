@@ -34,6 +34,8 @@ public:
 
     // "LumafonPhone": shows the dial pad.
     void showDialPad();
+    // Shows the dial pad with a number in its field and presses the dial key.
+    void dialNumber(const QString& number);
     // "通讯录": shows the address book.
     void showAddressBook();
     // "电话记录": fills and shows the call log.
