@@ -3,12 +3,6 @@
 namespace netphone {
 namespace {
 
-// Releases the guard on every way out of a step.
-struct GuardRelease {
-    CallController& controller;
-    ~GuardRelease() { controller.releaseGuard(); }
-};
-
 int deviceIndex(platform::SettingsStore& store, const char* name) {
     try {
         return std::stoi(store.valueOrWriteDefault(kAvKey, name, "0"));

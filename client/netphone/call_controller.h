@@ -110,6 +110,12 @@ private:
     std::string calleeKind_;
 };
 
+// Clears the phone guard on every way out of a step that took it.
+struct GuardRelease {
+    CallController& controller;
+    ~GuardRelease() { controller.releaseGuard(); }
+};
+
 // The number with blanks, tabs and line ends cut from both ends.
 std::string Trimmed(const std::string& text);
 

@@ -5,11 +5,6 @@
 namespace netphone {
 namespace {
 
-struct GuardRelease {
-    CallController& controller;
-    ~GuardRelease() { controller.releaseGuard(); }
-};
-
 bool appendsInState(int state) { return state == 0 || state == 4 || state == 5; }
 bool tonesInState(int state) { return state == 3 || state == 12; }
 
