@@ -206,7 +206,7 @@ void AddressBookForm::confirm() {
 void AddressBookForm::remove() {
     const int r = grid_->currentRow();
     if (r < 0 || r >= static_cast<int>(rows_.size())) return;
-    if (ui_.messageBox(kDeleteCaption, kDeleteQuestion, platform::Buttons::YesNo, platform::Icon::Question) !=
+    if (ui_.messageBox(kDeleteCaption, kDeleteQuestion, platform::Buttons::YesNoDefaultNo, platform::Icon::Question) !=
         platform::Answer::Yes)
         return;
     const auto result = store_.deleteAddress(rows_[r].id);
