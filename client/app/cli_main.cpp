@@ -79,6 +79,16 @@ int main(int argc, char** argv) {
             ProxySettings p;
             return ParseProxyUrl(url, p) ? std::string() : "not a proxy address: " + url;
         });
+    std::vector<std::string> forwardedPorts;
+    app.add_option("--peer-announce", forwardedPorts,
+                   "USER_NUMBER=IP:PORT: the peer link to that user announces this forwarded port from the "
+                   "login on, before any link exists (repeatable)")
+        ->check([](const std::string& v) {
+            auto eq = v.find('=');
+            return eq != std::string::npos && eq > 0 && ParseForwardedEndpoint(v.substr(eq + 1))
+                       ? std::string()
+                       : "not USER_NUMBER=IP:PORT: " + v;
+        });
     app.add_flag("--manual-clock", manualClock,
                  "the client's clock stands still except for the command \"clock advance MS\" (tests of time-outs)");
     app.add_option("login", loginArgs,
@@ -163,6 +173,14 @@ int main(int argc, char** argv) {
     ConversationClient conversations(main, session, conversationEvents);
     conversationEvents.attach(conversations);
     conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
+    // Forwarded ports are known to the links before the peers' endpoints can arrive after login.
+    session.loginHooks.push_back([&conversations, &forwardedPorts] {
+        for (const auto& v : forwardedPorts) {
+            auto eq = v.find('=');
+            if (auto c = conversations.contactByNumber(v.substr(0, eq)))
+                conversations.peerLinks().announceForwarded(c->id, *ParseForwardedEndpoint(v.substr(eq + 1)));
+        }
+    });
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
 

@@ -10,6 +10,14 @@
 #include "platform/gbk.h"
 
 namespace orvane::cli {
+
+std::optional<Endpoint> ParseForwardedEndpoint(const std::string& text) {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    int port = std::atoi(text.c_str() + colon + 1);
+    if (port <= 0 || port > 65535) return std::nullopt;
+    return Endpoint{text.substr(0, colon), static_cast<std::uint32_t>(port)};
+}
 namespace {
 
 // The first word of an argument and the rest after it.
@@ -255,14 +263,12 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
                       client.peerLinks().ensure(c->id);
                       return;
                   }
-                  auto colon = where.rfind(':');
-                  int port = colon == std::string::npos ? 0 : std::atoi(where.c_str() + colon + 1);
-                  if (port <= 0 || port > 65535) {
+                  auto forwarded = ParseForwardedEndpoint(where);
+                  if (!forwarded) {
                       out.emit("error", {{"text", "peer-announce USER_NUMBER [IP:PORT]"}});
                       return;
                   }
-                  client.peerLinks().announceForwarded(c->id,
-                                                       Endpoint{where.substr(0, colon), static_cast<std::uint32_t>(port)});
+                  client.peerLinks().announceForwarded(c->id, *forwarded);
                   client.peerLinks().ensure(c->id);
               });
     table.add("typing", "typing USER_NUMBER on|off", [&client, contactOr](const std::string& arg) {

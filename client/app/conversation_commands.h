@@ -7,6 +7,9 @@
 
 namespace orvane::cli {
 
+// "IP:PORT" of a forwarded port to announce on a peer link; none when the port is not 1..65535.
+std::optional<Endpoint> ParseForwardedEndpoint(const std::string& text);
+
 // Prints what happens in conversations as event lines.
 class ConversationEvents : public ConversationObserver {
 public:

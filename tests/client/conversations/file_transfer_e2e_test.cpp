@@ -134,7 +134,9 @@ TEST_F(FileTransferEndToEnd, AFileArrivesIntactThroughTenPercentLoss) {
     ASSERT_NE(upstream, "");
     const std::string toSender = "127.0.0.1:" + listening.substr(listening.rfind(' ') + 1);
     const std::string toReceiver = "127.0.0.1:" + upstream.substr(upstream.rfind(' ') + 1);
-    Process& b = login("10006");
+    // The receiver's links announce U from the login on: a link made as soon as the sender's
+    // endpoints arrive must not announce the receiver's own port first.
+    Process& b = login("10006", "123456", {"--peer-announce", "10005=" + toReceiver});
     b.send("peer-announce 10005 " + toReceiver);
     a.send("peer-announce 10006 " + toSender);
     std::string aLink, bLink;

@@ -73,7 +73,9 @@ TEST_F(PeerEndToEnd, ReceiptsLostOnTheDirectPathAreMadeUpByResendAndServer) {
     const std::string toSender = "127.0.0.1:" + listening.substr(listening.rfind(' ') + 1);
     const std::string toReceiver = "127.0.0.1:" + upstream.substr(upstream.rfind(' ') + 1);
 
-    Process& b = login("10004");
+    // The receiver's links announce U from the login on: a link made as soon as the sender's
+    // endpoints arrive must not announce the receiver's own port first.
+    Process& b = login("10004", "123456", {"--peer-announce", "10003=" + toReceiver});
     b.send("peer-announce 10003 " + toReceiver);  // the receiver's link announces U from the start
     a.send("peer-announce 10004 " + toSender);    // and now the receiver hears where the sender is
     std::string aLink, bLink;
