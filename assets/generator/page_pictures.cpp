@@ -104,6 +104,7 @@ bool writePagePictures(const QString& programDir) {
         {"education", QColor(0x8a, 0x5c, 0xc8), "学"},  {"shopping", QColor(0xd8, 0x44, 0x6a), "购"},
         {"email", QColor(0x4a, 0x62, 0x88), "@"},       {"aboutus", QColor(0x5a, 0x8a, 0x3a), "i"},
         {"update", QColor(0xc8, 0x3a, 0x2a), "升"},
+        {"phone", QColor(0x1b, 0x8a, 0x2f), "话"},      {"addressbook", QColor(0x3a, 0x6a, 0xa8), "簿"},
     };
     for (const auto& b : buttons)
         ok &= linkButton(b.colour, QString::fromUtf8(b.glyph)).save(programDir + "/Pic/links/" + b.name + ".png");

@@ -11,6 +11,7 @@ std::string_view buttonsName(platform::Buttons b) {
         case platform::Buttons::Ok: return "ok";
         case platform::Buttons::OkCancel: return "ok-cancel";
         case platform::Buttons::YesNo: return "yes-no";
+        case platform::Buttons::YesNoDefaultNo: return "yes-no";
         case platform::Buttons::YesNoCancel: return "yes-no-cancel";
         case platform::Buttons::RetryCancel: return "retry-cancel";
     }
@@ -35,7 +36,8 @@ bool offered(platform::Buttons b, platform::Answer a) {
     switch (b) {
         case B::Ok: return a == A::Ok;
         case B::OkCancel: return a == A::Ok || a == A::Cancel;
-        case B::YesNo: return a == A::Yes || a == A::No;
+        case B::YesNo:
+        case B::YesNoDefaultNo: return a == A::Yes || a == A::No;
         case B::YesNoCancel: return a == A::Yes || a == A::No || a == A::Cancel;
         case B::RetryCancel: return a == A::Retry || a == A::Cancel;
     }
@@ -50,7 +52,8 @@ platform::Answer fallback(platform::Buttons b, platform::Answer wanted) {
     switch (b) {
         case B::Ok: return A::Ok;
         case B::OkCancel: return positive ? A::Ok : A::Cancel;
-        case B::YesNo: return positive ? A::Yes : A::No;
+        case B::YesNo:
+        case B::YesNoDefaultNo: return positive ? A::Yes : A::No;
         case B::YesNoCancel: return positive ? A::Yes : wanted == A::Cancel ? A::Cancel : A::No;
         case B::RetryCancel: return positive ? A::Retry : A::Cancel;
     }

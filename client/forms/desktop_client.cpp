@@ -4,6 +4,7 @@
 
 #include "client/core/settings_dialog.h"
 #include "notice_window.h"
+#include "service_bar.h"
 #include "platform/qt/qt_main_loop.h"
 #include "skin.h"
 
@@ -42,7 +43,16 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       chatForms_(programDir_),
       conversations_(main_, session_, chatForms_),
       dialogs_(conversations_, window_, session_, programDir_),
-      pages_(*loop_, ui_, store_, programFolder, main_.settings) {
+      pages_(*loop_, ui_, store_, programFolder, main_.settings),
+      phone_(PhoneWindowsServices{ui_, store_, programFolder,
+                                  [this]() -> std::optional<netphone::OwnLine> {
+                                      const orvane::UserRecord* own = session_.lists().OwnRecord();
+                                      if (!own) return std::nullopt;
+                                      return netphone::OwnLine{own->presence, own->balance};
+                                  },
+                                  [this] { return main_.settings.audioPresent; },
+                                  [this] { return conversations_.audio().anyExists(); },
+                                  audioDevices_.get()}) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
@@ -57,15 +67,36 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
     chatForms_.showHistory = [this](orvane::HistoryWindow&) { dialogs_.showOpenHistory(); };
     chatForms_.showDetails = [this](const orvane::UserDetails& block) { dialogs_.openDetails(block); };
     pages_.wire(window_, chatForms_, [this] { main_.exitCommand(session_); });
+    wirePhone();
+}
+
+void DesktopClient::wirePhone() {
+    window_.serviceBar()->showPhone = [this] { phone_.showDialPad(); };
+    window_.serviceBar()->showAddressBook = [this] { phone_.showAddressBook(); };
+    window_.callFriend = [this](const std::string& number) { phone_.dialNumber(QString::fromStdString(number)); };
+    // The engine signs in with the login's account and the server's dotted address.
+    session_.loginHooks.push_back([this] {
+        const auto& s = main_.settings;
+        phone_.controller().login(s.userNumber, s.password, s.serverAddress.empty() ? s.serverHost : s.serverAddress);
+    });
+    session_.logoutHooks.push_back([this] { phone_.controller().logout(); });
+    conversations_.audio().setNetphoneBusy([this] { return phone_.controller().callActive(); });
 }
 
 DesktopClient::~DesktopClient() {
+    window_.serviceBar()->showPhone = nullptr;
+    window_.serviceBar()->showAddressBook = nullptr;
+    window_.callFriend = nullptr;
     window_.showChat = nullptr;
     window_.applyColour = nullptr;
     chatForms_.makeSidePanel = nullptr;
 }
 
-orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) { return main_.start(args); }
+orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) {
+    orvane::StartResult result = main_.start(args);
+    phone_.controller().setUdpInstance(main_.udpHandle());
+    return result;
+}
 
 void DesktopClient::begin(const orvane::StartResult& result) {
     main_.installEventActions(session_);

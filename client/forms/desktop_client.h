@@ -15,6 +15,7 @@
 #include "client/forms/chat_forms.h"
 #include "client/forms/friend_dialogs.h"
 #include "client/forms/main_window.h"
+#include "client/forms/phone_windows.h"
 #include "client/forms/qt_ui.h"
 #include "client/forms/service_pages.h"
 #include "client/forms/tray_icon.h"
@@ -47,8 +48,11 @@ public:
     ChatForms& chatForms() { return chatForms_; }
     FriendDialogs& dialogs() { return dialogs_; }
     ServicePages& pages() { return pages_; }
+    PhoneWindows& phone() { return phone_; }
 
 private:
+    void wirePhone();
+
     QString programDir_;
     std::unique_ptr<platform::MainLoop> loop_;
     TrayIcon tray_;
@@ -66,6 +70,7 @@ private:
     orvane::ConversationClient conversations_;
     FriendDialogs dialogs_;
     ServicePages pages_;
+    PhoneWindows phone_;
 };
 
 }  // namespace forms

@@ -44,6 +44,7 @@ constexpr const char* kAutoLeaveItem = "若 5 分钟内没有动作，显示为�
 constexpr const char* kAutoBusyItem = "若正在运行全屏程序，显示为“忙碌”(&S)";
 constexpr const char* kContactItems[] = {"开始对话(&T)...", "发送文件或照片(&F)...", "音频对话(&M)...",
                                          "网络摄像机(&V)...", "打开消息历史记录(&Y)..."};
+constexpr const char* kCallFriendItem = "呼叫好友(&H)...";
 constexpr const char* kGroupItems[] = {"添加组(&S)", "修改组名(&M)", "删除组(&D)"};
 constexpr const char* kEmptySpaceItems[] = {"添加组(&S)", "添加好友(&U)"};
 constexpr const char* kFriendItems[] = {"删除好友(&D)", "更换组(&A)...", "修改备注名"};
@@ -391,6 +392,10 @@ void OrvaneMainWindow::showContactMenu(const QPoint& pos) {
     if (node && node->kind == orvane::ContactNode::Kind::User) {
         for (int i = 0; i < 5; ++i)
             menu.addAction(QString::fromUtf8(kContactItems[i]), this, [this, i] { session_->contactAction(kActions[i]); });
+        const std::string number = node->userNumber;
+        menu.addAction(QString::fromUtf8(kCallFriendItem), this, [this, number] {
+            if (callFriend) callFriend(number);
+        });
         menu.addSeparator();
         for (const char* caption : kFriendItems) addFriendItem(caption);
     } else if (node) {

@@ -48,6 +48,8 @@ public:
     std::function<void(orvane::ServiceLink)> openLink;
     std::function<void()> showValueAdded, showAbout, onlineUpdate;
     std::function<void(const std::string& text)> releaseNoticeDue;
+    // "呼叫好友(&H)...": the dial pad dials the contact's account number.
+    std::function<void(const std::string& number)> callFriend;
     ServiceBar* serviceBar() const { return serviceBar_; }
 
     // Text width test of the own presence label (the session shortens the nickname with it).

@@ -11,7 +11,7 @@ ServiceBar::ServiceBar(const QString& programDir, QWidget* parent) : QWidget(par
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(1);
-    enum class Kind { Link, ValueAdded, Update };
+    enum class Kind { Link, ValueAdded, Update, Phone, AddressBook };
     const struct {
         const char* hint;
         const char* picture;
@@ -27,6 +27,8 @@ ServiceBar::ServiceBar(const QString& programDir, QWidget* parent) : QWidget(par
         {kEmailHint, "email", Kind::Link, orvane::ServiceLink::Email},
         {kAboutUsHint, "aboutus", Kind::Link, orvane::ServiceLink::AboutUs},
         {kOnlineUpdateHint, "update", Kind::Update, {}},
+        {kPhoneHint, "phone", Kind::Phone, {}},
+        {kAddressBookHint, "addressbook", Kind::AddressBook, {}},
     };
     for (const auto& b : buttons) {
         auto* button = new QToolButton(this);
@@ -41,6 +43,8 @@ ServiceBar::ServiceBar(const QString& programDir, QWidget* parent) : QWidget(par
             if (kind == Kind::ValueAdded && showValueAdded) showValueAdded();
             if (kind == Kind::Update && onlineUpdate) onlineUpdate();
             if (kind == Kind::Link && openLink) openLink(link);
+            if (kind == Kind::Phone && showPhone) showPhone();
+            if (kind == Kind::AddressBook && showAddressBook) showAddressBook();
         });
         layout->addWidget(button);
     }

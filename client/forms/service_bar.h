@@ -24,6 +24,8 @@ public:
     static constexpr const char* kEmailHint = "Email";
     static constexpr const char* kAboutUsHint = "关于我们";
     static constexpr const char* kOnlineUpdateHint = "在线升级";
+    static constexpr const char* kPhoneHint = "LumafonPhone";   // phoneSpeedButton
+    static constexpr const char* kAddressBookHint = "通讯录";   // txlSpeedButton
 
     ServiceBar(const QString& programDir, QWidget* parent);
     QToolButton* button(const QString& hint) const;
@@ -31,6 +33,8 @@ public:
     std::function<void(orvane::ServiceLink)> openLink;
     std::function<void()> showValueAdded;
     std::function<void()> onlineUpdate;
+    // The net phone's dial pad and address book.
+    std::function<void()> showPhone, showAddressBook;
 };
 
 // A banner picture that opens the service's web site when clicked.

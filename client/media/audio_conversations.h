@@ -142,6 +142,8 @@ public:
         env_.devices = devices;
         env_.codecs = codecs;
     }
+    // Whether a net-phone call is in progress (the net phone is made after the conversations).
+    void setNetphoneBusy(std::function<bool()> busy) { env_.netphoneBusy = std::move(busy); }
     // Keep-opens of the conversations' links (with the contact links, every 3 s).
     void keepOpens();
 

@@ -22,7 +22,8 @@ QMessageBox::StandardButtons boxButtons(Buttons buttons) {
     switch (buttons) {
     case Buttons::Ok: return QMessageBox::Ok;
     case Buttons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case Buttons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+    case Buttons::YesNo:
+    case Buttons::YesNoDefaultNo: return QMessageBox::Yes | QMessageBox::No;
     case Buttons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     case Buttons::RetryCancel: return QMessageBox::Retry | QMessageBox::Cancel;
     }
@@ -44,6 +45,7 @@ Answer QtDialogUi::messageBox(const std::string& caption, const std::string& tex
     return onGuiThread([&] {
         QMessageBox box(boxIcon(icon), qtText(caption), qtText(text), boxButtons(buttons), parentWidget());
         if (boxesOnTop()) box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        if (buttons == Buttons::YesNoDefaultNo) box.setDefaultButton(QMessageBox::No);
         switch (box.exec()) {
         case QMessageBox::Ok: return Answer::Ok;
         case QMessageBox::Cancel: return Answer::Cancel;

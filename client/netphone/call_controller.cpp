@@ -1,0 +1,123 @@
+#include "call_controller.h"
+
+namespace netphone {
+namespace {
+
+int deviceIndex(platform::SettingsStore& store, const char* name) {
+    try {
+        return std::stoi(store.valueOrWriteDefault(kAvKey, name, "0"));
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+}  // namespace
+
+std::string Trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+CallController::CallController(CallControllerServices services) : services_(std::move(services)) {
+    context_ = NetphoneContext{};
+    services_.engine.init(&context_);
+}
+
+CallController::~CallController() { services_.engine.free(); }
+
+int CallController::state() const { return *static_cast<const volatile std::uint8_t*>(&context_.callState); }
+
+int CallController::reason() const {
+    std::int32_t value;
+    std::memcpy(&value, const_cast<const std::int32_t*>(&context_.reason), sizeof value);
+    return value;
+}
+
+void CallController::login(const std::string& name, const std::string& password, const std::string& dottedAddress) {
+    setField(context_.terminalName, name);
+    setField(context_.password, password);
+    setField(context_.serverHost, dottedAddress);
+    context_.serverPort = kNetphoneServerPort;
+    services_.engine.start();
+}
+
+void CallController::logout() {
+    services_.engine.stop();
+    setField(context_.terminalName, "");
+    setField(context_.password, "");
+    setField(context_.serverHost, "");
+    context_.serverPort = 0;
+}
+
+void CallController::message(const char* text) {
+    services_.ui.messageBox("", text, platform::Buttons::Ok, platform::Icon::None);
+}
+
+bool CallController::dial(const std::string& typedNumber) {
+    if (!takeGuard()) return false;
+    GuardRelease release{*this};
+    const auto own = ownLine();
+    if (!own || own->presence == kSignedOutPresence) {
+        message(kNotSignedInText);
+        return false;
+    }
+    if (!canDial_) return false;
+    if (services_.soundDevicePresent && !services_.soundDevicePresent()) {
+        services_.ui.messageBox(kHintCaption, kNoSoundDeviceText, platform::Buttons::Ok, platform::Icon::Information);
+        return false;
+    }
+    if (services_.conversationOpen && services_.conversationOpen()) {
+        services_.ui.messageBox(kHintCaption, kConversationOpenText, platform::Buttons::Ok, platform::Icon::Information);
+        return false;
+    }
+    calleeKind_.clear();
+    if (calleeKindChanged) calleeKindChanged(calleeKind_);
+    const std::string number = Trimmed(typedNumber);
+    if (number.empty()) return false;
+    const int current = state();
+    if (current == 0) {
+        calleeKind_ = typedNumber.starts_with('8') || typedNumber.starts_with('6') ? kLumafonUserKind : kOutsideUserKind;
+        if (calleeKindChanged) calleeKindChanged(calleeKind_);
+    }
+    number_ = number;
+    setField(context_.phoneNumber, number);
+    readDevices();
+    if (videoWindows) {
+        const auto [remote, local] = videoWindows();
+        context_.remoteVideoWindow = remote;
+        context_.localVideoWindow = local;
+    }
+    if (current == 11) {
+        if (services_.engine.acceptCall() != 0) message(kAcceptFailedText);
+        return true;
+    }
+    if (current == 0) {
+        if (services_.engine.call() != 0) message(kDialFailedText);
+        return true;
+    }
+    message(kHangUpFirstText);
+    return false;
+}
+
+void CallController::readDevices() {
+    if (!services_.store) return;
+    context_.waveInDevice = deviceIndex(*services_.store, "MicDevice");
+    context_.waveOutDevice = deviceIndex(*services_.store, "SpeakerDevice");
+    if (devicesChosen) devicesChosen(context_.waveInDevice, context_.waveOutDevice);
+    context_.videoDevice = deviceIndex(*services_.store, "VideoDevice");
+}
+
+void CallController::hangup() {
+    if (!takeGuard()) return;
+    GuardRelease release{*this};
+    if (state() != 0 && services_.engine.hangup() != 0) message(kHangupFailedText);
+}
+
+void CallController::refreshIndicators() {
+    if (!takeGuard()) return;
+    GuardRelease release{*this};
+    setIndicators(state());
+}
+
+}  // namespace netphone
