@@ -94,7 +94,6 @@ DesktopClient::~DesktopClient() {
 
 orvane::StartResult DesktopClient::start(const std::vector<std::string>& args) {
     orvane::StartResult result = main_.start(args);
-    phone_.controller().setUdpInstance(main_.udpHandle());
     return result;
 }
 

@@ -50,9 +50,6 @@ public:
     CallController(const CallController&) = delete;
     CallController& operator=(const CallController&) = delete;
 
-    // Stores NVX_UDP_Init's handle once the terminal library is started. The record keeps 32 bits
-    // of it, as the engine reads it.
-    void setUdpInstance(std::uintptr_t handle) { context_.udpInstance = static_cast<std::uint32_t>(handle); }
     // Fills name, password, dotted server address and port 8899 and starts the engine.
     void login(const std::string& name, const std::string& password, const std::string& dottedAddress);
     // Stops the engine and empties what login filled.

@@ -1,8 +1,8 @@
 #pragma once
 // The net-phone engine as the client sees it: the QL_Netphone_* calls of the terminal library
 // over the shared NetphoneContext. Every call returns 0 on success and non-zero on refusal.
-// QlNetphoneEngine calls the library; UnavailableNetphoneEngine refuses everything where the
-// library has no engine; FakeNetphoneEngine (tests) moves the state as a script says.
+// QlNetphoneEngine calls the library; UnavailableNetphoneEngine refuses calls; FakeNetphoneEngine
+// (tests) moves the state as a script says.
 
 #include <memory>
 
@@ -25,7 +25,7 @@ public:
     virtual int mainThreadProcess() = 0;
 };
 
-// Stands in where the terminal library has no net-phone engine: calls fail, nothing else happens.
+// Stands in while the library engine is switched off: calls fail, nothing else happens.
 class UnavailableNetphoneEngine : public NetphoneEngine {
 public:
     int init(NetphoneContext*) override { return 0; }
@@ -39,7 +39,10 @@ public:
     int mainThreadProcess() override { return 0; }
 };
 
-// The engine of libQLTerminal when the build has it, else the unavailable one.
+// The engine of libQLTerminal when $ORVANE_NETPHONE is "1", else the unavailable one. The library
+// engine makes its own transport instance (NVX_UDP_Init) at the first start and signs in to the
+// service host at the message server's address, port 8899. It is off by default because stopping it
+// waits for a sign-in attempt in progress, which holds up logout while no service host answers.
 std::unique_ptr<NetphoneEngine> makeSystemNetphoneEngine();
 
 }  // namespace netphone

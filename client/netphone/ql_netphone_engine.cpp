@@ -1,36 +1,70 @@
-// The engine of libQLTerminal: each call goes to its QL_Netphone_* export. The templates adapt to
-// the exports' exact parameter types as the library's header declares them.
+// The engine of libQLTerminal: each call goes to its QL_Netphone_* export. The client's context
+// record and the library's are one layout, checked here field by field.
+#include <cstddef>
+#include <cstdlib>
+#include <string_view>
+
 #include "QLTerminal.h"
 #include "netphone_engine.h"
 
 namespace netphone {
 namespace {
 
-template <class R, class P>
-int callWithContext(R (*fn)(P), NetphoneContext* context) {
-    return static_cast<int>(fn(reinterpret_cast<P>(context)));
-}
-
-template <class R, class P>
-int callWithKey(R (*fn)(P), char key) {
-    return static_cast<int>(fn(static_cast<P>(key)));
-}
+using LibraryContext = ::NetphoneContext;
+static_assert(sizeof(LibraryContext) == sizeof(NetphoneContext));
+static_assert(offsetof(LibraryContext, number) == offsetof(NetphoneContext, phoneNumber));
+static_assert(offsetof(LibraryContext, waveInDevice) == offsetof(NetphoneContext, waveInDevice));
+static_assert(offsetof(LibraryContext, waveOutDevice) == offsetof(NetphoneContext, waveOutDevice));
+static_assert(offsetof(LibraryContext, callState) == offsetof(NetphoneContext, callState));
+static_assert(offsetof(LibraryContext, reason) == offsetof(NetphoneContext, reason));
+static_assert(offsetof(LibraryContext, instanceHandle) == offsetof(NetphoneContext, udpInstance));
+static_assert(offsetof(LibraryContext, cameraIndex) == offsetof(NetphoneContext, videoDevice));
+static_assert(offsetof(LibraryContext, remoteVideoWindow) == offsetof(NetphoneContext, remoteVideoWindow));
+static_assert(offsetof(LibraryContext, localVideoWindow) == offsetof(NetphoneContext, localVideoWindow));
 
 class QlNetphoneEngine : public NetphoneEngine {
 public:
-    int init(NetphoneContext* context) override { return callWithContext(&QL_Netphone_Init, context); }
-    int free() override { return static_cast<int>(QL_Netphone_Free()); }
-    int start() override { return static_cast<int>(QL_Netphone_Start()); }
-    int stop() override { return static_cast<int>(QL_Netphone_Stop()); }
-    int call() override { return static_cast<int>(QL_Netphone_Call()); }
-    int acceptCall() override { return static_cast<int>(QL_Netphone_AcceptCall()); }
-    int hangup() override { return static_cast<int>(QL_Netphone_Hangup()); }
-    int dialKey(char key) override { return callWithKey(&QL_Netphone_DialKey, key); }
-    int mainThreadProcess() override { return static_cast<int>(QL_MainThreadProcess()); }
+    ~QlNetphoneEngine() override { releaseInstance(); }
+
+    int init(NetphoneContext* context) override {
+        return QL_Netphone_Init(reinterpret_cast<LibraryContext*>(context));
+    }
+    int free() override {
+        const int result = QL_Netphone_Free();
+        releaseInstance();
+        return result;
+    }
+    int start() override {
+        if (!instance_) instance_ = NVX_UDP_Init(0);
+        if (!instance_ || QL_Netphone_SetInstance(instance_) != 0) return -1;
+        return QL_Netphone_Start();
+    }
+    // Stopping shuts the engine's terminal down; the next start signs in on a fresh instance.
+    int stop() override {
+        const int result = QL_Netphone_Stop();
+        releaseInstance();
+        return result;
+    }
+    int call() override { return QL_Netphone_Call(); }
+    int acceptCall() override { return QL_Netphone_AcceptCall(); }
+    int hangup() override { return QL_Netphone_Hangup(); }
+    int dialKey(char key) override { return QL_Netphone_DialKey(key); }
+    int mainThreadProcess() override { return QL_MainThreadProcess(); }
+
+private:
+    void releaseInstance() {
+        if (instance_) NVX_UDP_Destroy(instance_);
+        instance_ = nullptr;
+    }
+    UdpInstance* instance_ = nullptr;
 };
 
 }  // namespace
 
-std::unique_ptr<NetphoneEngine> makeSystemNetphoneEngine() { return std::make_unique<QlNetphoneEngine>(); }
+std::unique_ptr<NetphoneEngine> makeSystemNetphoneEngine() {
+    const char* on = std::getenv("ORVANE_NETPHONE");
+    if (on && std::string_view(on) == "1") return std::make_unique<QlNetphoneEngine>();
+    return std::make_unique<UnavailableNetphoneEngine>();
+}
 
 }  // namespace netphone
