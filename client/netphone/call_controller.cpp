@@ -1,5 +1,7 @@
 #include "call_controller.h"
 
+#include "platform/text.h"
+
 namespace netphone {
 namespace {
 
@@ -12,12 +14,6 @@ int deviceIndex(platform::SettingsStore& store, const char* name) {
 }
 
 }  // namespace
-
-std::string Trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
 
 CallController::CallController(CallControllerServices services) : services_(std::move(services)) {
     context_ = NetphoneContext{};
@@ -73,7 +69,7 @@ bool CallController::dial(const std::string& typedNumber) {
     }
     calleeKind_.clear();
     if (calleeKindChanged) calleeKindChanged(calleeKind_);
-    const std::string number = Trimmed(typedNumber);
+    const std::string number = platform::TrimBlanks(typedNumber);
     if (number.empty()) return false;
     const int current = state();
     if (current == 0) {

@@ -113,7 +113,4 @@ struct GuardRelease {
     ~GuardRelease() { controller.releaseGuard(); }
 };
 
-// The number with blanks, tabs and line ends cut from both ends.
-std::string Trimmed(const std::string& text);
-
 }  // namespace netphone

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/text.h"
+
 namespace netphone {
 namespace {
 
@@ -90,7 +92,7 @@ bool DialPad::logResult(const StoreResult& result) {
 }
 
 void DialPad::dialOrEnter(bool writeLog) {
-    if (Trimmed(state_.number).empty()) return;
+    if (platform::TrimBlanks(state_.number).empty()) return;
     const std::string statusBefore = state_.status;
     state_.dialEnabled = state_.clearAllEnabled = state_.hangupEnabled = false;
     controller_.dial(state_.number);
@@ -119,7 +121,7 @@ void DialPad::dialKey() { dialOrEnter(true); }
 void DialPad::enterKey() { dialOrEnter(false); }
 
 void DialPad::hangupKey() {
-    if (Trimmed(state_.number).empty()) return;
+    if (platform::TrimBlanks(state_.number).empty()) return;
     state_.dialEnabled = state_.clearAllEnabled = state_.hangupEnabled = false;
     controller_.hangup();
     state_.dialEnabled = state_.clearAllEnabled = true;
