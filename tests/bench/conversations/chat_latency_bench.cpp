@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "tests/client/conversations/process_fixture.h"
+#include "tests/bench/loopback_listener.h"
 
 namespace {
 
@@ -60,14 +61,8 @@ std::vector<double> udpRoundTrips(int n) {
 }
 
 std::vector<double> tcpRoundTrips(int n) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int listener = bench::ListenOnLoopback(addr);
     int client = ::socket(AF_INET, SOCK_STREAM, 0);
     ::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     int server = ::accept(listener, nullptr, nullptr);

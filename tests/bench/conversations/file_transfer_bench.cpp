@@ -10,6 +10,7 @@
 #include <random>
 
 #include "tests/client/conversations/process_fixture.h"
+#include "tests/bench/loopback_listener.h"
 
 namespace {
 
@@ -20,14 +21,8 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Sends `data` over a loopback TCP connection and returns the seconds until the receiver has it all.
 double tcpSend(const std::string& data) {
-    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    int listener = bench::ListenOnLoopback(addr);
     const auto start = Clock::now();
     std::thread reader([listener, size = data.size()] {
         int s = ::accept(listener, nullptr, nullptr);

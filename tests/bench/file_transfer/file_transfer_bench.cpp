@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "QLTerminal.h"
+#include "tests/bench/loopback_listener.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -103,13 +104,9 @@ double libraryTransfer(const fs::path& file, const fs::path& into, std::uint16_t
 
 // The same bytes read from the file, through a loopback TCP connection, into a file.
 double tcpCopy(const fs::path& file, const fs::path& into) {
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 1) != 0) return -1;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&a), &n);
+    const int listener = bench::ListenOnLoopback(a);
+    if (listener < 0) return -1;
     const auto start = Clock::now();
     std::thread receiver([&] {
         const int c = accept(listener, nullptr, nullptr);
