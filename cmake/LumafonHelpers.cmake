@@ -18,12 +18,13 @@ function(lumafon_add_all_subdirectories)
 endfunction()
 
 # lumafon_add_test(NAME name SOURCES a.cpp ... LIBS lib ... LABELS unit|integration|e2e|gui|slow [TIMEOUT s])
-# Builds a GoogleTest program and registers its tests with CTest under the given labels.
+# Builds a GoogleTest program, linked with the shared test support, and registers its tests with
+# CTest under the given labels.
 function(lumafon_add_test)
   cmake_parse_arguments(T "" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} lumafon_test_support GTest::gtest GTest::gtest_main Threads::Threads)
   target_compile_definitions(${T_NAME} PRIVATE
     LUMAFON_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMAFON_PROGRAM_DIR="${LUMAFON_PROGRAM_DIR}")
   if(NOT T_TIMEOUT)

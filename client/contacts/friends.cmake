@@ -1,6 +1,5 @@
 # Friend search and requests, user details with photos, remarks and groups: models without
 # windows. Included from the conversations folder, whose chat windows hold peer details.
-find_package(JPEG REQUIRED)
 add_library(orvane_friends STATIC
   ${CMAKE_SOURCE_DIR}/client/contacts/friend_groups.cpp
   ${CMAKE_SOURCE_DIR}/client/contacts/friend_requests.cpp
