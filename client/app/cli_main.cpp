@@ -14,7 +14,7 @@
 #include "client/app/console_view.h"
 #include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
-#include "client/core/session.h"
+#include "client/session/session.h"
 #include "client/media/speech_codecs.h"
 #include "platform/audio/audio.h"
 #include "platform/clock.h"

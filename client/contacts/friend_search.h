@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "client/contacts/friend_ports.h"
-#include "client/contacts/user_details_record.h"
+#include "protocol/user_details_record.h"
 #include "platform/clock.h"
 
 namespace orvane {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/ui.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "client/conversations/chat_record_text.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "platform/gbk.h"
 
 namespace orvane {

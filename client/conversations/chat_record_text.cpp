@@ -1,6 +1,6 @@
 #include "client/conversations/chat_record_text.h"
 
-#include "client/core/cipher.h"
+#include "protocol/cipher.h"
 #include "platform/gbk.h"
 
 namespace orvane {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "client/conversations/chat_message_record.h"
+#include "protocol/chat_message_record.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/message_html.h"
 

@@ -11,8 +11,8 @@
 
 #include "client/contacts/profile_photo.h"
 #include "client/conversations/message_html.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/record_codec.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {

@@ -1,6 +1,6 @@
 #include "client/core/protected_password.h"
 
-#include "client/core/cipher.h"
+#include "protocol/cipher.h"
 #include "platform/gbk.h"
 
 namespace orvane {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/conversations/conversation_client.h"
+#include "client/session/conversation_client.h"
 #include "client/core/orvane_main.h"
-#include "client/core/session.h"
+#include "client/session/session.h"
 #include "client/forms/chat_forms.h"
 #include "client/forms/friend_dialogs.h"
 #include "client/forms/main_window.h"

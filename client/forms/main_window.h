@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "client/core/orvane_main.h"
-#include "client/core/session.h"
+#include "client/session/session.h"
 #include "client/pages/service_links.h"
 
 class QProgressBar;

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "client/conversations/message_html.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/record_codec.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {

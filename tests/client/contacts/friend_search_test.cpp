@@ -1,6 +1,6 @@
 #include "client/contacts/friend_requests.h"
 #include "client/contacts/friend_texts.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "platform/gbk.h"
 #include "tests/client/contacts/friend_fixture.h"
 

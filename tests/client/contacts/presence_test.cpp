@@ -4,7 +4,7 @@
 
 #include "client/contacts/auto_away.h"
 #include "client/contacts/popup_notice.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/recording_ui.h"

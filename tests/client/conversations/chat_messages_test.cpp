@@ -2,8 +2,8 @@
 #include <sstream>
 
 #include "client/conversations/chat_record_text.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/record_codec.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/record_codec.h"
 #include "platform/gbk.h"
 #include "tests/client/conversations/chat_fixture.h"
 

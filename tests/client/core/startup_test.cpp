@@ -1,8 +1,8 @@
 // The start sequence and exit of the main window's logic.
 #include "startup_fixture.h"
 
-#include "client/core/cipher.h"
-#include "client/core/message_key.h"
+#include "protocol/cipher.h"
+#include "protocol/message_key.h"
 #include "client/core/protected_password.h"
 
 using namespace orvane;

@@ -20,7 +20,7 @@
 #include "client/contacts/user_details.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/history_window.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "client/forms/history_form.h"
 #include "client/forms/user_info_form.h"
 #include "gui_test_main.h"

@@ -19,7 +19,7 @@
 
 #include "client/core/orvane_main.h"
 #include "client/core/release_check.h"
-#include "client/core/session.h"
+#include "client/session/session.h"
 #include "client/core/terminal_port.h"
 #include "client/forms/dialog_helpers.h"
 #include "client/forms/friend_dialogs.h"

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "client/contacts/friend_groups.h"
-#include "client/contacts/friend_records.h"
+#include "protocol/friend_records.h"
 #include "client/contacts/friend_texts.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "client/forms/dialog_helpers.h"
 #include "client/forms/friend_oper_form.h"
 #include "client/forms/friend_remark_form.h"

@@ -15,7 +15,7 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
-#include "client/core/cipher.h"
+#include "protocol/cipher.h"
 #include "client/forms/about_form.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/desktop_client.h"

@@ -2,7 +2,7 @@
 // and the password digest.
 #include <gtest/gtest.h>
 
-#include "client/core/cipher.h"
+#include "protocol/cipher.h"
 #include "client/pages/page_addresses.h"
 
 namespace orvane {

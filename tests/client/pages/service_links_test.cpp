@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "client/core/cipher.h"
+#include "protocol/cipher.h"
 #include "client/pages/service_links.h"
 #include "platform/recording_ui.h"
 

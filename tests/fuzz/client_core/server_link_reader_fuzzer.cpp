@@ -7,7 +7,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 #include "client/core/reader_thread.h"
 
 using namespace orvane;
