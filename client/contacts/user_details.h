@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "client/contacts/friend_ports.h"
-#include "protocol/user_details_record.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "protocol/user_details_record.h"
 
 namespace orvane {
 

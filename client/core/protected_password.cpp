@@ -1,7 +1,7 @@
 #include "client/core/protected_password.h"
 
-#include "protocol/cipher.h"
 #include "platform/gbk.h"
+#include "protocol/cipher.h"
 
 namespace orvane {
 

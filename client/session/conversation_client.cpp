@@ -9,8 +9,8 @@
 
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_record_text.h"
-#include "protocol/command_catalogue.h"
 #include "client/core/orvane_main.h"
+#include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
 namespace orvane {

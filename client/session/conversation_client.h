@@ -13,7 +13,6 @@
 #include "client/contacts/friend_groups.h"
 #include "client/contacts/friend_requests.h"
 #include "client/contacts/user_details.h"
-#include "client/session/profiles.h"
 #include "client/conversations/chat_look_store.h"
 #include "client/conversations/chat_messages.h"
 #include "client/conversations/chat_window.h"
@@ -23,8 +22,9 @@
 #include "client/conversations/screen_capture.h"
 #include "client/core/alert_queue.h"
 #include "client/core/peer_link.h"
-#include "client/session/session.h"
 #include "client/media/audio_conversations.h"
+#include "client/session/profiles.h"
+#include "client/session/session.h"
 
 namespace orvane {
 

@@ -3,16 +3,16 @@
 #include <arpa/inet.h>
 #include <thread>
 
-#include "protocol/cipher.h"
-#include "protocol/command_catalogue.h"
-#include "protocol/login_records.h"
 #include "client/core/orvane_main.h"
 #include "client/core/protected_password.h"
 #include "client/core/reader_thread.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
-#include "platform/ui.h"
 #include "platform/text.h"
+#include "platform/ui.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/login_records.h"
 
 namespace orvane {
 namespace {

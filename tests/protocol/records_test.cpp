@@ -2,14 +2,14 @@
 
 #include <random>
 
-#include "protocol/contact_records.h"
-#include "protocol/friend_records.h"
-#include "protocol/user_details_record.h"
 #include "protocol/chat_message_record.h"
 #include "protocol/command_catalogue.h"
+#include "protocol/contact_records.h"
+#include "protocol/friend_records.h"
 #include "protocol/login_records.h"
 #include "protocol/peer_records.h"
 #include "protocol/relay_fields.h"
+#include "protocol/user_details_record.h"
 
 using namespace orvane;
 

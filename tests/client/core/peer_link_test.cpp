@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "client/core/peer_link.h"
+#include "platform/main_loop.h"
+#include "protocol/chat_message_record.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
-#include "client/core/peer_link.h"
 #include "protocol/record_codec.h"
-#include "protocol/chat_message_record.h"
-#include "platform/main_loop.h"
 
 namespace orvane {
 namespace {

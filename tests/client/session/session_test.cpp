@@ -4,14 +4,14 @@
 
 #include <thread>
 
-#include "protocol/cipher.h"
-#include "protocol/command_catalogue.h"
-#include "protocol/login_records.h"
 #include "client/core/orvane_main.h"
 #include "platform/device_probe.h"
 #include "platform/gbk.h"
 #include "platform/recording_ui.h"
 #include "platform/settings_store.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/login_records.h"
 #include "tests/client/core/scripted_server.h"
 #include "tests/support/child_process.h"
 

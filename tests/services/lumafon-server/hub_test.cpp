@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gbk.h"
 #include "protocol/cipher.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/login_records.h"
-#include "platform/gbk.h"
 #include "services/lumafon-server/message_hub.h"
 
 using namespace lumafon::server;

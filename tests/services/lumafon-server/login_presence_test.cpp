@@ -7,11 +7,11 @@
 #include <fstream>
 #include <map>
 
+#include "platform/gbk.h"
 #include "protocol/cipher.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/login_records.h"
 #include "protocol/message_key.h"
-#include "platform/gbk.h"
 #include "tests/services/lumafon-server/server_process.h"
 #include "tests/services/lumafon-server/wire_client.h"
 
