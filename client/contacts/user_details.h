@@ -1,7 +1,7 @@
 #pragma once
-// User details: asking the server, keeping the answers in their blocks (the own block, one per
-// two-person chat window), and the details window, editable for the own details and read-only for
-// anybody else's. Bytes of the record that no field names go back to the server unchanged.
+// User details: the details window, editable for the own details and read-only for anybody else's.
+// Bytes of the record that no field names go back to the server unchanged. Asking the server and
+// keeping the answers in their blocks is Profiles' work (client/session/profiles.h).
 
 #include <array>
 #include <optional>
