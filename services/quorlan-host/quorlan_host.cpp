@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "qlnetphone/transport_log.h"
+#include "terminal/transport/transport_log.h"
 
 namespace quorlan {
 

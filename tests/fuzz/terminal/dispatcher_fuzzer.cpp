@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "qlnetphone/transport_log.h"
-#include "qlnetphone/udp_instance.h"
+#include "terminal/transport/transport_log.h"
+#include "terminal/sessions/udp_instance.h"
 
 using namespace qlterminal;
 

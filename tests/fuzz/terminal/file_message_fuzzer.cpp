@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../../terminal/file/file_test_support.h"
-#include "qlnetphone/qlterminalfile/file_service.h"
-#include "qlnetphone/transport_log.h"
+#include "tests/terminal/file/file_test_support.h"
+#include "terminal/file/file_service.h"
+#include "terminal/transport/transport_log.h"
 
 using namespace qlterminal;
 using namespace qlterminal::file;

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qlnetphone/socket_record.h"
-#include "qlnetphone/transport_log.h"
+#include "terminal/transport/socket_record.h"
+#include "terminal/transport/transport_log.h"
 
 using namespace qlterminal;
 

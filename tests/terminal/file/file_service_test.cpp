@@ -11,8 +11,8 @@
 #include <iterator>
 
 #include "file_test_support.h"
-#include "qlnetphone/qlterminalfile/file_service.h"
-#include "qlnetphone/transport_log.h"
+#include "terminal/file/file_service.h"
+#include "terminal/transport/transport_log.h"
 
 using namespace qlterminal;
 using namespace qlterminal::file;

@@ -1,0 +1,476 @@
+// The blocking calls of a terminal: login to the service host, terminal queries, connections,
+// disconnection and shutdown, notifications, and the application data calls.
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "terminal/sessions/session_calls.h"
+#include "terminal/transport/session_records.h"
+#include "terminal/transport/transport_log.h"
+#include "terminal/sessions/udp_instance.h"
+
+namespace qlterminal {
+
+namespace {
+
+constexpr int kBeginAttempts = 10;
+constexpr int kBeginWaitMs = 10000;
+constexpr int kLoginAttempts = 10;
+constexpr int kLoginWaitMs = 1000;
+constexpr int kQueryWaitMs = 20000;
+constexpr int kConnectWaitMs = 20000;
+constexpr int kWorkBufferSize = 65536;
+
+int userStatus(Instance& in, const std::string& name) {
+    UserPtr u = in.findUser(name);
+    if (!u) return STATUS_UNKNOWN;
+    std::lock_guard l(u->lock);
+    if (u->status == STATUS_CONNECTED && !u->relayTerminal.empty()) return STATUS_RELAYED;
+    return u->status;
+}
+
+// Waits up to `ms` in `step` pauses until `done`; false on time-out or abort.
+template <class Pred>
+bool waitFor(Instance& in, int ms, int step, Pred done) {
+    for (int waited = 0;; waited += step) {
+        if (done()) return true;
+        if (in.abort || waited >= ms) return false;
+        in.waitStep(step);
+    }
+}
+
+std::string cut(const char* text, std::size_t max) { return std::string(text, strnlen(text, max)); }
+
+// Puts a fresh query entry under `key`; a concurrent query for the same key shares it.
+void putQuery(Instance& in, const std::string& key, bool replace) {
+    std::lock_guard l(in.queryLock);
+    if (!replace && in.queryTable.count(key)) return;
+    if (in.queryTable.size() >= kQueryTableLimit && !in.queryTable.count(key)) return;
+    TerminalQuery q{};
+    std::snprintf(q.info.name, sizeof q.info.name, "%s", key.c_str());
+    in.queryTable[key] = q;
+}
+
+bool readQuery(Instance& in, const std::string& key, TerminalQuery& out) {
+    std::lock_guard l(in.queryLock);
+    auto it = in.queryTable.find(key);
+    if (it == in.queryTable.end()) return false;
+    out = it->second;
+    return out.done == 1;
+}
+
+void removeQuery(Instance& in, const std::string& key) {
+    std::lock_guard l(in.queryLock);
+    in.queryTable.erase(key);
+}
+
+// Waits for the reply of a query (wall clock, 200 ms steps).
+bool awaitQuery(Instance& in, const std::string& key, TerminalQuery& out) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryWaitMs);
+    while (std::chrono::steady_clock::now() < until && !in.abort) {
+        if (readQuery(in, key, out)) return true;
+        in.waitStep(200);
+    }
+    return readQuery(in, key, out);
+}
+
+std::string LocalAddressToward(const std::string& dotted, std::uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return {};
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    std::string result;
+    if (inet_pton(AF_INET, dotted.c_str(), &to.sin_addr) == 1 &&
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0) {
+        sockaddr_in local{};
+        socklen_t len = sizeof local;
+        char text[INET_ADDRSTRLEN] = {};
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0 &&
+            inet_ntop(AF_INET, &local.sin_addr, text, sizeof text))
+            result = text;
+    }
+    close(fd);
+    return result;
+}
+
+bool hasAddress(const TerminalInfo& t) { return t.publicAddress[0] != 0 && t.publicPort != 0; }
+
+ConnectionSpec specFrom(const TerminalInfo& t) {
+    ConnectionSpec s;
+    s.name = cut(t.name, 31);
+    s.linkType = t.linkType;
+    s.connectionId = cut(t.connectionId, 16);
+    s.publicAddress = cut(t.publicAddress, 31);
+    s.publicPort = t.publicPort;
+    s.lanAddress = cut(t.lanAddress, 31);
+    s.lanPort = t.lanPort;
+    s.key = t.key;
+    s.info = t;
+    return s;
+}
+
+void setStatesToZero(Instance& in, const std::string& name) {
+    UserPtr u = in.findUser(name);
+    if (!u) return;
+    std::string address, id;
+    std::uint16_t port;
+    {
+        std::lock_guard l(u->lock);
+        address = u->info.publicAddress;
+        port = u->info.publicPort;
+        id = cut(u->info.connectionId, 16);
+    }
+    in.setRecordState(AddressKey(address, port), 0);
+    in.setRecordState(id, 0);
+}
+
+}  // namespace
+
+int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const char* name, const char* password,
+                   int role, int extra) {
+    if (!host || !*host || !name || !*name) return -1;
+    const std::string hostText = host, nameText = cut(name, 31), pass = password ? password : "";
+    bool same;
+    {
+        std::lock_guard l(in.configLock);
+        same = in.hostName == hostText && in.hostPort == port && in.role == role && in.name == nameText &&
+               in.password == pass;
+    }
+    if (same && in.ownStatus() == STATUS_CONNECTED) return 0;
+    if (!same) TerminalShutdown(in);
+
+    in.abort = false;
+    std::string dotted;
+    {
+        std::lock_guard l(in.configLock);
+        in.hostName = hostText;
+        in.hostPort = port;
+        in.role = role;
+        in.extra = extra;
+        in.name = nameText;
+        in.password = pass;
+    }
+    {
+        std::lock_guard rl(in.receiveLock);
+        if (!ResolveAddress(hostText, dotted)) return -1;
+        std::lock_guard l(in.configLock);
+        in.hostAddress = dotted;
+        // The address this host uses toward the service host is its address in its own network; the
+        // host-name lookup often yields a loopback alias (127.0.1.1) on Linux.
+        const std::string toward = LocalAddressToward(dotted, port);
+        if (!toward.empty()) in.localAddress = toward;
+    }
+    // A previous link to the service host (after a disconnection or a refused login) is replaced
+    // at once rather than at the next sweep, so that the new begin does not go out on it.
+    {
+        std::unique_lock l(in.userTableLock);
+        in.userTable.erase(nameText);
+    }
+    {
+        std::unique_lock l(in.socketTableLock);
+        for (auto it = in.socketTable.begin(); it != in.socketTable.end();) {
+            bool old;
+            {
+                std::lock_guard rl(it->second->lock);
+                old = it->second->serviceHostLink();
+            }
+            it = old ? in.socketTable.erase(it) : std::next(it);
+        }
+    }
+    ConnectionSpec s;
+    s.name = nameText;
+    s.password = pass;
+    s.linkType = LINK_SERVICE_HOST;
+    s.connectionId = NewConnectionId();
+    s.publicAddress = dotted;
+    s.publicPort = port;
+    if (in.CreateConnection(s) != 0) return -1;
+
+    const Key16 zero{};
+    bool answered = false;
+    for (int i = 0; i < kBeginAttempts && !answered; ++i) {
+        int rt = in.SendToTerminal(nameText, COMMAND_CONNECT_BEGIN, NamePayload(nameText, s.connectionId), zero.data(),
+                                   true);
+        if (rt != 0) {
+            DisConnectFromTerminal(in, nameText);
+            return rt;
+        }
+        answered = waitFor(in, kBeginWaitMs, 200, [&] {
+            int st = in.ownStatus();
+            return st == STATUS_HALF_OPEN || st == STATUS_CONNECTED;
+        });
+        if (in.abort) return -1;
+    }
+    if (!answered) {
+        DisConnectFromTerminal(in, nameText);
+        return -1;
+    }
+    in.waitStep(1000);
+    Key16 challenge{};
+    if (UserPtr u = in.findUser(nameText)) {
+        std::lock_guard l(u->lock);
+        std::memcpy(challenge.data(), u->info.key, 16);
+    }
+    LoginRequest req;
+    req.name = nameText;
+    req.digest = Md5Of({KeyText(challenge), pass});
+    {
+        std::lock_guard l(in.configLock);
+        req.localAddress = in.localAddress;
+    }
+    req.localPort = in.localPort;
+    req.role = role;
+    req.extra = extra;
+    for (int i = 0; i < kLoginAttempts; ++i) {
+        if (in.ownStatus() == STATUS_CONNECTED) break;
+        in.SendToTerminal(nameText, COMMAND_CONNECT_LOGIN, LoginPayload(req), nullptr, true);
+        if (waitFor(in, kLoginWaitMs, 200, [&] {
+                int st = in.ownStatus();
+                return st == STATUS_CONNECTED || st == STATUS_UNKNOWN;
+            }))
+            break;
+    }
+    if (in.ownStatus() == STATUS_CONNECTED) return 0;
+    DisConnectFromTerminal(in, nameText);
+    return -2;
+}
+
+int GetTerminalInfo(Instance& in, const char* name, TerminalQuery* out, std::uint8_t flag) {
+    if (!out || !name || !in.loggedIn()) return -1;
+    const std::string key = cut(name, 31);
+    std::memset(out, 0, sizeof *out);
+    putQuery(in, key, false);
+    Bytes payload = NamePayload(key);
+    payload[32] = flag;
+    if (in.SendToTerminal(in.ownName(), COMMAND_REQUEST_TERMINALS, payload, nullptr, true) != 0) {
+        removeQuery(in, key);
+        return -1;
+    }
+    TerminalQuery q{};
+    bool done = awaitQuery(in, key, q);
+    *out = q;
+    removeQuery(in, key);
+    return done && hasAddress(q.info) ? 0 : -1;
+}
+
+int ConnectTerminal(Instance& in, const char* name) {
+    if (!name) return -1;
+    const std::string target = cut(name, 31);
+    if (target == in.ownName()) return 0;
+    if (!in.loggedIn()) return -1;
+    int st = userStatus(in, target);
+    if (st == STATUS_CONNECTED || st == STATUS_RELAYED) return 0;
+    if (st != STATUS_UNKNOWN) {
+        DisConnectFromTerminal(in, target);
+        in.waitStep(1000);
+        // The sweep removes the closed records and the user; wait for it before creating anew.
+        waitFor(in, 6000, 100, [&] { return userStatus(in, target) == STATUS_UNKNOWN; });
+    }
+    TerminalQuery q{};
+    if (GetTerminalInfo(in, target.c_str(), &q, 1) != 0) return -1;
+    if (in.CreateConnection(specFrom(q.info)) != 0) {
+        // Created by the service host's report in the meantime: wait for it as well.
+        if (userStatus(in, target) == STATUS_UNKNOWN) return -1;
+    }
+    return waitFor(in, kConnectWaitMs, 100,
+                   [&] {
+                       int s = userStatus(in, target);
+                       return s == STATUS_CONNECTED || s == STATUS_RELAYED;
+                   })
+               ? 0
+               : -2;
+}
+
+int ConnectTerminalByProxy(Instance& in, const char* name) {
+    if (!name) return -1;
+    const std::string target = cut(name, 31);
+    if (target == in.ownName()) return 0;
+    if (!in.loggedIn()) return -1;
+    int st = userStatus(in, target);
+    if (st == STATUS_CONNECTED || st == STATUS_RELAYED) return 0;
+    if (st != STATUS_UNKNOWN) {
+        DisConnectFromTerminal(in, target);
+        if (!waitFor(in, 1 << 30, 100, [&] { return userStatus(in, target) == STATUS_UNKNOWN; })) return -1;
+    }
+    putQuery(in, target, false);
+    if (in.SendToTerminal(in.ownName(), COMMAND_REQUEST_TRANSFERPROXY, NamePayload(target), nullptr, true) != 0) {
+        removeQuery(in, target);
+        return -1;
+    }
+    TerminalQuery q{};
+    bool done = awaitQuery(in, target, q);
+    removeQuery(in, target);
+    if (!done || !hasAddress(q.info)) return -1;
+    in.waitStep(500);
+    waitFor(in, kConnectWaitMs, 100, [&] {
+        int s = userStatus(in, target);
+        return s == STATUS_RELAYED || s == STATUS_UNKNOWN;
+    });
+    return userStatus(in, target) == STATUS_RELAYED ? 0 : -1;
+}
+
+int ConnectServiceTerminal(Instance& in, int kind, TerminalQuery* out) {
+    if (!out || !in.loggedIn()) return -1;
+    std::memset(out, 0, sizeof *out);
+    putQuery(in, kWaitTerminal, true);
+    if (kind != LINK_SERVICE_TERMINAL) {
+        removeQuery(in, kWaitTerminal);
+        return -1;
+    }
+    if (in.SendToTerminal(in.ownName(), COMMAND_REQUEST_SERVICE_TERMINAL, {}, nullptr, true) != 0) {
+        removeQuery(in, kWaitTerminal);
+        return -1;
+    }
+    TerminalQuery q{};
+    bool done = awaitQuery(in, kWaitTerminal, q);
+    removeQuery(in, kWaitTerminal);
+    *out = q;
+    if (!done || q.info.linkType != kind || !hasAddress(q.info)) return -1;
+    const std::string target = cut(q.info.name, 31);
+    if (userStatus(in, target) == STATUS_UNKNOWN && in.CreateConnection(specFrom(q.info)) != 0) return -1;
+    return waitFor(in, kConnectWaitMs, 100,
+                   [&] {
+                       int s = userStatus(in, target);
+                       return s == STATUS_CONNECTED || s == STATUS_RELAYED;
+                   })
+               ? 0
+               : -2;
+}
+
+int GetTerminalStatus(Instance& in, const char* name) { return name ? userStatus(in, cut(name, 31)) : STATUS_UNKNOWN; }
+
+int GetTerminalIsLAN(Instance& in, const char* name) {
+    UserPtr u = name ? in.findUser(cut(name, 31)) : nullptr;
+    if (!u) return STATUS_UNKNOWN;
+    std::lock_guard l(u->lock);
+    return u->lanFlag ? 1 : 0;
+}
+
+int GetConnectedTerminalInfo(Instance& in, const char* name, TerminalInfo* out) {
+    UserPtr u = name && out ? in.findUser(cut(name, 31)) : nullptr;
+    if (!u) return -1;
+    std::lock_guard l(u->lock);
+    *out = u->info;
+    return 0;
+}
+
+int DisConnectFromTerminal(Instance& in, const std::string& name) {
+    in.SendToTerminal(name, COMMAND_CONNECT_LOGOFF, {}, nullptr, true);
+    in.drainRelayQueue();
+    setStatesToZero(in, name);
+    return 0;
+}
+
+int TerminalShutdown(Instance& in) {
+    in.abort = true;
+    if (in.fileService) in.fileService->shutdown();
+    bool sent = false;
+    {
+        std::shared_lock tl(in.socketTableLock);
+        for (auto& [key, rec] : in.socketTable) {
+            std::lock_guard l(rec->lock);
+            if (rec->serviceHostLink()) continue;
+            if (rec->state >= 1 && rec->state <= 99) {
+                Bytes m = BuildMessage(rec->sendSequence, COMMAND_CONNECT_LOGOFF, {}, rec->scrambleKey.data());
+                SendFragments(*rec, m, true, in);
+                sent = true;
+            }
+            if (rec->state != 0) rec->state = 0;
+        }
+    }
+    if (sent) in.waitStep(1000);
+    DisConnectFromTerminal(in, in.ownName());
+    {
+        std::lock_guard l(in.queryLock);
+        in.queryTable.clear();
+    }
+    return 0;
+}
+
+int TerminalNotify(Instance& in, std::uint16_t command, const char* text) {
+    if (!text) return -1;
+    Bytes payload(text, text + std::strlen(text) + 1);
+    in.SendToTerminal(in.ownName(), command, payload, nullptr, true);
+    return 0;
+}
+
+// ---- application data -------------------------------------------------------------------------
+
+namespace {
+
+bool validPacket(const DataPacket* p) {
+    return p && p->dataLength >= 1 && p->namesLength >= 0 && p->namesLength <= 1024 &&
+           p->dataLength <= kWorkBufferSize;
+}
+
+Bytes dataPayload(const DataPacket* p, const std::string& sender, std::string_view names) {
+    const auto* body = reinterpret_cast<const std::uint8_t*>(p + 1);
+    Bytes m(44 + names.size() + static_cast<std::size_t>(p->dataLength), 0);
+    putBE32(&m[0], static_cast<std::uint32_t>(p->dataType));
+    std::memcpy(&m[4], sender.data(), std::min<std::size_t>(sender.size(), 31));
+    putBE32(&m[36], static_cast<std::uint32_t>(names.size()));
+    putBE32(&m[40], static_cast<std::uint32_t>(p->dataLength));
+    std::memcpy(&m[44], names.data(), names.size());
+    std::memcpy(&m[44 + names.size()], body + p->namesLength, static_cast<std::size_t>(p->dataLength));
+    return m;
+}
+
+}  // namespace
+
+int SendP2PData(Instance& in, const DataPacket* p) {
+    if (!validPacket(p) || p->namesLength >= 32) return -1;
+    const auto* body = reinterpret_cast<const char*>(p + 1);
+    const std::string target(body, strnlen(body, static_cast<std::size_t>(p->namesLength)));
+    Bytes payload(8 + static_cast<std::size_t>(p->dataLength));
+    putBE32(&payload[0], static_cast<std::uint32_t>(p->dataType));
+    putBE32(&payload[4], static_cast<std::uint32_t>(p->dataLength));
+    std::memcpy(&payload[8], body + p->namesLength, static_cast<std::size_t>(p->dataLength));
+    in.SendToTerminal(target, COMMAND_DATA_CHANNEL, payload, nullptr, true);
+    return 0;
+}
+
+int SendData(Instance& in, const DataPacket* p) {
+    if (!validPacket(p)) return -1;
+    const auto* body = reinterpret_cast<const char*>(p + 1);
+    const std::string_view names(body, static_cast<std::size_t>(p->namesLength));
+    if (!names.empty() && names.find('\t') == std::string_view::npos) return SendP2PData(in, p);
+    const Bytes payload = dataPayload(p, in.ownName(), names);
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t tab = names.find('\t', start);
+        std::string_view item = names.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+        in.SendToTerminal(std::string(item.substr(0, item.find('\0'))), COMMAND_DATA, payload, nullptr, true);
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    return 0;
+}
+
+int SendSystemData(Instance& in, const DataPacket* p) {
+    if (!validPacket(p)) return -1;
+    const std::string own = in.ownName();
+    const std::string names = own + '\0';
+    in.SendToTerminal(own, COMMAND_DATA, dataPayload(p, own, names), nullptr, true);
+    return 0;
+}
+
+int GetData(Instance& in, std::uint8_t* buffer, std::int32_t* length) {
+    if (!buffer || !length || *length <= 0) return -1;
+    Bytes packet;
+    {
+        std::lock_guard l(in.dataQueueLock);
+        if (in.dataQueue.empty()) return -3;
+        packet = std::move(in.dataQueue.front());
+        in.dataQueue.pop_front();
+    }
+    const std::size_t n = std::min<std::size_t>(packet.size(), static_cast<std::size_t>(*length));
+    std::memcpy(buffer, packet.data(), n);
+    *length = static_cast<std::int32_t>(n);
+    return 0;
+}
+
+}  // namespace qlterminal
