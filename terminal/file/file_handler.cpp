@@ -17,10 +17,10 @@ Bytes channelMessage(SocketRecord& r, const Bytes& fileMessage) {
 
 void queueSend(Instance& in, const std::string& peer, const Bytes& fileMessage) {
     Event e;
-    e.type = 5;
+    e.kind = EventKind::SendChannel;
     e.target = peer;
     e.message = ChannelPayload(fileMessage);
-    in.events.push_back(std::move(e));
+    in.queueEvent(std::move(e));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "terminal/transport/data_records.h"
 #include "terminal/transport/packet_format.h"
 
 namespace qlterminal::file {
@@ -120,13 +121,7 @@ Bytes BuildFileMessage(std::int32_t type, std::string_view fileId, std::span<con
     return m;
 }
 
-Bytes ChannelPayload(const Bytes& fileMessage) {
-    Bytes p(8 + fileMessage.size());
-    putBE32(&p[0], kDataTypeFile);
-    putBE32(&p[4], static_cast<std::uint32_t>(fileMessage.size()));
-    std::memcpy(&p[8], fileMessage.data(), fileMessage.size());
-    return p;
-}
+Bytes ChannelPayload(const Bytes& fileMessage) { return ChannelRecord(kDataTypeFile, fileMessage); }
 
 std::optional<ParsedMessage> ParseFileMessage(std::span<const std::uint8_t> data) {
     if (data.size() < kMessageHeadSize) return std::nullopt;

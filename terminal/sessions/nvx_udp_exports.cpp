@@ -41,7 +41,7 @@ QL_API UdpInstance* NVX_UDP_Init(std::uint16_t port) {
         }
         in->startWorkers();
         if (gFileServiceFactory) in->fileService = gFileServiceFactory(*in);
-        Log(LOG_INFO, "NVX_UDP_Init port[%u] local address[%s]", in->localPort, in->localAddress.c_str());
+        Log(LOG_INFO, "NVX_UDP_Init port[%u] local address[%s]", in->port(), in->identity().localAddress.c_str());
         return reinterpret_cast<UdpInstance*>(in);
     } catch (...) {
         return nullptr;
@@ -51,7 +51,7 @@ QL_API UdpInstance* NVX_UDP_Init(std::uint16_t port) {
 QL_API std::int32_t NVX_UDP_Destroy(UdpInstance* handle) {
     if (!handle) return -1;
     Instance* in = FromHandle(handle);
-    Log(LOG_INFO, "NVX_UDP_Destroy port[%u]", in->localPort);
+    Log(LOG_INFO, "NVX_UDP_Destroy port[%u]", in->port());
     try {
         TerminalShutdown(*in);
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "terminal/sessions/session_calls.h"
+#include "terminal/transport/data_records.h"
 #include "terminal/transport/session_records.h"
 #include "terminal/transport/transport_log.h"
 #include "terminal/sessions/udp_instance.h"
@@ -44,37 +45,14 @@ bool waitFor(Instance& in, int ms, int step, Pred done) {
 
 std::string cut(const char* text, std::size_t max) { return std::string(text, strnlen(text, max)); }
 
-// Puts a fresh query entry under `key`; a concurrent query for the same key shares it.
-void putQuery(Instance& in, const std::string& key, bool replace) {
-    std::lock_guard l(in.queryLock);
-    if (!replace && in.queryTable.count(key)) return;
-    if (in.queryTable.size() >= kQueryTableLimit && !in.queryTable.count(key)) return;
-    TerminalQuery q{};
-    std::snprintf(q.info.name, sizeof q.info.name, "%s", key.c_str());
-    in.queryTable[key] = q;
-}
-
-bool readQuery(Instance& in, const std::string& key, TerminalQuery& out) {
-    std::lock_guard l(in.queryLock);
-    auto it = in.queryTable.find(key);
-    if (it == in.queryTable.end()) return false;
-    out = it->second;
-    return out.done == 1;
-}
-
-void removeQuery(Instance& in, const std::string& key) {
-    std::lock_guard l(in.queryLock);
-    in.queryTable.erase(key);
-}
-
 // Waits for the reply of a query (wall clock, 200 ms steps).
 bool awaitQuery(Instance& in, const std::string& key, TerminalQuery& out) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueryWaitMs);
     while (std::chrono::steady_clock::now() < until && !in.abort) {
-        if (readQuery(in, key, out)) return true;
+        if (in.readQuery(key, out)) return true;
         in.waitStep(200);
     }
-    return readQuery(in, key, out);
+    return in.readQuery(key, out);
 }
 
 std::string LocalAddressToward(const std::string& dotted, std::uint16_t port) {
@@ -124,63 +102,80 @@ void setStatesToZero(Instance& in, const std::string& name) {
         port = u->info.publicPort;
         id = cut(u->info.connectionId, 16);
     }
-    in.setRecordState(AddressKey(address, port), 0);
-    in.setRecordState(id, 0);
+    in.setRecordState(AddressKey(address, port), LinkState::Closed);
+    in.setRecordState(id, LinkState::Closed);
 }
 
 }  // namespace
+
+bool Instance::resolveServiceHost(const std::string& host, std::uint16_t port, std::string& dotted) {
+    std::lock_guard rl(receiveLock_);
+    if (!ResolveAddress(host, dotted)) return false;
+    std::lock_guard l(configLock_);
+    identity_.hostAddress = dotted;
+    // The address this host uses toward the service host is its address in its own network; the
+    // host-name lookup often yields a loopback alias (127.0.1.1) on Linux.
+    const std::string toward = LocalAddressToward(dotted, port);
+    if (!toward.empty()) identity_.localAddress = toward;
+    return true;
+}
+
+void Instance::dropServiceHostLinks(const std::string& own) {
+    {
+        std::unique_lock l(userTableLock_);
+        userTable_.erase(own);
+    }
+    std::unique_lock l(socketTableLock_);
+    for (auto it = socketTable_.begin(); it != socketTable_.end();) {
+        bool old;
+        {
+            std::lock_guard rl(it->second->lock);
+            old = it->second->serviceHostLink();
+        }
+        it = old ? socketTable_.erase(it) : std::next(it);
+    }
+}
+
+bool Instance::closeTerminalLinks() {
+    bool sent = false;
+    std::shared_lock tl(socketTableLock_);
+    for (auto& [key, rec] : socketTable_) {
+        std::lock_guard l(rec->lock);
+        if (rec->serviceHostLink()) continue;
+        if (liveOpen(rec->state)) {
+            Bytes m = BuildMessage(rec->sendSequence, COMMAND_CONNECT_LOGOFF, {}, rec->scrambleKey.data());
+            SendFragments(*rec, m, true, *this);
+            sent = true;
+        }
+        rec->state = LinkState::Closed;
+    }
+    return sent;
+}
 
 int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const char* name, const char* password,
                    int role, int extra) {
     if (!host || !*host || !name || !*name) return -1;
     const std::string hostText = host, nameText = cut(name, 31), pass = password ? password : "";
-    bool same;
-    {
-        std::lock_guard l(in.configLock);
-        same = in.hostName == hostText && in.hostPort == port && in.role == role && in.name == nameText &&
-               in.password == pass;
-    }
+    const Identity was = in.identity();
+    const bool same = was.hostName == hostText && was.hostPort == port && was.role == role && was.name == nameText &&
+                      was.password == pass;
     if (same && in.ownStatus() == STATUS_CONNECTED) return 0;
     if (!same) TerminalShutdown(in);
 
     in.abort = false;
+    in.changeIdentity([&](Identity& id) {
+        id.hostName = hostText;
+        id.hostPort = port;
+        id.role = role;
+        id.extra = extra;
+        id.name = nameText;
+        id.password = pass;
+    });
     std::string dotted;
-    {
-        std::lock_guard l(in.configLock);
-        in.hostName = hostText;
-        in.hostPort = port;
-        in.role = role;
-        in.extra = extra;
-        in.name = nameText;
-        in.password = pass;
-    }
-    {
-        std::lock_guard rl(in.receiveLock);
-        if (!ResolveAddress(hostText, dotted)) return -1;
-        std::lock_guard l(in.configLock);
-        in.hostAddress = dotted;
-        // The address this host uses toward the service host is its address in its own network; the
-        // host-name lookup often yields a loopback alias (127.0.1.1) on Linux.
-        const std::string toward = LocalAddressToward(dotted, port);
-        if (!toward.empty()) in.localAddress = toward;
-    }
+    if (!in.resolveServiceHost(hostText, port, dotted)) return -1;
     // A previous link to the service host (after a disconnection or a refused login) is replaced
     // at once rather than at the next sweep, so that the new begin does not go out on it.
-    {
-        std::unique_lock l(in.userTableLock);
-        in.userTable.erase(nameText);
-    }
-    {
-        std::unique_lock l(in.socketTableLock);
-        for (auto it = in.socketTable.begin(); it != in.socketTable.end();) {
-            bool old;
-            {
-                std::lock_guard rl(it->second->lock);
-                old = it->second->serviceHostLink();
-            }
-            it = old ? in.socketTable.erase(it) : std::next(it);
-        }
-    }
+    in.dropServiceHostLinks(nameText);
     ConnectionSpec s;
     s.name = nameText;
     s.password = pass;
@@ -218,11 +213,8 @@ int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const cha
     LoginRequest req;
     req.name = nameText;
     req.digest = Md5Of({KeyText(challenge), pass});
-    {
-        std::lock_guard l(in.configLock);
-        req.localAddress = in.localAddress;
-    }
-    req.localPort = in.localPort;
+    req.localAddress = in.identity().localAddress;
+    req.localPort = in.port();
     req.role = role;
     req.extra = extra;
     for (int i = 0; i < kLoginAttempts; ++i) {
@@ -243,17 +235,17 @@ int GetTerminalInfo(Instance& in, const char* name, TerminalQuery* out, std::uin
     if (!out || !name || !in.loggedIn()) return -1;
     const std::string key = cut(name, 31);
     std::memset(out, 0, sizeof *out);
-    putQuery(in, key, false);
+    in.putQuery(key, false);
     Bytes payload = NamePayload(key);
     payload[32] = flag;
     if (in.SendToTerminal(in.ownName(), COMMAND_REQUEST_TERMINALS, payload, nullptr, true) != 0) {
-        removeQuery(in, key);
+        in.removeQuery(key);
         return -1;
     }
     TerminalQuery q{};
     bool done = awaitQuery(in, key, q);
     *out = q;
-    removeQuery(in, key);
+    in.removeQuery(key);
     return done && hasAddress(q.info) ? 0 : -1;
 }
 
@@ -296,14 +288,14 @@ int ConnectTerminalByProxy(Instance& in, const char* name) {
         DisConnectFromTerminal(in, target);
         if (!waitFor(in, 1 << 30, 100, [&] { return userStatus(in, target) == STATUS_UNKNOWN; })) return -1;
     }
-    putQuery(in, target, false);
+    in.putQuery(target, false);
     if (in.SendToTerminal(in.ownName(), COMMAND_REQUEST_TRANSFERPROXY, NamePayload(target), nullptr, true) != 0) {
-        removeQuery(in, target);
+        in.removeQuery(target);
         return -1;
     }
     TerminalQuery q{};
     bool done = awaitQuery(in, target, q);
-    removeQuery(in, target);
+    in.removeQuery(target);
     if (!done || !hasAddress(q.info)) return -1;
     in.waitStep(500);
     waitFor(in, kConnectWaitMs, 100, [&] {
@@ -316,18 +308,18 @@ int ConnectTerminalByProxy(Instance& in, const char* name) {
 int ConnectServiceTerminal(Instance& in, int kind, TerminalQuery* out) {
     if (!out || !in.loggedIn()) return -1;
     std::memset(out, 0, sizeof *out);
-    putQuery(in, kWaitTerminal, true);
+    in.putQuery(kWaitTerminal, true);
     if (kind != LINK_SERVICE_TERMINAL) {
-        removeQuery(in, kWaitTerminal);
+        in.removeQuery(kWaitTerminal);
         return -1;
     }
     if (in.SendToTerminal(in.ownName(), COMMAND_REQUEST_SERVICE_TERMINAL, {}, nullptr, true) != 0) {
-        removeQuery(in, kWaitTerminal);
+        in.removeQuery(kWaitTerminal);
         return -1;
     }
     TerminalQuery q{};
     bool done = awaitQuery(in, kWaitTerminal, q);
-    removeQuery(in, kWaitTerminal);
+    in.removeQuery(kWaitTerminal);
     *out = q;
     if (!done || q.info.linkType != kind || !hasAddress(q.info)) return -1;
     const std::string target = cut(q.info.name, 31);
@@ -368,26 +360,9 @@ int DisConnectFromTerminal(Instance& in, const std::string& name) {
 int TerminalShutdown(Instance& in) {
     in.abort = true;
     if (in.fileService) in.fileService->shutdown();
-    bool sent = false;
-    {
-        std::shared_lock tl(in.socketTableLock);
-        for (auto& [key, rec] : in.socketTable) {
-            std::lock_guard l(rec->lock);
-            if (rec->serviceHostLink()) continue;
-            if (rec->state >= 1 && rec->state <= 99) {
-                Bytes m = BuildMessage(rec->sendSequence, COMMAND_CONNECT_LOGOFF, {}, rec->scrambleKey.data());
-                SendFragments(*rec, m, true, in);
-                sent = true;
-            }
-            if (rec->state != 0) rec->state = 0;
-        }
-    }
-    if (sent) in.waitStep(1000);
+    if (in.closeTerminalLinks()) in.waitStep(1000);
     DisConnectFromTerminal(in, in.ownName());
-    {
-        std::lock_guard l(in.queryLock);
-        in.queryTable.clear();
-    }
+    in.clearQueries();
     return 0;
 }
 
@@ -407,16 +382,14 @@ bool validPacket(const DataPacket* p) {
            p->dataLength <= kWorkBufferSize;
 }
 
-Bytes dataPayload(const DataPacket* p, const std::string& sender, std::string_view names) {
+// The caller's data after its names.
+std::span<const std::uint8_t> dataOf(const DataPacket* p) {
     const auto* body = reinterpret_cast<const std::uint8_t*>(p + 1);
-    Bytes m(44 + names.size() + static_cast<std::size_t>(p->dataLength), 0);
-    putBE32(&m[0], static_cast<std::uint32_t>(p->dataType));
-    std::memcpy(&m[4], sender.data(), std::min<std::size_t>(sender.size(), 31));
-    putBE32(&m[36], static_cast<std::uint32_t>(names.size()));
-    putBE32(&m[40], static_cast<std::uint32_t>(p->dataLength));
-    std::memcpy(&m[44], names.data(), names.size());
-    std::memcpy(&m[44 + names.size()], body + p->namesLength, static_cast<std::size_t>(p->dataLength));
-    return m;
+    return {body + p->namesLength, static_cast<std::size_t>(p->dataLength)};
+}
+
+Bytes dataPayload(const DataPacket* p, const std::string& sender, std::string_view names) {
+    return DataRecord(static_cast<std::uint32_t>(p->dataType), sender, names, dataOf(p));
 }
 
 }  // namespace
@@ -425,11 +398,8 @@ int SendP2PData(Instance& in, const DataPacket* p) {
     if (!validPacket(p) || p->namesLength >= 32) return -1;
     const auto* body = reinterpret_cast<const char*>(p + 1);
     const std::string target(body, strnlen(body, static_cast<std::size_t>(p->namesLength)));
-    Bytes payload(8 + static_cast<std::size_t>(p->dataLength));
-    putBE32(&payload[0], static_cast<std::uint32_t>(p->dataType));
-    putBE32(&payload[4], static_cast<std::uint32_t>(p->dataLength));
-    std::memcpy(&payload[8], body + p->namesLength, static_cast<std::size_t>(p->dataLength));
-    in.SendToTerminal(target, COMMAND_DATA_CHANNEL, payload, nullptr, true);
+    in.SendToTerminal(target, COMMAND_DATA_CHANNEL, ChannelRecord(static_cast<std::uint32_t>(p->dataType), dataOf(p)),
+                      nullptr, true);
     return 0;
 }
 
@@ -461,12 +431,7 @@ int SendSystemData(Instance& in, const DataPacket* p) {
 int GetData(Instance& in, std::uint8_t* buffer, std::int32_t* length) {
     if (!buffer || !length || *length <= 0) return -1;
     Bytes packet;
-    {
-        std::lock_guard l(in.dataQueueLock);
-        if (in.dataQueue.empty()) return -3;
-        packet = std::move(in.dataQueue.front());
-        in.dataQueue.pop_front();
-    }
+    if (!in.popData(packet)) return -3;
     const std::size_t n = std::min<std::size_t>(packet.size(), static_cast<std::size_t>(*length));
     std::memcpy(buffer, packet.data(), n);
     *length = static_cast<std::int32_t>(n);

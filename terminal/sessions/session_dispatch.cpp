@@ -1,22 +1,24 @@
-// The command dispatcher of a terminal: handshake, login replies, query replies, brokered
-// connections, application data, relaying and MTU probes; and the events it leaves behind.
+// The command dispatcher of a terminal, one handler per command: handshake, login replies, query
+// replies, brokered connections, application data, relaying and MTU probes; and the events the
+// handlers leave behind.
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
+#include "terminal/sessions/udp_instance.h"
+#include "terminal/transport/data_records.h"
 #include "terminal/transport/session_records.h"
 #include "terminal/transport/transport_log.h"
-#include "terminal/sessions/udp_instance.h"
 
 namespace qlterminal {
 
 namespace {
 
-constexpr int kMaxNames = 1024;
+constexpr std::uint32_t kMaxNames = 1024;
 constexpr std::uint32_t kMaxProbe = 65465;
-
-bool isConnected(std::uint8_t state) { return state == 3 || state == 103; }
+constexpr std::uint32_t kDataTypeFile = 4;
+constexpr std::uint32_t kDataTypeSystem = 6;
 
 const char* addr(const SocketRecord& r) { return r.remoteAddress.c_str(); }
 
@@ -34,304 +36,42 @@ bool namesInclude(std::string_view names, std::string_view own) {
     return false;
 }
 
+// The peer's begin came from its LAN address: the link is a LAN link from now on.
+void takeLanSource(SocketRecord& r) {
+    r.lanFlag = true;
+    r.lanAddress = r.remoteAddress;
+    r.lanPort = r.remotePort;
+}
+
+void logGot(const char* command, const SocketRecord& r) {
+    Log(LOG_INFO, "Got %s from[%s:%u] user[%s].", command, addr(r), r.remotePort, r.user.c_str());
+}
+
 }  // namespace
 
 int Instance::dispatch(SocketRecord& r, const std::uint8_t* m, std::size_t size, Bytes& reply) {
     const std::uint16_t command = MessageCommand(m);
     const std::uint32_t len = MessagePayloadLength(m);
     if (std::size_t{len} + msg::Overhead != size) return -1;
-    const std::uint8_t* p = m + msg::Payload;
-    const bool hostLink = r.serviceHostLink();
-    const std::string own = ownName();
-    int rt = -2;
-
-    auto beginReplyTerminal = [&]() {
-        if (len != 0) return -1;
-        if (r.state == 101 || r.state == 102) r.state = 103;
-        else if (r.state == 1 || r.state == 2) r.state = 3;
-        else return 0;
-        r.connectedTick = now();
-        return 1;
-    };
-    auto begin = [&]() {
-        if (hostLink || len != kBeginPayloadSize || FixedText(p, 32) != own) return -1;
-        if (r.state == 101) r.state = 102;
-        else if (r.state == 1) r.state = 2;
-        reply = BuildMessage(r.sendSequence, r.lanFlag ? COMMAND_CONNECT_BEGIN_REPLY_LAN : COMMAND_CONNECT_BEGIN_REPLY,
-                             {}, r.scrambleKey.data());
-        return 1;
-    };
-    auto takeLanSource = [&]() {
-        r.lanFlag = true;
-        r.lanAddress = r.remoteAddress;
-        r.lanPort = r.remotePort;
-    };
-
+    Incoming c{r, command, m + msg::Payload, len, r.serviceHostLink(), ownName(), reply};
+    int rt;
     switch (command) {
-    case COMMAND_CONNECT_BEGIN_REPLY:
-        if (hostLink) {
-            if (len != 64 || (r.state != 1 && r.state != 101)) {
-                rt = -1;
-                break;
-            }
-            r.state = r.state == 1 ? 2 : 102;
-            std::memcpy(r.challenge.data(), p, 16);
-            r.scrambleKey = r.challenge;
-            if (UserPtr u = findUser(own)) {
-                std::lock_guard l(u->lock);
-                std::memcpy(u->info.key, p, 16);
-            }
-            Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_REPLY from[%s:%u] ", addr(r), r.remotePort);
-            rt = 1;
-        } else {
-            rt = beginReplyTerminal();
-            if (rt > 0) Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_REPLY from[%s:%u] ", addr(r), r.remotePort);
-        }
-        break;
-    case COMMAND_CONNECT_BEGIN_REPLY_LAN:
-        if (hostLink) {
-            rt = -1;
-            break;
-        }
-        if (len != 0) {
-            rt = -1;
-            break;
-        }
-        takeLanSource();
-        Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_REPLY_LAN from[%s:%u] ", addr(r), r.remotePort);
-        rt = beginReplyTerminal();
-        break;
-    case COMMAND_CONNECT_LOGIN_REPLY: {
-        if (!hostLink || len != kTerminalInfoSize || (r.state != 2 && r.state != 102)) {
-            rt = 0;
-            break;
-        }
-        r.state = r.state == 2 ? 3 : 103;
-        r.connectedTick = now();
-        r.scrambleKey = Md5Of({KeyText(r.challenge), r.user, r.password});
-        Bytes wire(p, p + kTerminalInfoSize);
-        wire[63] = 0;  // the public address is used cut to 31 characters
-        TerminalInfo info = InfoFromWire(wire.data());
-        {
-            std::lock_guard l(configLock);
-            publicAddress = info.publicAddress;
-            publicPort = info.publicPort;
-            if (publicAddress == localAddress) localAddress.clear();
-        }
-        if (UserPtr u = findUser(own)) {
-            std::lock_guard l(u->lock);
-            TerminalInfo kept = u->info;
-            u->info = info;
-            // The own record describes the link to the service host: keep its address and id.
-            std::memcpy(u->info.publicAddress, kept.publicAddress, sizeof kept.publicAddress);
-            u->info.publicPort = kept.publicPort;
-            std::memcpy(u->info.connectionId, kept.connectionId, sizeof kept.connectionId);
-            std::memcpy(u->info.key, kept.key, sizeof kept.key);
-            u->info.linkType = LINK_SERVICE_HOST;
-        }
-        Log(LOG_INFO, "Got COMMAND_CONNECT_LOGIN_REPLY from[%s:%u] user[%s].", addr(r), r.remotePort, r.user.c_str());
-        rt = 1;
-        break;
-    }
-    case COMMAND_CONNECT_BEGIN:
-        rt = begin();
-        if (rt > 0) Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN from[%s:%u] user[%s].", addr(r), r.remotePort, r.user.c_str());
-        break;
-    case COMMAND_CONNECT_BEGIN_LAN:
-        if (hostLink || len != kBeginPayloadSize || FixedText(p, 32) != own) {
-            rt = -1;
-            break;
-        }
-        takeLanSource();
-        rt = begin();
-        if (rt > 0)
-            Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_LAN from[%s:%u] user[%s].", addr(r), r.remotePort, r.user.c_str());
-        break;
-    case COMMAND_CONNECT_LOGOFF:
-        r.state = 0;
-        Log(LOG_INFO, "Got COMMAND_CONNECT_LOGOFF from[%s:%u] user[%s]", addr(r), r.remotePort, r.user.c_str());
-        rt = 1;
-        break;
-    case COMMAND_CONNECT_TEST:
-        if (!isConnected(r.state)) rt = 0;
-        else if (findUser(r.user)) {
-            Log(LOG_INFO, "Got COMMAND_CONNECT_TEST from[%s:%u] user[%s]", addr(r), r.remotePort, r.user.c_str());
-            rt = 1;
-        } else rt = -1;
-        break;
+    case COMMAND_CONNECT_BEGIN_REPLY: rt = onBeginReply(c); break;
+    case COMMAND_CONNECT_BEGIN_REPLY_LAN: rt = onBeginReplyLan(c); break;
+    case COMMAND_CONNECT_LOGIN_REPLY: rt = onLoginReply(c); break;
+    case COMMAND_CONNECT_BEGIN: rt = onBegin(c); break;
+    case COMMAND_CONNECT_BEGIN_LAN: rt = onBeginLan(c); break;
+    case COMMAND_CONNECT_LOGOFF: rt = onLogoff(c); break;
+    case COMMAND_CONNECT_TEST: rt = onConnectTest(c); break;
     case COMMAND_REQUEST_TERMINALS_REPLY:
     case COMMAND_REQUEST_TRANSFERPROXY_REPLY:
-    case COMMAND_REPORT_QUERY: {
-        if (!hostLink || !isConnected(r.state)) {
-            rt = 0;
-            break;
-        }
-        if (len < 4) {
-            rt = -1;
-            break;
-        }
-        const std::uint32_t count = getBE32(p);
-        if (count > 65536 || std::size_t{count} * kTerminalInfoSize + 4 != len) {
-            rt = -1;
-            break;
-        }
-        std::vector<TerminalInfo> infos;
-        for (std::uint32_t i = 0; i < count; ++i) infos.push_back(InfoFromWire(p + 4 + i * kTerminalInfoSize));
-        if (command == COMMAND_REPORT_QUERY) {
-            for (auto& t : infos) events.push_back({1, {t}, {}, {}});
-            Log(LOG_INFO, "Got COMMAND_REPORT_QUERY from[%s:%u] user[%s].", addr(r), r.remotePort, r.user.c_str());
-        } else {
-            {
-                std::lock_guard l(queryLock);
-                for (auto& t : infos) {
-                    auto it = queryTable.find(t.name);
-                    if (it == queryTable.end()) it = queryTable.find(kWaitTerminal);
-                    if (it == queryTable.end()) continue;
-                    it->second.done = 1;
-                    it->second.info = t;
-                }
-            }
-            if (command == COMMAND_REQUEST_TERMINALS_REPLY) {
-                Log(LOG_INFO, "Got COMMAND_REQUEST_TERMINALS_REPLY from[%s:%u] user[%s].", addr(r), r.remotePort,
-                    r.user.c_str());
-            } else {
-                Log(LOG_INFO, "Got COMMAND_REQUEST_TRANSFERPROXY_REPLY from[%s:%u] user[%s].", addr(r), r.remotePort,
-                    r.user.c_str());
-                int ownRole;
-                {
-                    std::lock_guard l(configLock);
-                    ownRole = role;
-                }
-                if (infos.size() == 2) events.push_back({ownRole == 1 ? 3 : 4, infos, {}, {}});
-            }
-        }
-        rt = 1;
-        break;
-    }
-    case COMMAND_DATA:
-    case COMMAND_DATA_CHANNEL: {
-        Bytes packet;
-        if (command == COMMAND_DATA) {
-            if (len < 44) {
-                rt = 0;
-                break;
-            }
-            const std::uint32_t n = getBE32(p + 36), d = getBE32(p + 40);
-            if (n > kMaxNames || d > len || std::size_t{44} + n + d != len) {
-                rt = 0;
-                break;
-            }
-            if (!hostLink && FixedText(p + 4, 32) != r.user) {
-                rt = 0;
-                break;
-            }
-            std::string_view names(reinterpret_cast<const char*>(p + 44), n);
-            if (n != 0 && !namesInclude(names, own)) {
-                rt = 1;  // addressed to others: handled, not queued
-                break;
-            }
-            packet.assign(p, p + len);
-        } else {
-            if (len < 8 || std::size_t{getBE32(p + 4)} + 8 != len) {
-                rt = -1;
-                break;
-            }
-            const std::uint32_t d = getBE32(p + 4);
-            const std::size_t n = own.size() + 1;
-            packet.assign(44 + n + d, 0);
-            std::memcpy(&packet[0], p, 4);
-            std::memcpy(&packet[4], r.user.data(), std::min<std::size_t>(r.user.size(), 31));
-            putBE32(&packet[36], static_cast<std::uint32_t>(n));
-            putBE32(&packet[40], d);
-            std::memcpy(&packet[44], own.data(), own.size());
-            std::memcpy(&packet[44 + n], p + 8, d);
-        }
-        const std::uint32_t type = getBE32(packet.data());
-        // Host order for the caller.
-        DataPacket head;
-        head.dataType = static_cast<std::int32_t>(type);
-        std::memcpy(head.sender, &packet[4], 32);
-        head.sender[31] = 0;
-        head.namesLength = static_cast<std::int32_t>(getBE32(&packet[36]));
-        head.dataLength = static_cast<std::int32_t>(getBE32(&packet[40]));
-        std::memcpy(packet.data(), &head, sizeof head);
-        if (type == 4) {
-            int ownRole;
-            {
-                std::lock_guard l(configLock);
-                ownRole = role;
-            }
-            if (ownRole == 3) rt = -1;
-            else rt = fileProtocol ? fileProtocol(r, packet, reply) : 0;
-        } else if (type == 6 && hostLink) {
-            std::lock_guard l(systemQueueLock);
-            if (systemQueue.size() < kDataQueueLimit) systemQueue.push_back(std::move(packet));
-            rt = 1;
-        } else {
-            std::lock_guard l(dataQueueLock);
-            if (dataQueue.size() < kDataQueueLimit) dataQueue.push_back(std::move(packet));
-            rt = 1;
-        }
-        break;
-    }
-    case COMMAND_DATA_RELAY: {
-        if (len < 36 || std::size_t{getBE32(p + 32)} + 36 != len) {
-            rt = -1;
-            break;
-        }
-        int ownRole;
-        {
-            std::lock_guard l(configLock);
-            ownRole = role;
-        }
-        if (ownRole == 2 || ownRole == 3) {
-            Event e;
-            e.type = 2;
-            e.target = FixedText(p, 32);
-            e.message.assign(p, p + len);
-            std::memset(e.message.data(), 0, 32);
-            std::memcpy(e.message.data(), r.user.data(), std::min<std::size_t>(r.user.size(), 31));
-            relayedBytes += len;
-            r.relayActivityTick = now();
-            events.push_back(std::move(e));
-        } else {
-            reinject(Bytes(p + 36, p + len));
-        }
-        rt = 1;
-        break;
-    }
-    case COMMAND_DATA_TEST_MTU: {
-        if (len < 4 || getBE32(p) >= kMaxProbe || std::size_t{getBE32(p)} + 4 != len) {
-            rt = -1;
-            break;
-        }
-        const std::uint32_t n = getBE32(p);
-        Bytes payload(len, 0);
-        putBE32(payload.data(), n);
-        reply = BuildMessage(r.sendSequence, COMMAND_DATA_TEST_MTU_REPLY, payload, r.scrambleKey.data());
-        Log(LOG_INFO, "Got COMMAND_DATA_TEST_MTU from[%s:%u] user[%s] PackLen[%u]", addr(r), r.remotePort,
-            r.user.c_str(), n);
-        rt = 1;
-        break;
-    }
-    case COMMAND_DATA_TEST_MTU_REPLY: {
-        if (len < 4 || std::size_t{getBE32(p)} + 4 != len) {
-            rt = -1;
-            break;
-        }
-        const int n = static_cast<int>(getBE32(p));
-        if (UserPtr u = findUser(r.user)) {
-            std::lock_guard l(u->lock);
-            if (n > u->probedMtu) u->probedMtu = n;
-        }
-        if (n > r.fragmentSize) r.fragmentSize = n;
-        Log(LOG_INFO, "Got COMMAND_DATA_TEST_MTU_REPLY from[%s:%u] user[%s] PackLen[%u]", addr(r), r.remotePort,
-            r.user.c_str(), static_cast<unsigned>(n));
-        rt = 1;
-        break;
-    }
-    default:
-        rt = -2;
+    case COMMAND_REPORT_QUERY: rt = onTerminalList(c); break;
+    case COMMAND_DATA: rt = onData(c); break;
+    case COMMAND_DATA_CHANNEL: rt = onChannelData(c); break;
+    case COMMAND_DATA_RELAY: rt = onRelay(c); break;
+    case COMMAND_DATA_TEST_MTU: rt = onMtuProbe(c); break;
+    case COMMAND_DATA_TEST_MTU_REPLY: rt = onMtuProbeReply(c); break;
+    default: rt = -2;
     }
     if (rt < 1)
         Log(LOG_ERRO, "Error Command[%d] rt[%d] from[%s:%u] user [%s]", command, rt, addr(r), r.remotePort,
@@ -339,48 +79,285 @@ int Instance::dispatch(SocketRecord& r, const std::uint8_t* m, std::size_t size,
     return rt;
 }
 
+int Instance::roleNow() {
+    std::lock_guard l(configLock_);
+    return identity_.role;
+}
+
+// ---- handshake ------------------------------------------------------------------------------------
+
+// A terminal answered our begin: the link is connected.
+int Instance::completeBegin(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (c.len != 0) return -1;
+    if (r.state == LinkState::PendingCreated || r.state == LinkState::PendingHalfOpen)
+        r.state = LinkState::PendingConnected;
+    else if (r.state == LinkState::Created || r.state == LinkState::HalfOpen)
+        r.state = LinkState::Connected;
+    else
+        return 0;
+    r.connectedTick = now();
+    return 1;
+}
+
+// A terminal sent us its begin: answer it.
+int Instance::answerBegin(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (c.hostLink || c.len != kBeginPayloadSize || FixedText(c.p, 32) != c.own) return -1;
+    if (r.state == LinkState::PendingCreated) r.state = LinkState::PendingHalfOpen;
+    else if (r.state == LinkState::Created) r.state = LinkState::HalfOpen;
+    c.reply = BuildMessage(r.sendSequence, r.lanFlag ? COMMAND_CONNECT_BEGIN_REPLY_LAN : COMMAND_CONNECT_BEGIN_REPLY,
+                           {}, r.scrambleKey.data());
+    return 1;
+}
+
+int Instance::onBeginReply(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (!c.hostLink) {
+        const int rt = completeBegin(c);
+        if (rt > 0) Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_REPLY from[%s:%u] ", addr(r), r.remotePort);
+        return rt;
+    }
+    // The service host's answer carries the challenge of the login.
+    if (c.len != 64 || (r.state != LinkState::Created && r.state != LinkState::PendingCreated)) return -1;
+    r.state = r.state == LinkState::Created ? LinkState::HalfOpen : LinkState::PendingHalfOpen;
+    std::memcpy(r.challenge.data(), c.p, 16);
+    r.scrambleKey = r.challenge;
+    if (UserPtr u = findUser(c.own)) {
+        std::lock_guard l(u->lock);
+        std::memcpy(u->info.key, c.p, 16);
+    }
+    Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_REPLY from[%s:%u] ", addr(r), r.remotePort);
+    return 1;
+}
+
+int Instance::onBeginReplyLan(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (c.hostLink || c.len != 0) return -1;
+    takeLanSource(r);
+    Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN_REPLY_LAN from[%s:%u] ", addr(r), r.remotePort);
+    return completeBegin(c);
+}
+
+int Instance::onLoginReply(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (!c.hostLink || c.len != kTerminalInfoSize ||
+        (r.state != LinkState::HalfOpen && r.state != LinkState::PendingHalfOpen))
+        return 0;
+    r.state = r.state == LinkState::HalfOpen ? LinkState::Connected : LinkState::PendingConnected;
+    r.connectedTick = now();
+    r.scrambleKey = Md5Of({KeyText(r.challenge), r.user, r.password});
+    Bytes wire(c.p, c.p + kTerminalInfoSize);
+    wire[63] = 0;  // the public address is used cut to 31 characters
+    TerminalInfo info = InfoFromWire(wire.data());
+    {
+        std::lock_guard l(configLock_);
+        identity_.publicAddress = info.publicAddress;
+        identity_.publicPort = info.publicPort;
+        if (identity_.publicAddress == identity_.localAddress) identity_.localAddress.clear();
+    }
+    if (UserPtr u = findUser(c.own)) {
+        std::lock_guard l(u->lock);
+        TerminalInfo kept = u->info;
+        u->info = info;
+        // The own record describes the link to the service host: keep its address and id.
+        std::memcpy(u->info.publicAddress, kept.publicAddress, sizeof kept.publicAddress);
+        u->info.publicPort = kept.publicPort;
+        std::memcpy(u->info.connectionId, kept.connectionId, sizeof kept.connectionId);
+        std::memcpy(u->info.key, kept.key, sizeof kept.key);
+        u->info.linkType = LINK_SERVICE_HOST;
+    }
+    logGot("COMMAND_CONNECT_LOGIN_REPLY", r);
+    return 1;
+}
+
+int Instance::onBegin(Incoming& c) {
+    const int rt = answerBegin(c);
+    if (rt > 0) logGot("COMMAND_CONNECT_BEGIN", c.r);
+    return rt;
+}
+
+int Instance::onBeginLan(Incoming& c) {
+    if (c.hostLink || c.len != kBeginPayloadSize || FixedText(c.p, 32) != c.own) return -1;
+    takeLanSource(c.r);
+    const int rt = answerBegin(c);
+    if (rt > 0) logGot("COMMAND_CONNECT_BEGIN_LAN", c.r);
+    return rt;
+}
+
+int Instance::onLogoff(Incoming& c) {
+    SocketRecord& r = c.r;
+    r.state = LinkState::Closed;
+    Log(LOG_INFO, "Got COMMAND_CONNECT_LOGOFF from[%s:%u] user[%s]", addr(r), r.remotePort, r.user.c_str());
+    return 1;
+}
+
+int Instance::onConnectTest(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (!r.connected()) return 0;
+    if (!findUser(r.user)) return -1;
+    Log(LOG_INFO, "Got COMMAND_CONNECT_TEST from[%s:%u] user[%s]", addr(r), r.remotePort, r.user.c_str());
+    return 1;
+}
+
+// ---- terminal lists from the service host -----------------------------------------------------------
+
+int Instance::onTerminalList(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (!c.hostLink || !r.connected()) return 0;
+    if (c.len < 4) return -1;
+    const std::uint32_t count = getBE32(c.p);
+    if (count > 65536 || std::size_t{count} * kTerminalInfoSize + 4 != c.len) return -1;
+    std::vector<TerminalInfo> infos;
+    for (std::uint32_t i = 0; i < count; ++i) infos.push_back(InfoFromWire(c.p + 4 + i * kTerminalInfoSize));
+    if (c.command == COMMAND_REPORT_QUERY) {
+        // Terminals that asked for us: open our side of the connection.
+        for (auto& t : infos) events_.push_back({EventKind::ConnectReported, {t}, {}, {}});
+        logGot("COMMAND_REPORT_QUERY", r);
+        return 1;
+    }
+    {
+        std::lock_guard l(queryLock_);
+        for (auto& t : infos) {
+            auto it = queryTable_.find(t.name);
+            if (it == queryTable_.end()) it = queryTable_.find(kWaitTerminal);
+            if (it == queryTable_.end()) continue;
+            it->second.done = 1;
+            it->second.info = t;
+        }
+    }
+    if (c.command == COMMAND_REQUEST_TERMINALS_REPLY) {
+        logGot("COMMAND_REQUEST_TERMINALS_REPLY", r);
+    } else {
+        logGot("COMMAND_REQUEST_TRANSFERPROXY_REPLY", r);
+        // The relay terminal and the target: the asking side reaches the target through the relay.
+        if (infos.size() == 2)
+            events_.push_back({roleNow() == 1 ? EventKind::ConnectThroughRelay : EventKind::ConnectRelayPair, infos, {}, {}});
+    }
+    return 1;
+}
+
+// ---- application data -------------------------------------------------------------------------------
+
+int Instance::onData(Incoming& c) {
+    const auto head = ReadDataHead(c.p, c.len, kMaxNames);
+    if (!head) return 0;
+    if (!c.hostLink && head->sender != c.r.user) return 0;
+    std::string_view names(reinterpret_cast<const char*>(c.p + datarec::Size), head->namesLength);
+    if (head->namesLength != 0 && !namesInclude(names, c.own)) return 1;  // addressed to others: handled, not queued
+    return queueData(c, Bytes(c.p, c.p + c.len));
+}
+
+int Instance::onChannelData(Incoming& c) {
+    if (!ReadChannelHead(c.p, c.len)) return -1;
+    return queueData(c, DataRecordFromChannel(c.p, c.r.user, c.own));
+}
+
+// Hands a data record to the file service (type 4), the system queue (type 6 from the service host)
+// or the caller's data queue.
+int Instance::queueData(Incoming& c, Bytes packet) {
+    const std::uint32_t type = getBE32(&packet[datarec::Type]);
+    DataHeadToHost(packet);
+    if (type == kDataTypeFile) {
+        if (roleNow() == 3) return -1;
+        return fileProtocol ? fileProtocol(c.r, packet, c.reply) : 0;
+    }
+    if (type == kDataTypeSystem && c.hostLink) {
+        std::lock_guard l(systemQueueLock_);
+        if (systemQueue_.size() < kDataQueueLimit) systemQueue_.push_back(std::move(packet));
+        return 1;
+    }
+    std::lock_guard l(dataQueueLock_);
+    if (dataQueue_.size() < kDataQueueLimit) dataQueue_.push_back(std::move(packet));
+    return 1;
+}
+
+int Instance::onRelay(Incoming& c) {
+    SocketRecord& r = c.r;
+    const auto head = ReadRelayHead(c.p, c.len);
+    if (!head) return -1;
+    const int ownRole = roleNow();
+    if (ownRole == 2 || ownRole == 3) {
+        // A relay terminal passes the message on, naming its sender for the receiver.
+        Event e;
+        e.kind = EventKind::ForwardRelay;
+        e.target = head->peer;
+        e.message.assign(c.p, c.p + c.len);
+        SetRelayPeer(e.message, r.user);
+        relayedBytes_ += c.len;
+        r.relayActivityTick = now();
+        events_.push_back(std::move(e));
+    } else {
+        reinject(Bytes(c.p + relayrec::Size, c.p + c.len));
+    }
+    return 1;
+}
+
+// ---- MTU probes -------------------------------------------------------------------------------------
+
+int Instance::onMtuProbe(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (c.len < 4 || getBE32(c.p) >= kMaxProbe || std::size_t{getBE32(c.p)} + 4 != c.len) return -1;
+    const std::uint32_t n = getBE32(c.p);
+    Bytes payload(c.len, 0);
+    putBE32(payload.data(), n);
+    c.reply = BuildMessage(r.sendSequence, COMMAND_DATA_TEST_MTU_REPLY, payload, r.scrambleKey.data());
+    Log(LOG_INFO, "Got COMMAND_DATA_TEST_MTU from[%s:%u] user[%s] PackLen[%u]", addr(r), r.remotePort,
+        r.user.c_str(), n);
+    return 1;
+}
+
+int Instance::onMtuProbeReply(Incoming& c) {
+    SocketRecord& r = c.r;
+    if (c.len < 4 || std::size_t{getBE32(c.p)} + 4 != c.len) return -1;
+    const int n = static_cast<int>(getBE32(c.p));
+    if (UserPtr u = findUser(r.user)) {
+        std::lock_guard l(u->lock);
+        if (n > u->probedMtu) u->probedMtu = n;
+    }
+    if (n > r.fragmentSize) r.fragmentSize = n;
+    Log(LOG_INFO, "Got COMMAND_DATA_TEST_MTU_REPLY from[%s:%u] user[%s] PackLen[%u]", addr(r), r.remotePort,
+        r.user.c_str(), static_cast<unsigned>(n));
+    return 1;
+}
+
+// ---- events --------------------------------------------------------------------------------------------
+
 void Instance::runEvents() {
     std::vector<Event> pending;
-    pending.swap(events);
+    pending.swap(events_);
+    auto specOf = [](const TerminalInfo& t, const std::string& relay) {
+        ConnectionSpec s;
+        s.name = t.name;
+        s.linkType = t.linkType;
+        s.connectionId = std::string(t.connectionId, strnlen(t.connectionId, 16));
+        s.publicAddress = t.publicAddress;
+        s.publicPort = t.publicPort;
+        s.lanAddress = t.lanAddress;
+        s.lanPort = t.lanPort;
+        s.relayTerminal = relay;
+        s.info = t;
+        s.key = t.key;
+        return s;
+    };
     for (Event& e : pending) {
-        auto specOf = [](const TerminalInfo& t, const std::string& relay) {
-            ConnectionSpec s;
-            s.name = t.name;
-            s.linkType = t.linkType;
-            s.connectionId = std::string(t.connectionId, strnlen(t.connectionId, 16));
-            s.publicAddress = t.publicAddress;
-            s.publicPort = t.publicPort;
-            s.lanAddress = t.lanAddress;
-            s.lanPort = t.lanPort;
-            s.relayTerminal = relay;
-            s.info = t;
-            return s;
-        };
-        switch (e.type) {
-        case 1: {
-            ConnectionSpec s = specOf(e.infos[0], "");
-            s.key = e.infos[0].key;
-            CreateConnection(s);
+        switch (e.kind) {
+        case EventKind::ConnectReported:
+            CreateConnection(specOf(e.infos[0], ""));
             break;
-        }
-        case 2:
+        case EventKind::ForwardRelay:
             SendToTerminal(e.target, COMMAND_DATA_RELAY, e.message, nullptr, true);
             break;
-        case 5:
+        case EventKind::SendChannel:
             SendToTerminal(e.target, COMMAND_DATA_CHANNEL, e.message, nullptr, true);
             break;
-        case 3:
-        case 4: {
-            ConnectionSpec relay = specOf(e.infos[0], "");
-            relay.key = e.infos[0].key;
-            CreateConnection(relay);
-            ConnectionSpec target = specOf(e.infos[1], e.type == 3 ? std::string(e.infos[0].name) : std::string());
-            target.key = e.infos[1].key;
-            CreateConnection(target);
+        case EventKind::ConnectThroughRelay:
+        case EventKind::ConnectRelayPair: {
+            CreateConnection(specOf(e.infos[0], ""));
+            const bool throughRelay = e.kind == EventKind::ConnectThroughRelay;
+            CreateConnection(specOf(e.infos[1], throughRelay ? std::string(e.infos[0].name) : std::string()));
             break;
         }
-        default:
-            break;
         }
     }
 }

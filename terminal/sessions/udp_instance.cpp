@@ -16,6 +16,7 @@
 #include <random>
 
 #include "terminal/sessions/message_pump.h"
+#include "terminal/transport/data_records.h"
 #include "terminal/transport/transport_log.h"
 
 namespace qlterminal {
@@ -105,22 +106,22 @@ sockaddr_in MakeSocketAddress(const std::string& dotted, std::uint16_t port) {
 Instance* FromHandle(UdpInstance* handle) { return reinterpret_cast<Instance*>(handle); }
 
 Instance::~Instance() {
-    if (fd >= 0) {
-        shutdown(fd, SHUT_RDWR);
-        close(fd);
+    if (fd_ >= 0) {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
     }
-    if (stopEventFd >= 0) close(stopEventFd);
+    if (stopEventFd_ >= 0) close(stopEventFd_);
 }
 
 bool Instance::open(std::uint16_t port) {
-    fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return false;
+    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return false;
     auto tryBind = [&](std::uint16_t p) {
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_ANY);
         a.sin_port = htons(p);
-        return bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        return bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
     };
     bool bound = false;
     if (port) bound = tryBind(port);
@@ -128,57 +129,97 @@ bool Instance::open(std::uint16_t port) {
         for (unsigned p = kFirstAutoPort; p <= 65535 && !bound; ++p)
             if ((bound = tryBind(static_cast<std::uint16_t>(p)))) port = static_cast<std::uint16_t>(p);
     if (!bound) return false;
-    localPort = port;
+    localPort_ = port;
 
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) {
         std::string dotted;
-        if (ResolveAddress(host, dotted)) localAddress = dotted;
+        if (ResolveAddress(host, dotted)) identity_.localAddress = dotted;
     }
     linger lg{1, 0};
-    setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+    setsockopt(fd_, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
     int buf = 4 << 20;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    stopEventFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return stopEventFd >= 0;
+    setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    stopEventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return stopEventFd_ >= 0;
 }
 
 std::uint32_t Instance::now() { return MillisecondClock(); }
 
 void Instance::sendDatagram(SocketRecord& record, const std::uint8_t* data, std::size_t size) {
-    std::lock_guard l(sendLock);
-    sendto(fd, data, size, 0, reinterpret_cast<const sockaddr*>(&record.remoteSocketAddress),
+    std::lock_guard l(sendLock_);
+    sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&record.remoteSocketAddress),
            sizeof record.remoteSocketAddress);
 }
 
 void Instance::queueRelay(SocketRecord& record, const Bytes& message) {
     RelayEntry e{record.relayTerminal, record.user, message};
     {
-        std::lock_guard l(relayQueueLock);
-        if (relayQueue.size() >= kRelayQueueLimit) return;
-        relayQueue.push_back(std::move(e));
+        std::lock_guard l(relayQueueLock_);
+        if (relayQueue_.size() >= kRelayQueueLimit) return;
+        relayQueue_.push_back(std::move(e));
     }
-    relayQueueReady.notify_one();
+    relayQueueReady_.notify_one();
 }
 
 RecordPtr Instance::findRecord(const std::string& key) {
-    std::shared_lock l(socketTableLock);
-    auto it = socketTable.find(key);
-    return it == socketTable.end() ? nullptr : it->second;
+    std::shared_lock l(socketTableLock_);
+    auto it = socketTable_.find(key);
+    return it == socketTable_.end() ? nullptr : it->second;
 }
 
 UserPtr Instance::findUser(const std::string& n) {
-    std::shared_lock l(userTableLock);
-    auto it = userTable.find(n);
-    return it == userTable.end() ? nullptr : it->second;
+    std::shared_lock l(userTableLock_);
+    auto it = userTable_.find(n);
+    return it == userTable_.end() ? nullptr : it->second;
 }
 
-void Instance::setRecordState(const std::string& key, std::uint8_t state) {
+void Instance::setRecordState(const std::string& key, LinkState state) {
     if (RecordPtr r = findRecord(key)) {
         std::lock_guard l(r->lock);
         r->state = state;
     }
+}
+
+Identity Instance::identity() {
+    std::lock_guard l(configLock_);
+    return identity_;
+}
+
+void Instance::putQuery(const std::string& key, bool replace) {
+    std::lock_guard l(queryLock_);
+    if (!replace && queryTable_.count(key)) return;
+    if (queryTable_.size() >= kQueryTableLimit && !queryTable_.count(key)) return;
+    TerminalQuery q{};
+    std::snprintf(q.info.name, sizeof q.info.name, "%s", key.c_str());
+    queryTable_[key] = q;
+}
+
+bool Instance::readQuery(const std::string& key, TerminalQuery& out) {
+    std::lock_guard l(queryLock_);
+    auto it = queryTable_.find(key);
+    if (it == queryTable_.end()) return false;
+    out = it->second;
+    return out.done == 1;
+}
+
+void Instance::removeQuery(const std::string& key) {
+    std::lock_guard l(queryLock_);
+    queryTable_.erase(key);
+}
+
+void Instance::clearQueries() {
+    std::lock_guard l(queryLock_);
+    queryTable_.clear();
+}
+
+bool Instance::popData(Bytes& packet) {
+    std::lock_guard l(dataQueueLock_);
+    if (dataQueue_.empty()) return false;
+    packet = std::move(dataQueue_.front());
+    dataQueue_.pop_front();
+    return true;
 }
 
 int Instance::ownStatus() {
@@ -222,9 +263,10 @@ int Instance::SendToTerminal(const std::string& target, std::uint16_t command, c
     if (shortFrame) {
         std::uint16_t word = command & 0x7FFF;
         std::span<const std::uint8_t> data(payload);
-        if (command == COMMAND_DATA_CHANNEL && payload.size() >= 8) {
-            word = static_cast<std::uint16_t>(shortframe::ChannelBit | (getBE32(payload.data()) & 0x7FFF));
-            data = data.subspan(8);
+        if (command == COMMAND_DATA_CHANNEL && payload.size() >= channelrec::Size) {
+            // A channel record travels as its type in the command word and its data.
+            word = static_cast<std::uint16_t>(shortframe::ChannelBit | (getBE32(&payload[channelrec::Type]) & 0x7FFF));
+            data = data.subspan(channelrec::Size);
         }
         Bytes f = BuildShortFrame(r->sendSequence++, word, data, k);
         sendDatagram(*r, f.data(), f.size());
@@ -238,8 +280,8 @@ int Instance::SendToTerminal(const std::string& target, std::uint16_t command, c
 int Instance::CreateConnection(const ConnectionSpec& s) {
     const std::uint32_t tick = now();
     {
-        std::unique_lock l(userTableLock);
-        if (userTable.count(s.name) || userTable.size() >= kUserTableLimit) return -1;
+        std::unique_lock l(userTableLock_);
+        if (userTable_.count(s.name) || userTable_.size() >= kUserTableLimit) return -1;
         auto u = std::make_shared<UserRecord>();
         u->name = s.name;
         u->password = s.password;
@@ -256,15 +298,15 @@ int Instance::CreateConnection(const ConnectionSpec& s) {
         u->info.linkType = s.linkType;
         if (s.key) std::memcpy(u->info.key, s.key, 16);
         std::snprintf(u->info.connectionId, sizeof u->info.connectionId, "%s", s.connectionId.c_str());
-        userTable[s.name] = u;
+        userTable_[s.name] = u;
     }
     std::string dotted = s.publicAddress;
     if (!dotted.empty() && !isDotted(dotted)) ResolveAddress(s.publicAddress, dotted);
-    std::unique_lock l(socketTableLock);
-    RecordPtr& slot = socketTable[s.connectionId];
+    std::unique_lock l(socketTableLock_);
+    RecordPtr& slot = socketTable_[s.connectionId];
     if (!slot) {
-        if (socketTable.size() > kSocketTableLimit) {
-            socketTable.erase(s.connectionId);
+        if (socketTable_.size() > kSocketTableLimit) {
+            socketTable_.erase(s.connectionId);
             return -1;
         }
         slot = std::make_shared<SocketRecord>();
@@ -280,7 +322,7 @@ int Instance::CreateConnection(const ConnectionSpec& s) {
     r.user = s.name;
     r.password = s.password;
     r.linkType = s.linkType;
-    r.state = 101;
+    r.state = LinkState::PendingCreated;
     r.fragmentSize = kDefaultFragmentSize;
     if (s.key) std::memcpy(r.challenge.data(), s.key, 16);
     else r.challenge = {};
@@ -302,9 +344,8 @@ void Instance::updateUser(const SocketRecord& rec) {
     std::lock_guard l(u->lock);
     if (rec.lanFlag) u->lanFlag = true;
     if (u->lanFlag && !rec.lanFlag) return;
-    const bool recordConnected = rec.state == 3 || rec.state == 103;
-    if (u->status != STATUS_CONNECTED || recordConnected) {
-        u->status = static_cast<std::uint8_t>(rec.state > 100 ? rec.state - 100 : rec.state);
+    if (u->status != STATUS_CONNECTED || rec.connected()) {
+        u->status = static_cast<std::uint8_t>(liveOf(rec.state));
         if (!rec.relayFlag) {
             std::snprintf(u->info.publicAddress, sizeof u->info.publicAddress, "%s", rec.remoteAddress.c_str());
             u->info.publicPort = rec.remotePort;
@@ -337,9 +378,8 @@ void Instance::handleRecordDelivery(const RecordPtr& rec, const std::string& pen
     if (!pendingKey.empty()) {
         if (RecordPtr pending = findRecord(pendingKey); pending && pending != rec) {
             std::lock_guard l(pending->lock);
-            const std::uint8_t state = static_cast<std::uint8_t>(copy->state + 100);
             pending->copyLeadingFields(*copy);
-            pending->state = copy->state == 0 ? 0 : state;
+            pending->state = pendingOf(copy->state);
         }
     }
     updateUser(*copy);
@@ -347,7 +387,7 @@ void Instance::handleRecordDelivery(const RecordPtr& rec, const std::string& pen
 
 void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, const std::uint8_t* data,
                                std::size_t size) {
-    std::lock_guard rl(receiveLock);
+    std::lock_guard rl(receiveLock_);
     if (origin == 0) {
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
@@ -357,7 +397,7 @@ void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, con
         bool usable = false;
         if (live) {
             std::lock_guard l(live->lock);
-            usable = live->state != 0;
+            usable = live->state != LinkState::Closed;
             if (usable) FeedStream(*live, data, size, false, *this);
         }
         if (usable) {
@@ -389,9 +429,9 @@ void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, con
                             pending->remotePort = port;
                             pending->remoteSocketAddress = from;
                         }
-                        if (pending->state >= 101 && pending->state <= 104) {
+                        if (pendingOpen(pending->state)) {
                             fresh->copyLeadingFields(*pending);
-                            fresh->state = static_cast<std::uint8_t>(pending->state - 100);
+                            fresh->state = liveOf(pending->state);
                             fresh->remoteAddress = text;
                             fresh->remotePort = port;
                             fresh->remoteSocketAddress = from;
@@ -401,8 +441,8 @@ void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, con
                     }
                     if (create) {
                         {
-                            std::unique_lock l(socketTableLock);
-                            if (socketTable.size() < kSocketTableLimit) socketTable[key] = fresh;
+                            std::unique_lock l(socketTableLock_);
+                            if (socketTable_.size() < kSocketTableLimit) socketTable_[key] = fresh;
                             else create = false;
                         }
                         if (create) {
@@ -423,7 +463,7 @@ void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, con
         if (!pending) return;
         std::string liveKey;
         bool relayed;
-        std::uint8_t state;
+        LinkState state;
         {
             std::lock_guard l(pending->lock);
             liveKey = AddressKey(pending->remoteAddress, pending->remotePort);
@@ -432,7 +472,7 @@ void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, con
         }
         RecordPtr live = relayed ? nullptr : findRecord(liveKey);
         if (!live) {
-            if (state == 0 || state == 100) return;
+            if (closed(state)) return;
             {
                 std::lock_guard l(pending->lock);
                 pending->relayActivityTick = now();
@@ -451,52 +491,52 @@ void Instance::processDatagram(std::uint8_t origin, const sockaddr_in& from, con
 }
 
 void Instance::reinject(const Bytes& message) {
-    std::lock_guard l(receiveQueueLock);
-    if (receiveQueue.size() >= kReceiveQueueLimit) return;
-    receiveQueue.push_back({1, sockaddr_in{}, message});
-    receiveQueueReady.notify_one();
+    std::lock_guard l(receiveQueueLock_);
+    if (receiveQueue_.size() >= kReceiveQueueLimit) return;
+    receiveQueue_.push_back({1, sockaddr_in{}, message});
+    receiveQueueReady_.notify_one();
 }
 
 // ---- threads -------------------------------------------------------------------------------------
 
 void Instance::startWorkers() {
-    udpThread = std::thread([this] { threadUdp(); });
+    udpThread_ = std::thread([this] { threadUdp(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    packThread = std::thread([this] { threadPackHandling(); });
-    relayThread = std::thread([this] { threadAudioMix(); });
+    packThread_ = std::thread([this] { threadPackHandling(); });
+    relayThread_ = std::thread([this] { threadAudioMix(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void Instance::stopWorkers() {
-    while (!exited) {
-        stop = true;
+    while (!exited_) {
+        stop_ = true;
         std::uint64_t one = 1;
-        if (write(stopEventFd, &one, sizeof one) < 0) {
+        if (write(stopEventFd_, &one, sizeof one) < 0) {
         }
-        receiveQueueReady.notify_all();
-        relayQueueReady.notify_all();
+        receiveQueueReady_.notify_all();
+        relayQueueReady_.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (udpThread.joinable()) udpThread.join();
-    if (packThread.joinable()) packThread.join();
-    if (relayThread.joinable()) relayThread.join();
+    if (udpThread_.joinable()) udpThread_.join();
+    if (packThread_.joinable()) packThread_.join();
+    if (relayThread_.joinable()) relayThread_.join();
 }
 
 void Instance::threadUdp() {
     std::vector<std::uint8_t> buf(kMaxDatagram);
     std::uint32_t lastSweep = now();
-    while (!stop) {
-        pollfd fds[2] = {{fd, POLLIN, 0}, {stopEventFd, POLLIN, 0}};
+    while (!stop_) {
+        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopEventFd_, POLLIN, 0}};
         poll(fds, 2, 20);
-        for (std::size_t i = 0; i < kReceiveBurst && !stop; ++i) {
+        for (std::size_t i = 0; i < kReceiveBurst && !stop_; ++i) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
+            ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
             if (n <= 0) break;
-            std::lock_guard l(receiveQueueLock);
-            if (receiveQueue.size() < kReceiveQueueLimit)
-                receiveQueue.push_back({0, from, Bytes(buf.begin(), buf.begin() + n)});
-            receiveQueueReady.notify_one();
+            std::lock_guard l(receiveQueueLock_);
+            if (receiveQueue_.size() < kReceiveQueueLimit)
+                receiveQueue_.push_back({0, from, Bytes(buf.begin(), buf.begin() + n)});
+            receiveQueueReady_.notify_one();
         }
         StirRandomPool();
         if (now() - lastSweep >= kSweepEveryMs) {
@@ -504,79 +544,75 @@ void Instance::threadUdp() {
             sweep();
         }
     }
-    while (runningWorkers > 0) {
-        stop = true;
-        receiveQueueReady.notify_all();
-        relayQueueReady.notify_all();
+    while (runningWorkers_ > 0) {
+        stop_ = true;
+        receiveQueueReady_.notify_all();
+        relayQueueReady_.notify_all();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::vector<RecordPtr> live;
     {
-        std::unique_lock l(socketTableLock);
-        for (auto& [key, r] : socketTable) live.push_back(r);
-        socketTable.clear();
+        std::unique_lock l(socketTableLock_);
+        for (auto& [key, r] : socketTable_) live.push_back(r);
+        socketTable_.clear();
     }
     bool sent = false;
     for (auto& r : live) {
         std::lock_guard l(r->lock);
-        if (r->state >= 1 && r->state <= 99) {
+        if (liveOpen(r->state)) {
             Bytes m = BuildMessage(r->sendSequence, COMMAND_CONNECT_LOGOFF, {}, r->scrambleKey.data());
             SendFragments(*r, m, true, *this);
             sent = true;
         }
     }
     if (sent) std::this_thread::sleep_for(std::chrono::seconds(1));
-    Log(LOG_INFO, "ThreadProc_UDP exited.");
-    exited = true;
+    Log(LOG_INFO, "ThreadProc_UDP exited_.");
+    exited_ = true;
 }
 
 void Instance::threadPackHandling() {
-    ++runningWorkers;
-    while (!stop) {
+    ++runningWorkers_;
+    while (!stop_) {
         Received entry;
         {
-            std::unique_lock l(receiveQueueLock);
-            receiveQueueReady.wait_for(l, std::chrono::milliseconds(50),
-                                       [this] { return stop || !receiveQueue.empty(); });
-            if (receiveQueue.empty()) continue;
-            entry = std::move(receiveQueue.front());
-            receiveQueue.pop_front();
+            std::unique_lock l(receiveQueueLock_);
+            receiveQueueReady_.wait_for(l, std::chrono::milliseconds(50),
+                                       [this] { return stop_ || !receiveQueue_.empty(); });
+            if (receiveQueue_.empty()) continue;
+            entry = std::move(receiveQueue_.front());
+            receiveQueue_.pop_front();
         }
         processDatagram(entry.origin, entry.from, entry.data.data(), entry.data.size());
     }
-    Log(LOG_INFO, "ThreadProc_PackHandling exited.");
-    --runningWorkers;
+    Log(LOG_INFO, "ThreadProc_PackHandling exited_.");
+    --runningWorkers_;
 }
 
 void Instance::drainRelayQueue() {
     for (;;) {
         RelayEntry e;
         {
-            std::lock_guard l(relayQueueLock);
-            if (relayQueue.empty()) return;
-            e = std::move(relayQueue.front());
-            relayQueue.pop_front();
+            std::lock_guard l(relayQueueLock_);
+            if (relayQueue_.empty()) return;
+            e = std::move(relayQueue_.front());
+            relayQueue_.pop_front();
         }
-        Bytes payload(36 + e.message.size(), 0);
-        std::snprintf(reinterpret_cast<char*>(payload.data()), 32, "%s", e.peer.c_str());
-        putBE32(&payload[32], static_cast<std::uint32_t>(e.message.size()));
-        std::memcpy(&payload[36], e.message.data(), e.message.size());
-        SendToTerminal(e.relayTerminal, COMMAND_DATA_RELAY, payload, nullptr, true);
+        SendToTerminal(e.relayTerminal, COMMAND_DATA_RELAY, RelayRecord(e.peer, e.message), nullptr, true);
     }
 }
 
 void Instance::threadAudioMix() {
-    ++runningWorkers;
+    ++runningWorkers_;
     // Wakes for each queued relay message; the time-out only bounds how long a stop may wait.
-    while (!stop) {
+    while (!stop_) {
         {
-            std::unique_lock l(relayQueueLock);
-            relayQueueReady.wait_for(l, std::chrono::milliseconds(50), [this] { return stop || !relayQueue.empty(); });
+            std::unique_lock l(relayQueueLock_);
+            relayQueueReady_.wait_for(l, std::chrono::milliseconds(50), [this] { return stop_ || !relayQueue_.empty(); });
         }
         drainRelayQueue();
     }
-    Log(LOG_INFO, "ThreadProc_AudioMIX exited.");
-    --runningWorkers;
+    Log(LOG_INFO, "ThreadProc_AudioMIX exited_.");
+    --runningWorkers_;
 }
 
 void Instance::waitStep(int ms) {

@@ -145,7 +145,7 @@ void acceptFragment(SocketRecord& r, const std::uint8_t* f, std::size_t size, Li
     bool ok;
     auto it = insertSorted(r, std::move(e), ok);
     if (!ok) return;
-    const bool gapDetection = r.serviceHostLink() && r.state == 3;
+    const bool gapDetection = r.serviceHostLink() && r.state == LinkState::Connected;
 
     if (it != r.reorderQueue.begin()) {
         auto prev = std::prev(it);

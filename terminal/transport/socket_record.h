@@ -18,6 +18,36 @@
 
 namespace qlterminal {
 
+// The state of a connection record. A record kept under the peer's address (live) goes from
+// Created through HalfOpen (begin answered) to Connected; a record kept under its connection id
+// (pending: waiting for the peer's first datagram, or carrying relayed traffic) takes the same steps
+// 100 higher. The values are those the records have always carried.
+enum class LinkState : std::uint8_t {
+    Closed = 0,
+    Created = 1,
+    HalfOpen = 2,
+    Connected = 3,
+    PendingClosed = 100,
+    PendingCreated = 101,
+    PendingHalfOpen = 102,
+    PendingConnected = 103,
+};
+
+constexpr bool connected(LinkState s) { return s == LinkState::Connected || s == LinkState::PendingConnected; }
+constexpr bool closed(LinkState s) { return s == LinkState::Closed || s == LinkState::PendingClosed; }
+// A live state that is not closed: 1 to 99.
+constexpr bool liveOpen(LinkState s) { return s != LinkState::Closed && static_cast<std::uint8_t>(s) < 100; }
+// A pending state that is not closed: 101 and up.
+constexpr bool pendingOpen(LinkState s) { return static_cast<std::uint8_t>(s) > 100; }
+// The same step as live and as pending.
+constexpr LinkState liveOf(LinkState s) {
+    return pendingOpen(s) ? static_cast<LinkState>(static_cast<std::uint8_t>(s) - 100) : s;
+}
+// For a live state only.
+constexpr LinkState pendingOf(LinkState s) {
+    return s == LinkState::Closed ? s : static_cast<LinkState>(static_cast<std::uint8_t>(s) + 100);
+}
+
 inline constexpr int LINK_SERVICE_HOST = 2;
 inline constexpr int LINK_SERVICE_TERMINAL = 10;
 
@@ -67,7 +97,7 @@ struct SocketRecord {
     std::string lanAddress;
     std::uint16_t lanPort = 0;
     bool lanFlag = false;
-    std::uint8_t state = 0;
+    LinkState state = LinkState::Closed;
     Key16 challenge{};
     Key16 scrambleKey{};
     std::vector<Key16> fallbackKeys;  // tried in order when a message does not open with the key
@@ -93,6 +123,7 @@ struct SocketRecord {
     std::mutex lock;       // guards the record
 
     bool serviceHostLink() const { return linkType == LINK_SERVICE_HOST; }
+    bool connected() const { return qlterminal::connected(state); }
     // Copies the leading fields (everything up to the queues) from another record.
     void copyLeadingFields(const SocketRecord& other);
 };

@@ -35,7 +35,7 @@ struct LogCapture {
 
 struct Peer {
     SocketRecord rec;
-    Peer(int linkType, std::uint8_t state) {
+    Peer(int linkType, LinkState state) {
         rec.connectionId = "00112233aabbccdd";
         rec.linkType = linkType;
         rec.state = state;
@@ -60,7 +60,7 @@ struct Receiver {
         delivered.push_back(MessageSequence(m));
         return 1;
     };
-    Receiver(int linkType, std::uint8_t state) : peer(linkType, state) {}
+    Receiver(int linkType, LinkState state) : peer(linkType, state) {}
     void feed(const Bytes& f) {
         FeedStream(peer.rec, f.data(), f.size(), false, io);
         HandlePack(peer.rec, io, dispatch);
@@ -76,7 +76,7 @@ struct Receiver {
 
 TEST(Delivery, FragmentsInReverseOrderAreDeliveredOnceAsOneMessage) {
     for (int linkType : {LINK_SERVICE_HOST, 1}) {
-        Receiver r(linkType, 3);
+        Receiver r(linkType, LinkState::Connected);
         auto frames = framesOf(1, 2000);
         ASSERT_EQ(frames.size(), 2u);
         r.feed(frames[1]);
@@ -90,7 +90,7 @@ TEST(Delivery, FragmentsInReverseOrderAreDeliveredOnceAsOneMessage) {
 
 TEST(Delivery, GapOnServiceHostLinkIsRequestedAndFilledInOrder) {
     LogCapture log;
-    Receiver r(LINK_SERVICE_HOST, 3);
+    Receiver r(LINK_SERVICE_HOST, LinkState::Connected);
     r.peer.rec.hasDelivered = true;
     r.peer.rec.lastDeliveredSequence = 4;
     r.feed(framesOf(5, 10)[0]);
@@ -116,7 +116,7 @@ TEST(Delivery, GapOnServiceHostLinkIsRequestedAndFilledInOrder) {
 }
 
 TEST(Delivery, LostFragmentOfAMultiFragmentMessageIsRequestedByIndex) {
-    Receiver r(LINK_SERVICE_HOST, 3);
+    Receiver r(LINK_SERVICE_HOST, LinkState::Connected);
     auto frames = framesOf(1, 4000);
     ASSERT_EQ(frames.size(), 3u);
     r.feed(frames[0]);  // reveals the missing indices 2 and 3 at once
@@ -130,7 +130,7 @@ TEST(Delivery, LostFragmentOfAMultiFragmentMessageIsRequestedByIndex) {
 
 TEST(Delivery, TerminalLinkIgnoresStaleFragmentsAndSkipsGaps) {
     LogCapture log;
-    Receiver r(1, 3);
+    Receiver r(1, LinkState::Connected);
     r.feed(framesOf(3, 10)[0]);
     r.feed(framesOf(2, 10)[0]);
     EXPECT_EQ(log.count("Ignore pack[1/2/1] from [10.0.0.2:6000]"), 1);
@@ -143,7 +143,7 @@ TEST(Delivery, TerminalLinkIgnoresStaleFragmentsAndSkipsGaps) {
 }
 
 TEST(Delivery, ServiceHostLinkSkipsAGapAfterFifteenSeconds) {
-    Receiver r(LINK_SERVICE_HOST, 3);
+    Receiver r(LINK_SERVICE_HOST, LinkState::Connected);
     r.peer.rec.hasDelivered = true;
     r.peer.rec.lastDeliveredSequence = 1;
     r.feed(framesOf(3, 10)[0]);
@@ -155,7 +155,7 @@ TEST(Delivery, ServiceHostLinkSkipsAGapAfterFifteenSeconds) {
 
 TEST(StreamParser, GarbageBeforeAFrameIsDroppedAndTheFrameParsed) {
     LogCapture log;
-    Receiver r(1, 3);
+    Receiver r(1, LinkState::Connected);
     r.peer.rec.user = "alice";
     Bytes stream{1, 2, 3, 0x9F, 4, 5};
     Bytes f = framesOf(1, 10)[0];
@@ -174,7 +174,7 @@ TEST(StreamParser, BadInputIsDroppedWithoutHarm) {
         [] { Bytes b = framesOf(1, 3000)[0]; putBE16(&b[msg::Index], 9); SealLongFrame(b.data(), b.size()); return b; }(),
     };
     for (const Bytes& b : bad) {
-        Receiver r(LINK_SERVICE_HOST, 3);
+        Receiver r(LINK_SERVICE_HOST, LinkState::Connected);
         r.feed(b);
         EXPECT_TRUE(r.delivered.empty());
         r.io.tick += kResyncAfterMs;
@@ -184,7 +184,7 @@ TEST(StreamParser, BadInputIsDroppedWithoutHarm) {
 }
 
 TEST(StreamParser, ShortChannelFrameBecomesADataChannelMessage) {
-    Receiver r(1, 3);
+    Receiver r(1, LinkState::Connected);
     r.peer.rec.scrambleKey[5] = 0x33;
     Bytes payload;
     r.dispatch = [&](SocketRecord&, const std::uint8_t* m, std::size_t, Bytes&) {
@@ -202,7 +202,7 @@ TEST(StreamParser, ShortChannelFrameBecomesADataChannelMessage) {
 
 TEST(Sending, ServiceHostLinkKeepsCopiesAndAnswersResendRequests) {
     LogCapture log;
-    Peer sender(LINK_SERVICE_HOST, 3);
+    Peer sender(LINK_SERVICE_HOST, LinkState::Connected);
     FakeIo io;
     for (std::uint32_t i = 0; i < 3; ++i) {
         Bytes m = BuildMessage(sender.rec.sendSequence, COMMAND_DATA, Bytes(1500 - 56, 1), nullptr);
@@ -244,7 +244,7 @@ TEST(Sending, ServiceHostLinkKeepsCopiesAndAnswersResendRequests) {
 }
 
 TEST(Sending, RelayedRecordQueuesTheWholeMessage) {
-    Peer sender(1, 103);
+    Peer sender(1, LinkState::PendingConnected);
     sender.rec.relayFlag = true;
     FakeIo io;
     Bytes m = BuildMessage(sender.rec.sendSequence, COMMAND_DATA, Bytes(10, 1), nullptr);
@@ -255,7 +255,7 @@ TEST(Sending, RelayedRecordQueuesTheWholeMessage) {
 }
 
 TEST(Sending, TerminalLinkUsesTheProbedFragmentSize) {
-    Peer sender(1, 3);
+    Peer sender(1, LinkState::Connected);
     sender.rec.fragmentSize = 1976;
     FakeIo io;
     Bytes m = BuildMessage(sender.rec.sendSequence, COMMAND_DATA, Bytes(1900, 1), nullptr);
@@ -280,7 +280,7 @@ struct LossyNetwork {
     std::uint32_t tick = 5000;
     std::vector<std::pair<int, Bytes>> inFlight;
     Side sides[2];
-    Peer peers[2] = {Peer(LINK_SERVICE_HOST, 3), Peer(LINK_SERVICE_HOST, 3)};
+    Peer peers[2] = {Peer(LINK_SERVICE_HOST, LinkState::Connected), Peer(LINK_SERVICE_HOST, LinkState::Connected)};
     std::mt19937 rng{1};
     std::vector<std::uint32_t> delivered;
     LossyNetwork() {
