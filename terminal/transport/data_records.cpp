@@ -78,7 +78,9 @@ Bytes DataRecordFromChannel(const std::uint8_t* record, std::string_view sender,
     return DataRecord(getBE32(record + channelrec::Type), sender, names, {record + channelrec::Size, length});
 }
 
-void SetRelayPeer(Bytes& record, std::string_view peer) { putName(&record[relayrec::Peer], peer); }
+void SetRelayPeer(Bytes& record, std::string_view peer) {
+    putName(&record[relayrec::Peer], peer);
+}
 
 void DataHeadToHost(Bytes& record) {
     DataPacket head;
