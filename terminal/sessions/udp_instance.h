@@ -50,7 +50,7 @@ struct UserRecord {
     int probedMtu = 0;
     bool probeMarked = false;
     TerminalInfo info{};
-    std::mutex lock;
+    std::mutex lock;  // guards the fields above
 };
 
 // Arguments of connection creation.
