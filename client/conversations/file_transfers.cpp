@@ -542,7 +542,7 @@ void FileTransfers::peerGone(std::int32_t userId) {
 
 // ---- data ----
 
-void FileTransfers::sendLoop(std::shared_ptr<FileTransfer> t) {
+void FileTransfers::sendLoop(const std::shared_ptr<FileTransfer>& t) {
     const std::size_t count = BlockCount(t->size);
     std::vector<std::uint32_t> sentAt(count, 0);
     std::size_t lastDone = 0;

@@ -335,7 +335,7 @@ void AudioConversations::activate(const std::shared_ptr<TAudioHandShake>& c) {
     });
 }
 
-void AudioConversations::openDevices(std::weak_ptr<TAudioHandShake> weak) {
+void AudioConversations::openDevices(const std::weak_ptr<TAudioHandShake>& weak) {
     auto c = weak.lock();
     if (!c || !c->active || audioPeerId_ != c->peerId || devicesOpen_) return;
     const int mic = deviceIndex(env_.store, "MicDevice");

@@ -30,13 +30,13 @@ void freeAllNodes(NVXLine* queue);
 template <class T>
 T* lockObject(const unsigned char* field) {
     T* object;
-    std::memcpy(&object, field, sizeof object);
+    std::memcpy(&object, field, sizeof object);  // NOLINT(bugprone-sizeof-expression): the pointer itself is stored
     return object;
 }
 template <class T>
 void setLockObject(unsigned char* field, T* object) {
     std::memset(field, 0, NVX_LOCK_FIELD_SIZE);
-    std::memcpy(field, &object, sizeof object);
+    std::memcpy(field, &object, sizeof object);  // NOLINT(bugprone-sizeof-expression): the pointer itself is stored
 }
 static_assert(sizeof(void*) <= NVX_LOCK_FIELD_SIZE);
 

@@ -154,7 +154,7 @@ void FileService::queueEvent(std::int32_t type, const FileRecord& head, bool wit
 
 // ---- offering --------------------------------------------------------------------------------------
 
-int FileService::insertOffer(const std::string& receiver, TransferPtr t, char* fileId) {
+int FileService::insertOffer(const std::string& receiver, const TransferPtr& t, char* fileId) {
     FileRecord& h = t->head;
     h.side = 0;
     h.state = QLFILE_STATE_OFFERED;

@@ -104,7 +104,7 @@ private:
     void send(const std::string& peer, const Bytes& fileMessage);
     void sendAll(std::vector<Outgoing>& out);
     void queueEvent(std::int32_t type, const FileRecord& head, bool withHead);
-    int insertOffer(const std::string& receiver, TransferPtr t, char* fileId);
+    int insertOffer(const std::string& receiver, const TransferPtr& t, char* fileId);
     void runAcceptance(FileRecord head);
     void runCompletion(const std::string& fileId);
     void abortTransfer(Transfer& t, std::vector<Outgoing>& out, bool peerToo);
