@@ -6,6 +6,8 @@
 #include "services/lumafon-publish/publish.h"
 
 namespace updater_test {
+
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 void UpdateSiteTest::SetUp() {

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "tests/support/proxy_daemons.h"
+#include "tests/support/ports.h"
+#include "tests/support/files.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;

@@ -13,7 +13,9 @@
 #include "platform/recording_ui.h"
 #include "platform/settings_store.h"
 #include "tests/client/core/scripted_server.h"
-#include "tests/support/child_process.h"
+#include "tests/support/ports.h"
+#include "tests/support/wait.h"
+#include "tests/support/files.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;

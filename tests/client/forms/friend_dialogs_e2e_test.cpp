@@ -36,7 +36,7 @@
 #include "gui_test_main.h"
 #include "platform/device_probe.h"
 #include "platform/recording_ui.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 
 namespace orvane {
 namespace {

@@ -10,8 +10,9 @@
 
 #include <thread>
 
-#include "tests/e2e/session/cli_harness.h"
+#include "tests/support/cli_harness.h"
 #include "tests/support/proxy_daemons.h"
+#include "tests/support/files.h"
 
 using namespace std::chrono_literals;
 using e2e::CliProcess;

@@ -12,8 +12,8 @@
 #include "client/core/login_records.h"
 #include "client/core/message_key.h"
 #include "platform/gbk.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

@@ -7,8 +7,8 @@
 #include "client/conversations/chat_message_record.h"
 #include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

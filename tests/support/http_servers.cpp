@@ -1,14 +1,10 @@
-#include "test_servers.h"
+#include "tests/support/http_servers.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,71 +14,17 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+#include "tests/support/ports.h"
+#include "tests/support/wait.h"
 
-namespace updater_test {
+namespace testsupport {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-TempDir::TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "lumafon-update-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-void writeFile(const fs::path& path, const std::string& content) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << content;
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-void setModified(const fs::path& path, long secondsFromNow) {
-    timespec times[2];
-    ::clock_gettime(CLOCK_REALTIME, &times[0]);
-    times[0].tv_sec += secondsFromNow;
-    times[0].tv_nsec = 0;
-    times[1] = times[0];
-    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
-}
-
-std::string patternBytes(std::size_t size, unsigned seed) {
-    std::string out(size, '\0');
-    unsigned x = seed * 2654435761u + 1;
-    for (auto& c : out) {
-        x = x * 1103515245u + 12345u;
-        c = static_cast<char>(x >> 16);
-    }
-    return out;
-}
-
 namespace {
 
-unsigned short freePort() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 bool canConnect(unsigned short port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -90,27 +32,6 @@ bool canConnect(unsigned short port) {
     bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     ::close(fd);
     return ok;
-}
-
-pid_t spawn(const std::vector<std::string>& args, int outFd, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    for (const auto& e : extraEnv) envText.push_back(e);
-    std::vector<char*> argv, envp;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (auto& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (outFd >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
-    }
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
 }
 
 std::string nginxProgram() {
@@ -123,8 +44,8 @@ std::string nginxProgram() {
 
 NginxServer::NginxServer(const fs::path& root) {
     const fs::path p = prefix_.path();
-    for (int attempt = 0; attempt < 8 && pid_ < 0; ++attempt) {
-        port_ = freePort();
+    for (int attempt = 0; attempt < 8 && !running_; ++attempt) {
+        port_ = static_cast<unsigned short>(freeTcpPort());
         std::ostringstream conf;
         conf << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
              << "pid " << (p / "nginx.pid").string() << ";\n"
@@ -140,36 +61,18 @@ NginxServer::NginxServer(const fs::path& root) {
              << "  access_log " << (p / "access.log").string() << " ranges;\n"
              << "  server { listen 127.0.0.1:" << port_ << "; root " << fs::absolute(root).string() << "; }\n}\n";
         writeFile(p / "nginx.conf", conf.str());
-        pid_t pid = spawn({nginxProgram(), "-p", p.string() + "/", "-c", (p / "nginx.conf").string(), "-e",
-                           (p / "error.log").string()},
-                          -1, {});
-        if (pid < 0) break;
-        auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                pid = -1;  // it ended: most likely the port was taken meanwhile; try another
-                break;
-            }
-            if (canConnect(port_)) {
-                pid_ = pid;
-                break;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        if (pid_ < 0 && pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
+        process_ = ChildProcess({nginxProgram(), "-p", p.string() + "/", "-c", (p / "nginx.conf").string(), "-e",
+                                 (p / "error.log").string()},
+                                ChildOptions().showErrors());
+        if (!process_.started()) break;
+        // nginx says nothing when it is ready; when it ends instead, the port was most likely
+        // taken meanwhile: try another.
+        running_ = waitUntil([&] { return !process_.running() || canConnect(port_); }, 20s) && process_.running();
+        if (!running_) process_.stop(0ms);
     }
 }
 
-NginxServer::~NginxServer() {
-    if (pid_ > 0) {
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-    }
-}
+NginxServer::~NginxServer() = default;
 
 std::string NginxServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -260,17 +163,4 @@ void ScriptedServer::serve() {
     }
 }
 
-int runProgram(const std::vector<std::string>& args, std::string* output, const std::vector<std::string>& extraEnv) {
-    TempDir dir;
-    fs::path outPath = dir.path() / "output";
-    int outFd = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    pid_t pid = spawn(args, outFd, extraEnv);
-    ::close(outFd);
-    if (pid < 0) return -1;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (output) *output = readFile(outPath);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-}  // namespace updater_test
+}  // namespace testsupport

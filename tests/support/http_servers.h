@@ -1,8 +1,6 @@
 #pragma once
-// Servers the updater tests run on loopback: Debian's nginx with a temporary configuration, and a
-// small scripted HTTP server that misbehaves on purpose.
-
-#include <sys/types.h>
+// HTTP servers tests run on loopback: Debian's nginx with a temporary configuration, and a small
+// scripted HTTP server that misbehaves on purpose.
 
 #include <atomic>
 #include <filesystem>
@@ -12,27 +10,10 @@
 #include <thread>
 #include <vector>
 
-namespace updater_test {
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
-// A temporary folder removed with everything in it.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& content);
-std::string readFile(const std::filesystem::path& path);
-// Sets a file's modification time to `secondsFromNow` (negative: in the past).
-void setModified(const std::filesystem::path& path, long secondsFromNow);
-// Bytes that differ from block to block, so a misplaced block shows.
-std::string patternBytes(std::size_t size, unsigned seed = 1);
+namespace testsupport {
 
 // nginx serving `root` on a free loopback port, with range requests; its access log records
 // "METHOD URI "RANGE" STATUS" per request.
@@ -43,16 +24,17 @@ public:
     NginxServer(const NginxServer&) = delete;
     NginxServer& operator=(const NginxServer&) = delete;
 
-    bool running() const { return pid_ > 0; }
+    bool running() const { return running_; }
     unsigned short port() const { return port_; }
     std::string url() const;  // "http://127.0.0.1:PORT/"
     std::vector<std::string> accessLog() const;
     std::string errors() const;
 
 private:
-    TempDir prefix_;
-    pid_t pid_ = -1;
+    TempDir prefix_{"nginx"};
+    ChildProcess process_;
     unsigned short port_ = 0;
+    bool running_ = false;
 };
 
 // A server that hands each connection's request to a script. The script writes whatever answer
@@ -86,9 +68,4 @@ private:
     std::thread thread_;
 };
 
-// Runs a program with arguments (no shell), returns its exit status; standard output and error go
-// to `output`.
-int runProgram(const std::vector<std::string>& args, std::string* output = nullptr,
-               const std::vector<std::string>& extraEnv = {});
-
-}  // namespace updater_test
+}  // namespace testsupport
