@@ -64,9 +64,11 @@ std::optional<std::string> waitForFile(const std::filesystem::path& path, std::c
                                        const std::function<bool()>& stillUseful) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     auto ready = [&]() -> std::optional<std::string> {
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) return std::nullopt;
         std::string text = readFile(path);
-        if (complete ? complete(text) : !text.empty()) return text;
-        return std::nullopt;
+        if (complete && !complete(text)) return std::nullopt;
+        return text;
     };
     // Watch the folder: the file may not exist yet, and writers often rename a finished file in.
     int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);

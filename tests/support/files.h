@@ -37,8 +37,9 @@ void setModified(const std::filesystem::path& path, long secondsFromNow);
 // Bytes that differ from block to block, so a misplaced block shows.
 std::string patternBytes(std::size_t size, unsigned seed = 1);
 
-// Waits for `path` to hold text that `complete` accepts (by default: any), woken by the folder's
-// change notifications; stops early when `stillUseful` says there is no point (the writer ended).
+// Waits for `path` to exist and hold text that `complete` accepts (by default: any), woken by the
+// folder's change notifications; stops early when `stillUseful` says there is no point (the
+// writer ended). Writers that rename a finished file into place need no `complete`.
 std::optional<std::string> waitForFile(const std::filesystem::path& path, std::chrono::milliseconds timeout,
                                        const std::function<bool(const std::string&)>& complete = {},
                                        const std::function<bool()>& stillUseful = {});

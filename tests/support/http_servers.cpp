@@ -85,37 +85,13 @@ std::vector<std::string> NginxServer::accessLog() const {
 
 std::string NginxServer::errors() const { return readFile(prefix_.path() / "error.log"); }
 
-ScriptedServer::ScriptedServer(Script script) : script_(std::move(script)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 16) != 0)
-        throw std::runtime_error("scripted server cannot listen");
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    wakeRead_ = pipeFds[0];
-    wakeWrite_ = pipeFds[1];
-    thread_ = std::thread([this] { serve(); });
-}
+ScriptedServer::ScriptedServer(Script script)
+    : script_(std::move(script)), server_([this](int fd, const std::atomic<bool>& stopping) { serve(fd, stopping); }) {}
 
-ScriptedServer::~ScriptedServer() {
-    stopping_ = true;
-    char byte = 1;
-    [[maybe_unused]] auto wrote = ::write(wakeWrite_, &byte, 1);
-    thread_.join();
-    ::close(listener_);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-}
+ScriptedServer::~ScriptedServer() = default;
 
 std::string ScriptedServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + "/" + path;
 }
 
 std::vector<std::string> ScriptedServer::requests() const {
@@ -123,14 +99,7 @@ std::vector<std::string> ScriptedServer::requests() const {
     return requests_;
 }
 
-void ScriptedServer::send(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
-}
+void ScriptedServer::send(int fd, const std::string& bytes) { LoopbackServer::sendAll(fd, bytes.data(), bytes.size()); }
 
 long long ScriptedServer::rangeStart(const std::string& request) {
     auto at = request.find("RANGE: bytes=");
@@ -138,29 +107,21 @@ long long ScriptedServer::rangeStart(const std::string& request) {
     return std::atoll(request.c_str() + at + 13);
 }
 
-void ScriptedServer::serve() {
-    while (!stopping_) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
-        if (::poll(fds, 2, -1) <= 0) continue;
-        if (fds[1].revents) break;
-        int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        std::string request;
-        char buffer[1024];
-        while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0) break;
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) break;
-            request.append(buffer, static_cast<std::size_t>(n));
-        }
-        {
-            std::lock_guard lock(mutex_);
-            requests_.push_back(request);
-        }
-        script_(request, fd, stopping_);
-        ::close(fd);
+void ScriptedServer::serve(int fd, const std::atomic<bool>& stopping) {
+    std::string request;
+    char buffer[1024];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
     }
+    {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    script_(request, fd, stopping);
 }
 
 }  // namespace testsupport

@@ -7,11 +7,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback_server.h"
 
 namespace testsupport {
 
@@ -37,7 +37,7 @@ private:
     bool running_ = false;
 };
 
-// A server that hands each connection's request to a script. The script writes whatever answer
+// A server that hands each connection's request to a script, one connection at a time. The script writes whatever answer
 // it likes to the socket; returning closes the connection.
 class ScriptedServer {
 public:
@@ -47,7 +47,7 @@ public:
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    unsigned short port() const { return port_; }
+    unsigned short port() const { return static_cast<unsigned short>(server_.port()); }
     std::string url(const std::string& path) const;
     std::vector<std::string> requests() const;
 
@@ -56,16 +56,12 @@ public:
     static long long rangeStart(const std::string& request);
 
 private:
-    void serve();
+    void serve(int fd, const std::atomic<bool>& stopping);
 
     Script script_;
-    int listener_ = -1;
-    int wakeRead_ = -1, wakeWrite_ = -1;
-    unsigned short port_ = 0;
-    std::atomic<bool> stopping_{false};
-    mutable std::mutex mutex_;
+    mutable std::mutex mutex_;  // guards requests_
     std::vector<std::string> requests_;
-    std::thread thread_;
+    LoopbackServer server_;  // last: it stops before the members its handler uses go
 };
 
 }  // namespace testsupport

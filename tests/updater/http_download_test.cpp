@@ -25,12 +25,15 @@ const std::string kContent = testsupport::patternBytes(10000);
 
 // Waits until the client closes (or the server stops), so that a kept-alive answer never ends by
 // the server's doing.
+// (Stopping the server shuts the connection down, which ends the wait too.)
 void holdOpen(int fd, const std::atomic<bool>& stopping, std::chrono::seconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[256];
-    while (!stopping && std::chrono::steady_clock::now() < deadline) {
+    while (!stopping) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
     }
 }
 

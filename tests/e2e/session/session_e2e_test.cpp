@@ -32,7 +32,10 @@ const std::string kQuickReconnect = "[\\Login]\nAutoConnectInterval=1\n";
 
 class SessionE2E : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
+    void TearDown() override {
+        if (HasFailure()) dir.keep();  // the processes' logs stay for a look
+    }
+    testsupport::TempDir dir{"session-e2e"};
 };
 
 }  // namespace
