@@ -8,7 +8,7 @@
 #include "client/contacts/user_details.h"
 #include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

@@ -5,7 +5,7 @@
 #include "client/core/command_catalogue.h"
 #include "client/core/record_codec.h"
 #include "platform/gbk.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace orvane {
 namespace {

@@ -1,5 +1,5 @@
 // The start sequence and exit of the main window's logic.
-#include "startup_fixture.h"
+#include "tests/support/startup_fixture.h"
 
 #include "client/core/cipher.h"
 #include "client/core/message_key.h"

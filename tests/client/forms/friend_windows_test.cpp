@@ -24,7 +24,7 @@
 #include "client/forms/search_friend_form.h"
 #include "gui_test_main.h"
 #include "platform/gbk.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

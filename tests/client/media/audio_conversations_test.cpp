@@ -15,7 +15,7 @@
 #include "client/core/peer_records.h"
 #include "client/media/audio_conversations.h"
 #include "platform/main_loop.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 #include "tests/support/tone.h"
 
 namespace orvane {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/pages/release_notice.h"
-#include "tests/client/core/startup_fixture.h"
+#include "tests/support/startup_fixture.h"
 
 namespace orvane {
 namespace {
