@@ -94,7 +94,9 @@ TEST(AudioPackets, OnlyWholeFramesAreSentAndOnlyExactPacketsAreTaken) {
     for (const auto& c : cases) {
         const auto frames = AudioFrames(c.packet);
         EXPECT_EQ(frames.has_value(), c.taken) << c.what;
-        if (frames) EXPECT_EQ(frames->size(), 80u) << c.what;
+        if (frames) {
+            EXPECT_EQ(frames->size(), 80u) << c.what;
+        }
     }
 }
 
