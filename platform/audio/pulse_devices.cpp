@@ -25,12 +25,14 @@ public:
         context_ = pa_context_new(pa_mainloop_get_api(loop_), "Lumafon mixer");
         if (!context_) return;
         // No autospawn: a machine without a sound server answers "none" at once.
-        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+        if (pa_context_connect(context_, server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+            0)
             return;
         ready_ = runUntil([this] {
-            const pa_context_state_t s = pa_context_get_state(context_);
-            return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
-        }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+                     const pa_context_state_t s = pa_context_get_state(context_);
+                     return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
+                 }) &&
+                 pa_context_get_state(context_) == PA_CONTEXT_READY;
     }
     ~Session() {
         if (context_) {
@@ -98,7 +100,9 @@ void takeSink(pa_context*, const pa_sink_info* info, int eol, void* data) {
     out->devices.push_back({info->name ? info->name : "", info->description ? info->description : ""});
 }
 
-void takeSuccess(pa_context*, int success, void* data) { *static_cast<bool*>(data) = success != 0; }
+void takeSuccess(pa_context*, int success, void* data) {
+    *static_cast<bool*>(data) = success != 0;
+}
 
 std::string defaultName(Kind kind) {
     const char* chosen = std::getenv(kind == Kind::Source ? "PULSE_SOURCE" : "PULSE_SINK");
@@ -130,7 +134,8 @@ std::optional<std::vector<Device>> ListDevices(const std::string& server, Kind k
 std::string DeviceName(const std::string& server, Kind kind, int index) {
     if (index >= 0) {
         const auto devices = ListDevices(server, kind);
-        if (devices && static_cast<std::size_t>(index) < devices->size()) return (*devices)[static_cast<std::size_t>(index)].name;
+        if (devices && static_cast<std::size_t>(index) < devices->size())
+            return (*devices)[static_cast<std::size_t>(index)].name;
     }
     return defaultName(kind);
 }

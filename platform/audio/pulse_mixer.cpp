@@ -54,10 +54,13 @@ unsigned ToPulseVolume(int volume) {
 }
 
 int FromPulseVolume(unsigned pulseVolume) {
-    const std::uint64_t v = (static_cast<std::uint64_t>(pulseVolume) * kMaxVolume + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM;
+    const std::uint64_t v =
+        (static_cast<std::uint64_t>(pulseVolume) * kMaxVolume + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM;
     return static_cast<int>(std::min<std::uint64_t>(v, kMaxVolume));
 }
 
-std::unique_ptr<Mixer> makePulseMixer(std::string server) { return std::make_unique<PulseMixer>(std::move(server)); }
+std::unique_ptr<Mixer> makePulseMixer(std::string server) {
+    return std::make_unique<PulseMixer>(std::move(server));
+}
 
 }  // namespace platform::audio

@@ -32,7 +32,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Mixer> makeVirtualMixer() { return std::make_unique<VirtualMixer>(); }
+std::unique_ptr<Mixer> makeVirtualMixer() {
+    return std::make_unique<VirtualMixer>();
+}
 
 std::unique_ptr<Mixer> makeMixerFromEnvironment() {
     const char* kind = std::getenv("ORVANE_AUDIO");

@@ -24,7 +24,8 @@ std::vector<std::uint8_t> EncodeAudioPacket(const SpeechCoder& coder, const std:
         std::int16_t samples[kFrameSamples];
         std::memcpy(samples, block.data() + f * sizeof samples, sizeof samples);
         if (coder.suppressor) ql_denoise_do(coder.suppressor, samples, static_cast<int>(kFrameSamples));
-        if (ql_g729a_encoder(coder.encoder, samples, coded + f * kFrameBytes) != static_cast<int>(kFrameBytes)) return {};
+        if (ql_g729a_encoder(coder.encoder, samples, coded + f * kFrameBytes) != static_cast<int>(kFrameBytes))
+            return {};
     }
     return out;
 }
@@ -36,7 +37,8 @@ std::optional<std::span<const std::uint8_t>> AudioFrames(std::span<const std::ui
     if (head.dataType != kAudioDataType || head.namesLength < 0 || head.dataLength <= 0) return std::nullopt;
     const auto names = static_cast<std::size_t>(head.namesLength);
     const auto data = static_cast<std::size_t>(head.dataLength);
-    if (data % kFrameBytes != 0 || names > packet.size() || packet.size() - sizeof head != names + data) return std::nullopt;
+    if (data % kFrameBytes != 0 || names > packet.size() || packet.size() - sizeof head != names + data)
+        return std::nullopt;
     return packet.subspan(sizeof head + names, data);
 }
 
@@ -46,7 +48,8 @@ std::vector<std::uint8_t> DecodeAudioFrames(const SpeechCoder& coder, std::span<
     if (!coder.decoder) return {};
     for (std::size_t f = 0; f < count; ++f) {
         std::int16_t samples[kFrameSamples];
-        if (ql_g729a_decoder(coder.decoder, frames.data() + f * kFrameBytes, samples) != static_cast<int>(kFrameSamples))
+        if (ql_g729a_decoder(coder.decoder, frames.data() + f * kFrameBytes, samples) !=
+            static_cast<int>(kFrameSamples))
             return {};
         std::memcpy(out.data() + f * sizeof samples, samples, sizeof samples);
     }

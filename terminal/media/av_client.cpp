@@ -30,7 +30,7 @@ constexpr std::uint8_t kStateThree = 3;
 constexpr std::uint8_t kStateFour = 4;
 
 struct Client {
-    std::mutex lock;  // registration and everything set up by Start and undone by Stop
+    std::mutex lock;                // registration and everything set up by Start and undone by Stop
     std::atomic<bool> busy{false};  // a start or stop runs
     AVClientRecord* record = nullptr;
     UdpInstance* instance = nullptr;
@@ -61,10 +61,16 @@ std::uint32_t nextNumber() {
     return n ? n : ++numbers;
 }
 
-std::string text(const char* field, std::size_t width) { return std::string(field, strnlen(field, width)); }
+std::string text(const char* field, std::size_t width) {
+    return std::string(field, strnlen(field, width));
+}
 
-void setState(AVClientRecord* r, std::uint8_t state) { std::atomic_ref<std::uint8_t>(r->state).store(state); }
-std::uint8_t stateOf(AVClientRecord* r) { return std::atomic_ref<std::uint8_t>(r->state).load(); }
+void setState(AVClientRecord* r, std::uint8_t state) {
+    std::atomic_ref<std::uint8_t>(r->state).store(state);
+}
+std::uint8_t stateOf(AVClientRecord* r) {
+    return std::atomic_ref<std::uint8_t>(r->state).load();
+}
 
 // Holds the busy mark for the time of a start or a stop.
 class BusyMark {
@@ -136,8 +142,10 @@ void receive(AVClientRecord* r, UdpInstance* in, WaveOperation* wave) {
         if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     const std::uint8_t s = stateOf(r);
-    if (s == AVCLIENT_STATE_RUNNING) setState(r, AVCLIENT_STATE_ENDED);
-    else if (s == kStateThree) setState(r, kStateFour);
+    if (s == AVCLIENT_STATE_RUNNING)
+        setState(r, AVCLIENT_STATE_ENDED);
+    else if (s == kStateThree)
+        setState(r, kStateFour);
 }
 
 // Undoes whatever Start set up, in the reverse order, and unregisters the record. Lock held.
@@ -259,8 +267,8 @@ QL_API std::int32_t QL_AVClient_Start(void) {
         r->failed = 0;
         const std::string host = text(r->serviceHost, sizeof r->serviceHost);
         const std::string password = text(r->password, sizeof r->password);
-        if (NVX_UDP_ConnectQuorlan(c.instance, host.c_str(), r->servicePort, own.c_str(), password.c_str(), kTerminalRole,
-                                   0) != 0 ||
+        if (NVX_UDP_ConnectQuorlan(c.instance, host.c_str(), r->servicePort, own.c_str(), password.c_str(),
+                                   kTerminalRole, 0) != 0 ||
             NVX_UDP_ConnectTerminal(c.instance, peer.c_str()) != 0) {
             r->failed = 1;
             stopLocked(c);

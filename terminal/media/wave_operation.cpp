@@ -136,8 +136,10 @@ void WaveOperation::recorded(const Event& e) {
         // Cancelling only takes away: a block it made much louder means the canceller lost the echo
         // path (it mixes the far side's sound in, as with pure tones and no echo at all). It starts
         // learning afresh and the block goes as recorded.
-        if (energy(mic) > 2 * energy(e.block) + kQuietEnergy) qlterminal::media::ql_echocancel_reset(echoCanceller_);
-        else std::memcpy(block.data(), mic, kBlockBytes);
+        if (energy(mic) > 2 * energy(e.block) + kQuietEnergy)
+            qlterminal::media::ql_echocancel_reset(echoCanceller_);
+        else
+            std::memcpy(block.data(), mic, kBlockBytes);
     }
     referenceWaiting_ = false;
     if (callback_) callback_(this, block.data(), static_cast<std::int32_t>(kBlockBytes));
@@ -216,8 +218,10 @@ int WaveOperation::play(const std::uint8_t* data, std::int32_t bytes) {
         std::copy_n(data + at, kBlockBytes - fromCarry, block.begin() + static_cast<std::ptrdiff_t>(fromCarry));
         at += kBlockBytes - fromCarry;
         carry_.clear();
-        if (handToDevice(buffer)) handed += static_cast<int>(kBlockBytes);
-        else freeBuffers_.push_back(buffer);  // refused: the block is free again and not counted
+        if (handToDevice(buffer))
+            handed += static_cast<int>(kBlockBytes);
+        else
+            freeBuffers_.push_back(buffer);  // refused: the block is free again and not counted
     }
     // Whatever is left now found no free block: it is dropped.
     return handed;
@@ -321,9 +325,14 @@ void WaveOperation::run() {
             events_.pop_front();
         }
         switch (e.kind) {
-        case Event::Recorded: recorded(e); break;
-        case Event::Played: played(e); break;
-        case Event::Quit: return;
+            case Event::Recorded:
+                recorded(e);
+                break;
+            case Event::Played:
+                played(e);
+                break;
+            case Event::Quit:
+                return;
         }
     }
 }

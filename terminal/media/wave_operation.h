@@ -107,7 +107,7 @@ private:
     bool outOpen_ = false;
     int outDevice_ = -1;
     std::array<Block, kBuffers> outBuffers_{};
-    std::vector<int> freeBuffers_;  // output blocks not handed to the device
+    std::vector<int> freeBuffers_;     // output blocks not handed to the device
     std::vector<std::uint8_t> carry_;  // played data shorter than a block, waiting for the next call
 
     std::mutex flightLock_;  // flight lock

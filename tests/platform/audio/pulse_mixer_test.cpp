@@ -30,8 +30,8 @@ protected:
         // "ID SOURCE-ID ..." per stream, then "ID NAME ..." per source.
         const std::string streams = server_->pactl("list short source-outputs");
         if (streams.empty()) return {};
-        const std::string sourceId = streams.substr(streams.find('\t') + 1, streams.find('\t', streams.find('\t') + 1) -
-                                                                                 streams.find('\t') - 1);
+        const std::string sourceId =
+            streams.substr(streams.find('\t') + 1, streams.find('\t', streams.find('\t') + 1) - streams.find('\t') - 1);
         std::istringstream sources(server_->pactl("list short sources"));
         std::string line;
         while (std::getline(sources, line))

@@ -1,11 +1,12 @@
 // The audio client's packets: a recorded block becomes a type-2 packet to the peer with 8 coded
 // frames, a received packet is taken only when its lengths add up exactly, and its 80 bytes play
 // as 640 samples that keep the tone sent.
+#include "media/audio_packets.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "media/audio_packets.h"
 #include "media/speech_media.h"
 #include "qlterminal/nvx_udp.h"
 #include "tests/support/tone.h"
@@ -85,7 +86,8 @@ TEST(AudioPackets, OnlyWholeFramesAreSentAndOnlyExactPacketsAreTaken) {
         {"another type", with([](DataPacket& h, auto&) { h.dataType = 4; }), false},
         {"one byte more than the lengths say", with([](DataPacket&, auto& p) { p.push_back(0); }), false},
         {"one byte less", with([](DataPacket&, auto& p) { p.pop_back(); }), false},
-        {"data not whole frames", with([](DataPacket& h, auto& p) { h.dataLength = 75, p.resize(p.size() - 5); }), false},
+        {"data not whole frames", with([](DataPacket& h, auto& p) { h.dataLength = 75, p.resize(p.size() - 5); }),
+         false},
         {"names longer than the packet", with([](DataPacket& h, auto&) { h.namesLength = 0x7fffffff; }), false},
         {"negative names", with([](DataPacket& h, auto&) { h.namesLength = -4; }), false},
         {"no data", with([](DataPacket& h, auto& p) { h.dataLength = 0, p.resize(sizeof h + 4); }), false},

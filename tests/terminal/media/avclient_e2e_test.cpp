@@ -31,8 +31,8 @@ void StartPeer(Side& s, std::uint16_t port, const testsupport::TempDir& dir) {
         if (i % 3200 >= 2000) bursts[i] = 0;
     ASSERT_TRUE(platform::audio::WriteWav(s.in.string(), bursts));
     s.process = std::make_unique<e2e::Process>(
-        std::vector<std::string>{e2e::programPath("avclient-peer"), "--host", "127.0.0.1", "--port", std::to_string(port),
-                                 "--name", s.name, "--password", s.password, "--peer", s.peer},
+        std::vector<std::string>{e2e::programPath("avclient-peer"), "--host", "127.0.0.1", "--port",
+                                 std::to_string(port), "--name", s.name, "--password", s.password, "--peer", s.peer},
         std::vector<std::string>{"ORVANE_AUDIO=virtual", "ORVANE_AUDIO_IN=" + s.in.string(),
                                  "ORVANE_AUDIO_OUT=" + s.out.string()});
 }

@@ -31,11 +31,16 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--host") host = next();
-        else if (a == "--port") port = std::atoi(next().c_str());
-        else if (a == "--name") name = next();
-        else if (a == "--password") password = next();
-        else if (a == "--peer") peer = next();
+        if (a == "--host")
+            host = next();
+        else if (a == "--port")
+            port = std::atoi(next().c_str());
+        else if (a == "--name")
+            name = next();
+        else if (a == "--password")
+            password = next();
+        else if (a == "--peer")
+            peer = next();
         else {
             std::fprintf(stderr, "avclient-peer: unknown argument %s\n", a.c_str());
             return 2;
@@ -48,8 +53,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Logged in before the client starts, so that the peer can be found by whichever starts first.
-    say("login " + std::to_string(NVX_UDP_ConnectQuorlan(in, host.c_str(), static_cast<std::uint16_t>(port), name.c_str(),
-                                                         password.c_str(), 1, 0)));
+    say("login " + std::to_string(NVX_UDP_ConnectQuorlan(in, host.c_str(), static_cast<std::uint16_t>(port),
+                                                         name.c_str(), password.c_str(), 1, 0)));
     AVClientRecord record{};
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -1,6 +1,8 @@
 // The wave device object over a backend that plays only when the test says so: the output's carry
 // and queue rules step by step, the choice of device, recorded pieces joined into blocks on the
 // object's thread, the bound on waiting blocks, and the played block used as the echo reference.
+#include "media/wave_operation.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +13,6 @@
 #include <functional>
 #include <mutex>
 
-#include "media/wave_operation.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tone.h"
 
@@ -191,8 +192,8 @@ TEST_F(WaveFixture, PlayingKeepsTheTailQueuesFourBlocksAndOpensTheDefaultDeviceF
         {"open the output", [&] { return wave->openOutput(0); }, 0},
         {"a second open of the output is refused", [&] { return wave->openOutput(0); }, -1},
         {"1,000 bytes are kept and nothing is played", [&] { return wave->play(stream.data(), 1000); }, 0},
-        {"1,560 more play two blocks: 1,000 + 280, then 1,280",
-         [&] { return wave->play(stream.data() + 1000, 1560); }, 2560},
+        {"1,560 more play two blocks: 1,000 + 280, then 1,280", [&] { return wave->play(stream.data() + 1000, 1560); },
+         2560},
         {"a tail of 600 is kept again, 1,960 more play the two last free blocks",
          [&] { return wave->play(stream.data() + 2560, 600) + wave->play(stream.data() + 3160, 1960); }, 2560},
         {"with all four blocks queued nothing is played and nothing kept",
@@ -217,7 +218,8 @@ TEST_F(WaveFixture, PlayingKeepsTheTailQueuesFourBlocksAndOpensTheDefaultDeviceF
         {"input index -1 has no name", [&] { return wave->inputDeviceName(-1, name); }, -1},
         {"input index = device count has no name", [&] { return wave->inputDeviceName(4, name); }, -1},
         {"output index 1 is past the one speaker", [&] { return wave->outputDeviceName(1, name); }, -1},
-        {"a listed device has its name", [&] { return wave->inputDeviceName(0, name) + std::strcmp(name, "Microphone"); }, 0},
+        {"a listed device has its name",
+         [&] { return wave->inputDeviceName(0, name) + std::strcmp(name, "Microphone"); }, 0},
         {"a 300-byte name is cut to 255 bytes",
          [&] { return wave->inputDeviceName(1, name) == 0 ? static_cast<int>(std::strlen(name)) : -1; }, 255},
         {"a name with a wide character keeps it whole",
