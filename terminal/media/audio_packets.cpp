@@ -1,8 +1,8 @@
-#include "media/audio_packets.h"
+#include "terminal/media/audio_packets.h"
 
 #include <cstring>
 
-#include "media/speech_media.h"
+#include "terminal/media/speech_media.h"
 #include "qlterminal/nvx_udp.h"
 
 namespace qlterminal::media {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "media/audio_packets.h"
-#include "media/speech_media.h"
-#include "media/wave_operation.h"
+#include "terminal/media/audio_packets.h"
+#include "terminal/media/speech_media.h"
+#include "terminal/media/wave_operation.h"
 #include "qlterminal/ql_file.h"
 #include "qlterminal/ql_wave.h"
 

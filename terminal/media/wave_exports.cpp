@@ -1,7 +1,7 @@
 // The wave device exports: each checks the object and forwards to it; nothing thrown crosses into C.
 #include <new>
 
-#include "media/wave_operation.h"
+#include "terminal/media/wave_operation.h"
 #include "qlterminal/ql_wave.h"
 
 namespace {

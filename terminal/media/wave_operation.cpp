@@ -3,12 +3,12 @@
 //
 // PulseAudio routes no source to a sink unless asked to, so unlike a hardware mixer there is no
 // microphone line on the speakers' mix to mute at creation.
-#include "media/wave_operation.h"
+#include "terminal/media/wave_operation.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "media/speech_media.h"
+#include "terminal/media/speech_media.h"
 
 namespace {
 

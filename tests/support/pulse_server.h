@@ -7,6 +7,8 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/wait.h"
 
 namespace testsupport {
 

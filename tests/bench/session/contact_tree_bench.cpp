@@ -10,8 +10,9 @@
 #include <thread>
 
 #include "services/lumafon-server/account_store.h"
-#include "services/lumafon-server/password_vault.h"
-#include "tests/e2e/session/cli_harness.h"
+#include "services/common/password_vault.h"
+#include "tests/support/cli_harness.h"
+#include "tests/support/files.h"
 
 using namespace std::chrono;
 using namespace lumafon::server;

@@ -1,8 +1,8 @@
 #include "client/contacts/friend_requests.h"
 #include "client/contacts/friend_texts.h"
-#include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "protocol/command_catalogue.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

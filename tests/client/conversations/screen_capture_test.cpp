@@ -9,9 +9,9 @@
 
 #include "client/conversations/file_transfers.h"
 #include "client/conversations/screen_capture.h"
-#include "client/core/command_catalogue.h"
 #include "platform/main_loop.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "protocol/command_catalogue.h"
+#include "tests/support/chat_fixture.h"
 
 namespace orvane {
 namespace {

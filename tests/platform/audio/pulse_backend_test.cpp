@@ -10,6 +10,8 @@
 #include "platform/audio/audio.h"
 #include "tests/support/pulse_server.h"
 #include "tests/support/tone.h"
+#include "tests/support/wait.h"
+#include "tests/support/files.h"
 
 namespace platform::audio {
 namespace {

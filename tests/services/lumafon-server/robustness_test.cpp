@@ -6,11 +6,11 @@
 
 #include <random>
 
-#include "client/conversations/chat_message_record.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

@@ -1,13 +1,13 @@
 // The audio client's packets: a recorded block becomes a type-2 packet to the peer with 8 coded
 // frames, a received packet is taken only when its lengths add up exactly, and its 80 bytes play
 // as 640 samples that keep the tone sent.
-#include "media/audio_packets.h"
+#include "terminal/media/audio_packets.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "media/speech_media.h"
+#include "terminal/media/speech_media.h"
 #include "qlterminal/nvx_udp.h"
 #include "tests/support/tone.h"
 

@@ -7,7 +7,7 @@
 #include "platform/audio/wav_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tone.h"
-#include "tests/terminal/e2e/host_process.h"
+#include "tests/terminal/sessions/host_process.h"
 
 namespace {
 

@@ -9,7 +9,8 @@
 
 #include "QLTerminal.h"
 #include "platform/audio/wav_file.h"
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/wait.h"
 #include "tests/support/tone.h"
 
 namespace {

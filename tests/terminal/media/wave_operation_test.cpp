@@ -1,7 +1,7 @@
 // The wave device object over a backend that plays only when the test says so: the output's carry
 // and queue rules step by step, the choice of device, recorded pieces joined into blocks on the
 // object's thread, the bound on waiting blocks, and the played block used as the echo reference.
-#include "media/wave_operation.h"
+#include "terminal/media/wave_operation.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,8 @@
 #include <functional>
 #include <mutex>
 
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/wait.h"
 #include "tests/support/tone.h"
 
 namespace {
