@@ -31,11 +31,12 @@ PulseServer::PulseServer() : socket_(dir_.path() / "native") {
     const std::string server = program();
     if (server.empty()) return;
     server_ = ChildProcess(
+        // The devices first: once the socket appears, a client finds them in place.
         {server, "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-         "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
          "--load=module-null-sink sink_name=speakers rate=8000 channels=1 "
          "sink_properties='device.description=\"Test speakers\"'",
-         "--load=module-null-source source_name=microphone rate=8000 channels=1 description='Test microphone'"},
+         "--load=module-null-source source_name=microphone rate=8000 channels=1 description='Test microphone'",
+         "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1"},
         {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()}, dir_.path() / "pulseaudio");
     started_ = waitUntil([&] { return std::filesystem::exists(socket_); }, std::chrono::seconds(20));
 }
