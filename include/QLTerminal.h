@@ -11,5 +11,6 @@
 #include "qlterminal/ql_file.h"
 #include "qlterminal/ql_netphone.h"
 #include "qlterminal/ql_speech.h"
+#include "qlterminal/ql_wave.h"
 
 #endif
