@@ -27,10 +27,14 @@ void quietLibraries() {
 
 AVCodecID codecId(VideoCodecKind kind) {
     switch (kind) {
-    case VideoCodecKind::MsMpeg4v3: return AV_CODEC_ID_MSMPEG4V3;
-    case VideoCodecKind::MsMpeg4v2: return AV_CODEC_ID_MSMPEG4V2;
-    case VideoCodecKind::MsMpeg4v1: return AV_CODEC_ID_MSMPEG4V1;
-    case VideoCodecKind::Mpeg4: return AV_CODEC_ID_MPEG4;
+        case VideoCodecKind::MsMpeg4v3:
+            return AV_CODEC_ID_MSMPEG4V3;
+        case VideoCodecKind::MsMpeg4v2:
+            return AV_CODEC_ID_MSMPEG4V2;
+        case VideoCodecKind::MsMpeg4v1:
+            return AV_CODEC_ID_MSMPEG4V1;
+        case VideoCodecKind::Mpeg4:
+            return AV_CODEC_ID_MPEG4;
     }
     return AV_CODEC_ID_NONE;
 }
@@ -114,7 +118,7 @@ public:
         frame_->pts = pts_++;
         // A key frame every fifteen, counted from the first.
         frame_->pict_type = (description_.frameNumber % CompressorDescription::kKeyEvery == 0) ? AV_PICTURE_TYPE_I
-                                                                                                : AV_PICTURE_TYPE_NONE;
+                                                                                               : AV_PICTURE_TYPE_NONE;
         ++description_.frameNumber;
         if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return std::nullopt;
         if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return std::nullopt;
@@ -193,7 +197,8 @@ private:
         rgb.resize(std::size_t{3} * output_.width * output_.height);
         std::uint8_t* target[1] = {rgb.data()};
         const int stride[1] = {3 * output_.width};
-        return sws_scale(scale_.get(), frame_->data, frame_->linesize, 0, frame_->height, target, stride) == frame_->height;
+        return sws_scale(scale_.get(), frame_->data, frame_->linesize, 0, frame_->height, target, stride) ==
+               frame_->height;
     }
 
     Context context_;

@@ -109,8 +109,10 @@ VideoInvite VideoInvite::decode(wire::Reader& r) {
 
 void VideoAnswer::encode(wire::Writer& w) const {
     w.i32(inviterId).i32(answererId).u8(accepted ? 1 : 0);
-    if (accepted) answerer.encode(w);
-    else w.zeros(VideoEndpoints::kSize);
+    if (accepted)
+        answerer.encode(w);
+    else
+        w.zeros(VideoEndpoints::kSize);
 }
 
 VideoAnswer VideoAnswer::decode(wire::Reader& r) {
@@ -119,14 +121,17 @@ VideoAnswer VideoAnswer::decode(wire::Reader& r) {
     v.answererId = r.i32();
     v.accepted = r.u8() == 1;
     // A refusal leaves the endpoints unset; their bytes are not held to be texts.
-    for (Endpoint* e : {&v.answerer.audioLocal, &v.answerer.audioPublic, &v.answerer.videoLocal, &v.answerer.videoPublic}) {
+    for (Endpoint* e :
+         {&v.answerer.audioLocal, &v.answerer.audioPublic, &v.answerer.videoLocal, &v.answerer.videoPublic}) {
         e->ip = r.textClamped(15);
         e->port = r.u32();
     }
     return v;
 }
 
-void VideoNotice::encode(wire::Writer& w) const { w.i32(otherId).i32(senderId); }
+void VideoNotice::encode(wire::Writer& w) const {
+    w.i32(otherId).i32(senderId);
+}
 
 VideoNotice VideoNotice::decode(wire::Reader& r) {
     VideoNotice v;
@@ -200,8 +205,9 @@ std::vector<VideoData> SplitVideoFrame(std::int32_t receiverId, std::int32_t sen
         f.key = key;
         f.frameNumber = frameNumber;
         f.frameSize = static_cast<std::uint32_t>(frame.size());
-        auto part = frame.subspan(std::size_t{i} * kVideoFragmentBytes,
-                                  std::min<std::size_t>(kVideoFragmentBytes, frame.size() - std::size_t{i} * kVideoFragmentBytes));
+        auto part = frame.subspan(
+            std::size_t{i} * kVideoFragmentBytes,
+            std::min<std::size_t>(kVideoFragmentBytes, frame.size() - std::size_t{i} * kVideoFragmentBytes));
         f.data.assign(part.begin(), part.end());
         f.length = static_cast<std::uint32_t>(f.data.size());
         fragments.push_back(std::move(f));
@@ -241,7 +247,8 @@ std::optional<ReassembledFrame> VideoReassembly::add(const VideoData& f) {
     collected_ += n;
     ++nextFragment_;
     if (f.fragmentNumber != fragmentCount_) return std::nullopt;
-    ReassembledFrame frame{frameNumber_, key_, {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(collected_)}};
+    ReassembledFrame frame{
+        frameNumber_, key_, {buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(collected_)}};
     clear();
     return frame;
 }

@@ -20,7 +20,8 @@ namespace orvane {
 // A four-character code as the records carry it: the first character in the lowest byte.
 constexpr std::uint32_t FourCC(std::string_view code) {
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4 && i < code.size(); ++i) v |= std::uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
+    for (std::size_t i = 0; i < 4 && i < code.size(); ++i)
+        v |= std::uint32_t{static_cast<unsigned char>(code[i])} << (8 * i);
     return v;
 }
 std::string FourCCText(std::uint32_t code);
@@ -29,7 +30,8 @@ std::string FourCCText(std::uint32_t code);
 inline constexpr std::size_t kVideoFrameBuffer = 8180;
 inline constexpr std::uint32_t kVideoMaxFrameBytes = kVideoFrameBuffer - 1;
 inline constexpr std::uint32_t kVideoFragmentBytes = 1024;
-inline constexpr std::uint32_t kVideoMaxFragments = (kVideoMaxFrameBytes + kVideoFragmentBytes - 1) / kVideoFragmentBytes;
+inline constexpr std::uint32_t kVideoMaxFragments =
+    (kVideoMaxFrameBytes + kVideoFragmentBytes - 1) / kVideoFragmentBytes;
 static_assert(kVideoMaxFragments == 8);
 // Picture sizes a receiver decodes.
 inline constexpr int kVideoMaxWidth = 640;
@@ -155,8 +157,8 @@ struct VideoData {
     std::uint32_t fragmentNumber = 0;  // 1 to fragmentCount
     bool key = false;
     std::uint32_t frameNumber = 0;
-    std::uint32_t frameSize = 0;   // the whole compressed frame
-    std::uint32_t length = 0;      // n as received
+    std::uint32_t frameSize = 0;     // the whole compressed frame
+    std::uint32_t length = 0;        // n as received
     std::vector<std::uint8_t> data;  // the n bytes, when the record holds them all
     void encode(wire::Writer& w) const;
     static VideoData decode(wire::Reader& r);

@@ -65,8 +65,7 @@ constexpr int kBarWidth = kWidth / kBars;
 constexpr int kCounterBits = 16;
 constexpr int kBlock = 10;
 constexpr std::uint8_t kBarColours[kBars][3] = {
-    {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
-    {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {40, 40, 40},
+    {255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0}, {255, 0, 255}, {255, 0, 0}, {0, 0, 255}, {40, 40, 40},
 };
 
 void fill(std::span<std::uint8_t> out, int x0, int y0, int w, int h, const std::uint8_t* rgb) {

@@ -105,7 +105,8 @@ public:
         const std::size_t imageBytes = std::max<std::size_t>(format.fmt.pix.sizeimage, stride * height);
         const int fd = fd_;
         pump_.start(
-            [fd, width, height, stride, buffer = std::vector<std::uint8_t>(imageBytes)](SourcePicture& picture) mutable {
+            [fd, width, height, stride,
+             buffer = std::vector<std::uint8_t>(imageBytes)](SourcePicture& picture) mutable {
                 pollfd p{fd, POLLIN, 0};
                 if (::poll(&p, 1, kReadWaitMs) <= 0) return false;
                 const auto got = v4l2_read(fd, buffer.data(), buffer.size());
@@ -141,6 +142,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Camera> makeV4l2Camera() { return std::make_unique<V4l2Camera>(); }
+std::unique_ptr<Camera> makeV4l2Camera() {
+    return std::make_unique<V4l2Camera>();
+}
 
 }  // namespace platform::video

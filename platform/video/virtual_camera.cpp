@@ -18,7 +18,9 @@ constexpr std::string_view kY4mMagic = "YUV4MPEG2 ";
 constexpr std::string_view kY4mFrame = "FRAME";
 constexpr int kMaxY4mSide = 4096;
 
-std::uint8_t clampByte(int v) { return static_cast<std::uint8_t>(std::clamp(v, 0, 255)); }
+std::uint8_t clampByte(int v) {
+    return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
 
 // One 4:2:0 picture (studio-range BT.601) to RGB24.
 void yuv420ToRgb(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int width, int height,

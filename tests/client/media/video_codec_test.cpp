@@ -1,11 +1,12 @@
 // The picture codecs: the four-character codes, a key frame every fifteen, frames within the
 // receiver's buffer, pictures that come back close to what was sent at every offered size, and
 // a decompressor that refuses what it cannot show and survives garbage.
+#include "client/media/video_codec.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
-#include "client/media/video_codec.h"
 #include "platform/video/frames.h"
 
 namespace orvane {
@@ -19,10 +20,18 @@ TEST(VideoCodec, FourCharacterCodesNameTheCodecs) {
         std::optional<VideoCodecKind> kind;
     };
     const Case cases[] = {
-        {"div4", VideoCodecKind::MsMpeg4v3}, {"DIV3", VideoCodecKind::MsMpeg4v3}, {"MP43", VideoCodecKind::MsMpeg4v3},
-        {"mp42", VideoCodecKind::MsMpeg4v2}, {"MPG4", VideoCodecKind::MsMpeg4v1}, {"DIVX", VideoCodecKind::Mpeg4},
-        {"xvid", VideoCodecKind::Mpeg4},     {"FMP4", VideoCodecKind::Mpeg4},     {"DX50", VideoCodecKind::Mpeg4},
-        {"H264", std::nullopt},              {"vidc", std::nullopt},              {"", std::nullopt},
+        {"div4", VideoCodecKind::MsMpeg4v3},
+        {"DIV3", VideoCodecKind::MsMpeg4v3},
+        {"MP43", VideoCodecKind::MsMpeg4v3},
+        {"mp42", VideoCodecKind::MsMpeg4v2},
+        {"MPG4", VideoCodecKind::MsMpeg4v1},
+        {"DIVX", VideoCodecKind::Mpeg4},
+        {"xvid", VideoCodecKind::Mpeg4},
+        {"FMP4", VideoCodecKind::Mpeg4},
+        {"DX50", VideoCodecKind::Mpeg4},
+        {"H264", std::nullopt},
+        {"vidc", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(VideoCodecForFourCC(FourCC(c.code)), c.kind) << c.code;
 }

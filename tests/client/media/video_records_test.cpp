@@ -1,9 +1,9 @@
 // Video records byte for byte, frame splitting, and the reassembly that hands on only whole frames.
+#include "client/media/video_records.h"
+
 #include <gtest/gtest.h>
 
 #include <numeric>
-
-#include "client/media/video_records.h"
 
 namespace orvane {
 namespace {
@@ -171,14 +171,49 @@ TEST(VideoReassembly, HandsOnOnlyWholeFramesInOrder) {
         {"reordered", {a[0], a[2], a[1]}, {}},
         {"repeated", {a[0], a[1], a[1], a[2]}, {}},
         {"other frame inside", {a[0], b[0], a[1], a[2]}, {5}},
-        {"short middle", {a[0], altered(1, [](VideoData& f) { f.data.resize(1000); f.length = 1000; }), a[2]}, {}},
-        {"length not held", {a[0], altered(1, [](VideoData& f) { f.length = 1024; f.data.clear(); }), a[2]}, {}},
+        {"short middle",
+         {a[0],
+          altered(1,
+                  [](VideoData& f) {
+                      f.data.resize(1000);
+                      f.length = 1000;
+                  }),
+          a[2]},
+         {}},
+        {"length not held",
+         {a[0],
+          altered(1,
+                  [](VideoData& f) {
+                      f.length = 1024;
+                      f.data.clear();
+                  }),
+          a[2]},
+         {}},
         {"size changes", {a[0], altered(1, [](VideoData& f) { f.frameSize = 3000; }), a[2]}, {}},
         {"count changes", {a[0], a[1], altered(2, [](VideoData& f) { f.fragmentCount = 4; })}, {}},
-        {"last overruns", {a[0], a[1], altered(2, [](VideoData& f) { f.data.resize(600); f.length = 600; })}, {}},
+        {"last overruns",
+         {a[0], a[1],
+          altered(2,
+                  [](VideoData& f) {
+                      f.data.resize(600);
+                      f.length = 600;
+                  })},
+         {}},
         {"count does not match size", {altered(0, [](VideoData& f) { f.fragmentCount = 2; }), a[1], a[2]}, {}},
-        {"larger than the buffer", {altered(0, [](VideoData& f) { f.frameSize = 8180; f.fragmentCount = 8; })}, {}},
-        {"empty frame", {altered(0, [](VideoData& f) { f.frameSize = 0; f.fragmentCount = 0; })}, {}},
+        {"larger than the buffer",
+         {altered(0,
+                  [](VideoData& f) {
+                      f.frameSize = 8180;
+                      f.fragmentCount = 8;
+                  })},
+         {}},
+        {"empty frame",
+         {altered(0,
+                  [](VideoData& f) {
+                      f.frameSize = 0;
+                      f.fragmentCount = 0;
+                  })},
+         {}},
         {"after a broken one", {a[0], a[2], a[0], a[1], a[2]}, {4}},
     };
     for (const auto& c : cases) {

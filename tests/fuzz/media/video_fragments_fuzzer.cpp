@@ -39,7 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto decompressor = VideoDecompressor::open(description, input);
     if (!decompressor) decompressor = VideoDecompressor::open(CompressorDescription{}, VideoFormat::Rgb24(160, 120));
     std::vector<std::uint8_t> picture;
-    if (frames.empty() && !bytes.empty() && bytes.size() <= kVideoMaxFrameBytes) frames.push_back({0, false, {bytes.begin(), bytes.end()}});
+    if (frames.empty() && !bytes.empty() && bytes.size() <= kVideoMaxFrameBytes)
+        frames.push_back({0, false, {bytes.begin(), bytes.end()}});
     for (const auto& frame : frames)
         if (decompressor->decompress(frame.bytes, picture) &&
             picture.size() != std::size_t{3} * decompressor->width() * decompressor->height())

@@ -1,5 +1,7 @@
 // Camera pictures: the nearest-pixel map, the frame queue that never hands out a rewritten slot,
 // the test pattern and its counter, raw and Y4M files, and the virtual camera's pace and stop.
+#include "platform/video/camera.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,7 +10,6 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/video/camera.h"
 #include "platform/video/frames.h"
 #include "tests/support/files.h"
 
@@ -17,7 +18,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::uint8_t> Filled(std::uint8_t value) { return std::vector<std::uint8_t>(kFrameBytes, value); }
+std::vector<std::uint8_t> Filled(std::uint8_t value) {
+    return std::vector<std::uint8_t>(kFrameBytes, value);
+}
 
 TEST(NearestPixelMap, PicksTruncatedStepsClampedToTheLastPixel) {
     struct Case {
@@ -25,12 +28,12 @@ TEST(NearestPixelMap, PicksTruncatedStepsClampedToTheLastPixel) {
         std::size_t source;
     };
     const Case cases[] = {
-        {160, 120, 7, 5, 5 * 160 + 7},               // same size: identity
-        {320, 240, 159, 119, 238 * 320 + 318},       // halving: every second pixel
+        {160, 120, 7, 5, 5 * 160 + 7},          // same size: identity
+        {320, 240, 159, 119, 238 * 320 + 318},  // halving: every second pixel
         {640, 480, 1, 1, 4 * 640 + 4},
-        {200, 150, 3, 3, 3 * 200 + 3},               // 1.25: 3.75 truncates to 3
+        {200, 150, 3, 3, 3 * 200 + 3},  // 1.25: 3.75 truncates to 3
         {200, 150, 4, 4, 5 * 200 + 5},
-        {80, 60, 159, 119, 59 * 80 + 79},            // enlarging keeps within the picture
+        {80, 60, 159, 119, 59 * 80 + 79},  // enlarging keeps within the picture
         {1, 1, 159, 119, 0},
     };
     for (const auto& c : cases) {
@@ -41,7 +44,8 @@ TEST(NearestPixelMap, PicksTruncatedStepsClampedToTheLastPixel) {
 
 TEST(NearestPixelMap, ScalesAPictureAndIgnoresAShortOne) {
     std::vector<std::uint8_t> source(320 * 240 * 3);
-    for (std::size_t i = 0; i < 320 * 240; ++i) source[3 * i] = static_cast<std::uint8_t>(i % 320 / 2);  // red = column / 2
+    for (std::size_t i = 0; i < 320 * 240; ++i)
+        source[3 * i] = static_cast<std::uint8_t>(i % 320 / 2);  // red = column / 2
     std::vector<std::uint8_t> out(kFrameBytes, 7);
     NearestPixelMap map(320, 240);
     map.scale(source, out);
@@ -133,8 +137,9 @@ TEST(FilePictures, ReadsRawAndY4mAndRefusesWhatHoldsNoPicture) {
     EXPECT_NEAR(p.rgb[1], 0, 3);
     EXPECT_NEAR(p.rgb[2], 0, 3);
 
-    for (const std::string& bad : {std::string("YUV4MPEG2 W0 H10\nFRAME\n"), std::string("YUV4MPEG2 W16 H16 C444\nFRAME\n"),
-                                   std::string("YUV4MPEG2 W99999 H16\n"), std::string(100, 'x')})
+    for (const std::string& bad :
+         {std::string("YUV4MPEG2 W0 H10\nFRAME\n"), std::string("YUV4MPEG2 W16 H16 C444\nFRAME\n"),
+          std::string("YUV4MPEG2 W99999 H16\n"), std::string(100, 'x')})
         EXPECT_FALSE(FilePictures::parse(Bytes(bad))) << bad.substr(0, 30);
 }
 
