@@ -17,6 +17,10 @@ pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET GLOBAL libpulse-simple)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 
+# Pictures: cameras through libv4l2, the MPEG-4 codecs and RGB/YUV conversion of libavcodec.
+pkg_check_modules(LIBV4L2 REQUIRED IMPORTED_TARGET GLOBAL libv4l2)
+pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil libswscale)
+
 # Idle time and the full-screen test of the automatic presence, when X11 is there.
 pkg_check_modules(X11_PROBE IMPORTED_TARGET GLOBAL x11 xscrnsaver)
 

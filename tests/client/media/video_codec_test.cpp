@@ -1,0 +1,139 @@
+// The picture codecs: the four-character codes, a key frame every fifteen, frames within the
+// receiver's buffer, pictures that come back close to what was sent at every offered size, and
+// a decompressor that refuses what it cannot show and survives garbage.
+#include "client/media/video_codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "platform/video/frames.h"
+
+namespace orvane {
+namespace {
+
+namespace pv = platform::video;
+
+TEST(VideoCodec, FourCharacterCodesNameTheCodecs) {
+    struct Case {
+        const char* code;
+        std::optional<VideoCodecKind> kind;
+    };
+    const Case cases[] = {
+        {"div4", VideoCodecKind::MsMpeg4v3},
+        {"DIV3", VideoCodecKind::MsMpeg4v3},
+        {"MP43", VideoCodecKind::MsMpeg4v3},
+        {"mp42", VideoCodecKind::MsMpeg4v2},
+        {"MPG4", VideoCodecKind::MsMpeg4v1},
+        {"DIVX", VideoCodecKind::Mpeg4},
+        {"xvid", VideoCodecKind::Mpeg4},
+        {"FMP4", VideoCodecKind::Mpeg4},
+        {"DX50", VideoCodecKind::Mpeg4},
+        {"H264", std::nullopt},
+        {"vidc", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(VideoCodecForFourCC(FourCC(c.code)), c.kind) << c.code;
+}
+
+// A picture of any size from the test pattern (scaled with the nearest-pixel rule).
+std::vector<std::uint8_t> Pattern(std::uint32_t counter, int width, int height) {
+    std::vector<std::uint8_t> small(pv::kFrameBytes);
+    pv::DrawTestPattern(counter, small);
+    std::vector<std::uint8_t> out(std::size_t{3} * width * height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                out[3 * (std::size_t{1} * y * width + x) + c] =
+                    small[3 * ((y * pv::kHeight / height) * pv::kWidth + x * pv::kWidth / width) + c];
+    return out;
+}
+
+double MeanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int{a[i]} - int{b[i]});
+    return sum / static_cast<double>(a.size());
+}
+
+// The receiver's side: the records as they came over the wire.
+std::unique_ptr<VideoDecompressor> PeerDecompressor(const VideoCompressor& compressor) {
+    wire::Writer w;
+    VideoCodecMessage{1, compressor.description()}.encode(w);
+    VideoFormatMessage{1, compressor.outputFormat()}.encode(w);
+    auto bytes = w.take();
+    auto codec = DecodeData<VideoCodecMessage>(std::span(bytes).first(VideoCodecMessage::kSize));
+    auto format = DecodeData<VideoFormatMessage>(std::span(bytes).subspan(VideoCodecMessage::kSize));
+    return VideoDecompressor::open(codec->description, format->format);
+}
+
+class CodecRoundTrip : public testing::TestWithParam<std::tuple<const char*, int, int>> {};
+
+TEST_P(CodecRoundTrip, KeyEveryFifteenWithinTheBufferAndPicturesComeBackClose) {
+    const auto [handler, width, height] = GetParam();
+    auto compressor = VideoCompressor::open(FourCC(handler), width, height);
+    ASSERT_TRUE(compressor);
+    EXPECT_EQ(compressor->description().handler, FourCC(handler));
+    EXPECT_EQ(compressor->outputFormat().width, width);
+    auto decompressor = PeerDecompressor(*compressor);
+    ASSERT_TRUE(decompressor);
+    EXPECT_EQ(decompressor->width(), width);
+    EXPECT_EQ(decompressor->height(), height);
+    std::vector<std::uint8_t> picture;
+    for (std::uint32_t i = 0; i < 31; ++i) {
+        const auto sent = Pattern(i, width, height);
+        auto frame = compressor->compress(sent);
+        ASSERT_TRUE(frame) << i;
+        EXPECT_EQ(frame->key, i % 15 == 0) << i;
+        EXPECT_LE(frame->bytes.size(), kVideoMaxFrameBytes) << i;
+        ASSERT_TRUE(decompressor->decompress(frame->bytes, picture)) << i;
+        ASSERT_EQ(picture.size(), sent.size());
+        EXPECT_LT(MeanDifference(picture, sent), 12.0) << i;
+        if (width == pv::kWidth) {
+            EXPECT_EQ(pv::ReadTestPatternCounter(picture), i);
+        }
+    }
+    EXPECT_FALSE(compressor->compress(std::vector<std::uint8_t>(10)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CodecRoundTrip,
+                         testing::Values(std::make_tuple("div4", 160, 120), std::make_tuple("div3", 160, 120),
+                                         std::make_tuple("div4", 320, 240), std::make_tuple("div4", 640, 480),
+                                         std::make_tuple("DIVX", 160, 120)));
+
+TEST(VideoCodec, TheDefaultCompressorIsDiv4) {
+    auto compressor = VideoCompressor::open(pv::kWidth, pv::kHeight);
+    ASSERT_TRUE(compressor);
+    EXPECT_EQ(FourCCText(compressor->description().handler), "div4");
+    EXPECT_EQ(FourCCText(compressor->description().type), "vidc");
+    EXPECT_EQ(compressor->description().keyEvery, 15);
+}
+
+TEST(VideoCodec, RefusesWhatItCannotShowAndSurvivesGarbage) {
+    CompressorDescription description;
+    EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(641, 480)));
+    EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(0, 120)));
+    description.handler = FourCC("H264");
+    EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(160, 120)));
+    description.handler = FourCC("div4");
+    description.type = FourCC("vids");
+    EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(160, 120)));
+    EXPECT_FALSE(VideoCompressor::open(FourCC("H264"), 160, 120));
+
+    description.type = FourCC("vidc");
+    auto decompressor = VideoDecompressor::open(description, VideoFormat::Rgb24(160, 120));
+    ASSERT_TRUE(decompressor);
+    std::vector<std::uint8_t> picture, garbage(3000);
+    for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(i * 7919 >> 3);
+    (void)decompressor->decompress(garbage, picture);  // may or may not decode; must not crash
+    EXPECT_FALSE(decompressor->decompress({}, picture));
+    EXPECT_FALSE(decompressor->decompress(std::vector<std::uint8_t>(kVideoFrameBuffer), picture));
+
+    // A real frame still decodes after the garbage.
+    auto compressor = VideoCompressor::open(160, 120);
+    auto frame = compressor->compress(Pattern(0, 160, 120));
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(decompressor->decompress(frame->bytes, picture));
+}
+
+}  // namespace
+}  // namespace orvane
