@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kIdleSleepMs = 5;
 constexpr int kStatusCheckMs = 2000;
+constexpr int kDrainSeconds = 5, kDrainQuietMs = 1500;
 
 std::string idOf(const char* field) { return std::string(field, ::strnlen(field, 32)); }
 
@@ -87,6 +88,15 @@ void StorageTerminal::run(const std::atomic<bool>& stop) {
             keepLoggedIn();
         }
         if (!busy) std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSleepMs));
+    }
+    // Transfers that just ended are still being put in place: finish them (at most a few seconds),
+    // so that an upload or an offline file the sender saw complete is not lost.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kDrainSeconds);
+    auto quietSince = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < until &&
+           std::chrono::steady_clock::now() - quietSince < std::chrono::milliseconds(kDrainQuietMs)) {
+        if (takeFileEvent()) quietSince = std::chrono::steady_clock::now();
+        else std::this_thread::sleep_for(std::chrono::milliseconds(kIdleSleepMs));
     }
 }
 
@@ -199,6 +209,7 @@ void StorageTerminal::onReceived(const std::string& id) {
         db_.addOffline(in.file);
     }
     log("Offline file [" + in.file.name + "] from [" + in.file.sender + "] kept for [" + in.file.recipient + "]");
+    std::printf("offline kept %s\n", id.c_str());
     queueDelivery(in.file.recipient);
 }
 

@@ -158,6 +158,16 @@ void Cabinet::worker() {
 void Cabinet::handleFileEvent(Bytes& event) {
     FileMessageHead head{};
     if (event.size() >= kEventHead) std::memcpy(&head, event.data(), kEventHead);
+    if (head.flag == 0 && head.type >= QLFILE_EVENT_REFUSED && head.type <= QLFILE_EVENT_FAILED && files()) {
+        // A request of ours ended: its record goes, so that the same request can be made again.
+        const std::string id(head.fileId, ::strnlen(head.fileId, 32));
+        bool ours;
+        {
+            std::lock_guard l(inboxLock_);
+            ours = sentBlocks_.erase(id) > 0;
+        }
+        if (ours) files()->clear(id.c_str());
+    }
     if (head.type == QLFILE_EVENT_COMPLETED && head.flag == 1 && files()) {
         const std::string id(head.fileId, ::strnlen(head.fileId, 32));
         std::string sender;
@@ -362,7 +372,8 @@ void Cabinet::onChange(const std::string& sender, const CabinetChangeReply& c) {
         for (const std::string& p : {first, second}) {
             auto root = paths_.find("\\" + OwnerOf(p));
             if (root == paths_.end() || textOf(root->second.storage) != sender) continue;
-            dropPath(p);
+            // An access change leaves the tree as it is.
+            if (c.command != CAB_ACCESS_USER) dropPath(p);
             std::lock_guard al(accessLock_);
             for (auto it = access_.lower_bound(p); it != access_.end() && IsAtOrBelow(it->first, p);)
                 it = access_.erase(it);
@@ -416,9 +427,23 @@ int Cabinet::sendBlock(const std::string& storage, const Bytes& block) {
         return -1;
     }
     char id[33] = {};
-    const int rt = f->requestSendMemFile(block.data(), static_cast<std::int32_t>(block.size()), storage.c_str(), id);
-    // -5: the identical block is already on its way.
-    return rt == 0 || rt == -5 ? 0 : -1;
+    int rt = f->requestSendMemFile(block.data(), static_cast<std::int32_t>(block.size()), storage.c_str(), id);
+    if (rt == -5) {
+        // The identical block is in the table: still on its way (it will arrive), or over and not
+        // cleared yet (then it goes again).
+        bool over = true;
+        if (file::TransferPtr t = f->find(std::string(id, ::strnlen(id, 32)))) {
+            std::lock_guard l(t->lock);
+            over = t->head.state != QLFILE_STATE_OFFERED && t->head.state != QLFILE_STATE_TRANSFERRING;
+        }
+        if (!over) return 0;
+        f->clear(id);
+        rt = f->requestSendMemFile(block.data(), static_cast<std::int32_t>(block.size()), storage.c_str(), id);
+    }
+    if (rt != 0) return -1;
+    std::lock_guard l(inboxLock_);
+    sentBlocks_.insert(std::string(id, ::strnlen(id, 32)));
+    return 0;
 }
 
 namespace {

@@ -101,6 +101,7 @@ private:
     std::condition_variable inboxReady_;
     std::deque<Bytes> inbox_;
     bool systemPending_ = false;
+    std::set<std::string> sentBlocks_;  // ids of the requests in flight
     bool stop_ = false;
 
     std::mutex runLock_;  // start and stop
