@@ -156,7 +156,7 @@ TEST(CabinetBlocks, RootsMessageAndNotices) {
     const auto loggedIn = cab::ParseNotice(in.data(), in.size());
     ASSERT_TRUE(loggedIn);
     EXPECT_EQ(loggedIn->names, (std::vector<std::string>{"dave"}));
-    EXPECT_FALSE(cab::ParseNotice(in.data(), in.size() + 1 - 1 - 32));
+    EXPECT_FALSE(cab::ParseNotice(in.data(), in.size() - 32));
 }
 
 TEST(CabinetBlocks, PathHelpersCompareWholeComponents) {
