@@ -5,7 +5,7 @@
 #include <string>
 
 #include "client/app/event_output.h"
-#include "client/core/session.h"
+#include "client/session/session.h"
 
 namespace orvane::cli {
 

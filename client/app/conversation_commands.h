@@ -3,7 +3,7 @@
 
 #include "client/app/command_table.h"
 #include "client/app/event_output.h"
-#include "client/conversations/conversation_client.h"
+#include "client/session/conversation_client.h"
 
 namespace orvane::cli {
 

@@ -39,7 +39,7 @@ void EventOutput::emit(std::string_view event, const Fields& fields) {
             // Line breaks inside a value would split the event; they are shown as "\n".
             std::string shown;
             for (char c : value) shown += c == '\n' ? std::string("\\n") : c == '\r' ? std::string() : std::string(1, c);
-            line += " " + name + "=" + shown;
+            line.append(" ").append(name).append("=").append(shown);
         }
     }
     std::lock_guard lock(mutex_);

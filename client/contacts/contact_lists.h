@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "client/contacts/contact_records.h"
+#include "protocol/contact_records.h"
 
 namespace orvane {
 

@@ -1,8 +1,8 @@
 #include "client/contacts/friend_groups.h"
 
-#include "client/contacts/friend_records.h"
 #include "client/contacts/friend_texts.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/friend_records.h"
 
 namespace orvane {
 namespace {

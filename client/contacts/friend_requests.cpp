@@ -1,7 +1,7 @@
 #include "client/contacts/friend_requests.h"
 
 #include "client/contacts/friend_texts.h"
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 
 namespace orvane {
 namespace {

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "client/contacts/friend_ports.h"
-#include "client/contacts/friend_records.h"
 #include "client/contacts/friend_search.h"
-#include "client/conversations/chat_message_record.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/friend_records.h"
 
 namespace orvane {
 

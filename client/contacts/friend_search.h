@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "client/contacts/friend_ports.h"
-#include "client/contacts/user_details_record.h"
 #include "platform/clock.h"
+#include "protocol/user_details_record.h"
 
 namespace orvane {
 

@@ -2,11 +2,11 @@
 
 #include <cstdio>
 
-#include "client/core/command_catalogue.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/ui.h"
 #include "platform/wire.h"
+#include "protocol/command_catalogue.h"
 
 namespace orvane {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
-// User details: asking the server, keeping the answers in their blocks (the own block, one per
-// two-person chat window), and the details window, editable for the own details and read-only for
-// anybody else's. Bytes of the record that no field names go back to the server unchanged.
+// User details: the details window, editable for the own details and read-only for anybody else's.
+// Bytes of the record that no field names go back to the server unchanged. Asking the server and
+// keeping the answers in their blocks is Profiles' work (client/session/profiles.h).
 
 #include <array>
 #include <optional>
@@ -9,10 +9,9 @@
 #include <string_view>
 
 #include "client/contacts/friend_ports.h"
-#include "client/contacts/user_details_record.h"
-#include "client/conversations/chat_window.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "protocol/user_details_record.h"
 
 namespace orvane {
 
@@ -71,31 +70,6 @@ private:
     bool ownMode_ = false;
     bool okEnabled_ = false;
     bool showing_ = false;
-};
-
-// Where fetched details go.
-class Profiles {
-public:
-    Profiles(const FriendDirectory& directory, ChatWindowList& windows, ServerSend send)
-        : directory_(directory), windows_(windows), send_(std::move(send)) {}
-
-    // CMD_USER_INFO for an account.
-    void ask(std::string_view account);
-    // A two-person window was shown: ask for the peer's details.
-    void windowShown(const ChatWindow& window, const ContactDirectory& contacts);
-    // The answer: into the own block, or the block of the open two-person window with that user.
-    void onDetails(const UserDetails& details);
-    // A saved update becomes the own block.
-    void setOwn(const UserDetails& details) { own_ = details; }
-    void logout() { own_ = UserDetails{}; }
-
-    const UserDetails& own() const { return own_; }
-
-private:
-    const FriendDirectory& directory_;
-    ChatWindowList& windows_;
-    ServerSend send_;
-    UserDetails own_;
 };
 
 }  // namespace orvane

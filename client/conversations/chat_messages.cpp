@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "client/conversations/chat_record_text.h"
-#include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
+#include "protocol/command_catalogue.h"
 
 namespace orvane {
 namespace {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "client/conversations/chat_message_record.h"
 #include "client/conversations/chat_window.h"
 #include "client/conversations/message_html.h"
+#include "protocol/chat_message_record.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #include "client/conversations/chat_record_text.h"
 
-#include "client/core/cipher.h"
 #include "platform/gbk.h"
+#include "protocol/cipher.h"
 
 namespace orvane {
 

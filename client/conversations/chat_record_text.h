@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "client/conversations/chat_message_record.h"
 #include "client/conversations/history_store.h"
 #include "client/conversations/message_html.h"
+#include "protocol/chat_message_record.h"
 
 namespace orvane {
 

@@ -10,15 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "client/contacts/user_details_record.h"
 #include "client/conversations/chat_document.h"
 #include "client/conversations/chat_links.h"
-#include "client/conversations/chat_message_record.h"
 #include "client/conversations/chat_ports.h"
 #include "client/conversations/chat_window_rules.h"
 #include "client/conversations/contact_directory.h"
 #include "platform/clock.h"
 #include "platform/ui.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/user_details_record.h"
 
 namespace orvane {
 

@@ -5,9 +5,9 @@
 
 #include "client/conversations/chat_document.h"
 #include "client/conversations/message_html.h"
-#include "client/core/cipher.h"
-#include "client/core/frame.h"
 #include "platform/text.h"
+#include "protocol/cipher.h"
+#include "protocol/frame.h"
 
 namespace orvane {
 namespace {

@@ -9,10 +9,10 @@
 #include <string_view>
 #include <vector>
 
-#include "client/conversations/chat_message_record.h"
 #include "client/core/block_map.h"
-#include "client/core/record_codec.h"
 #include "platform/wire.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 

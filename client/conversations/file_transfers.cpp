@@ -11,8 +11,8 @@
 
 #include "client/contacts/profile_photo.h"
 #include "client/conversations/message_html.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/record_codec.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {
@@ -542,7 +542,7 @@ void FileTransfers::peerGone(std::int32_t userId) {
 
 // ---- data ----
 
-void FileTransfers::sendLoop(std::shared_ptr<FileTransfer> t) {
+void FileTransfers::sendLoop(const std::shared_ptr<FileTransfer>& t) {
     const std::size_t count = BlockCount(t->size);
     std::vector<std::uint32_t> sentAt(count, 0);
     std::size_t lastDone = 0;

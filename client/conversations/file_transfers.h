@@ -143,7 +143,7 @@ private:
     void add(const std::shared_ptr<FileTransfer>& t);
     void free(const std::shared_ptr<FileTransfer>& t);
     void start(FileTransfer& t);
-    void sendLoop(std::shared_ptr<FileTransfer> t);
+    void sendLoop(const std::shared_ptr<FileTransfer>& t);
     void postProgress(FileTransfer& t);
 
     void complete(const std::shared_ptr<FileTransfer>& t);

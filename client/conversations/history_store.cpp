@@ -162,8 +162,8 @@ std::string HistoryFileHeader(std::int32_t ownId, std::int32_t peerId) {
     return h;
 }
 
-HistoryStore::HistoryStore(std::filesystem::path programFolder, const ContactDirectory& contacts)
-    : root_(std::move(programFolder) / kHistoryFolderName), contacts_(contacts) {}
+HistoryStore::HistoryStore(const std::filesystem::path& programFolder, const ContactDirectory& contacts)
+    : root_(programFolder / kHistoryFolderName), contacts_(contacts) {}
 
 std::filesystem::path HistoryStore::ownFolder() const { return root_ / std::to_string(contacts_.ownId()); }
 

@@ -52,7 +52,7 @@ std::string HistoryFileHeader(std::int32_t ownId, std::int32_t peerId);
 class HistoryStore {
 public:
     // `programFolder` holds the History folder; names come from `contacts`.
-    HistoryStore(std::filesystem::path programFolder, const ContactDirectory& contacts);
+    HistoryStore(const std::filesystem::path& programFolder, const ContactDirectory& contacts);
 
     std::filesystem::path root() const { return root_; }
     std::filesystem::path ownFolder() const;

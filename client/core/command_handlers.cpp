@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
 
 namespace orvane {
 namespace {

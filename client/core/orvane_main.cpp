@@ -6,12 +6,12 @@
 #include <netdb.h>
 #include <thread>
 
-#include "client/core/cipher.h"
 #include "client/core/command_line.h"
-#include "client/core/message_key.h"
 #include "client/core/protected_password.h"
 #include "platform/machine_id.h"
 #include "platform/text.h"
+#include "protocol/cipher.h"
+#include "protocol/message_key.h"
 
 namespace orvane {
 namespace {

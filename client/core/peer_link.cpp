@@ -4,11 +4,11 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/command_catalogue.h"
-#include "client/core/datagram_loop.h"
-#include "client/core/frame.h"
-#include "client/core/record_codec.h"
-#include "client/core/relay_fields.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/datagram_loop.h"
+#include "protocol/frame.h"
+#include "protocol/record_codec.h"
+#include "protocol/relay_fields.h"
 
 namespace orvane {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "client/core/client_events.h"
 #include "client/core/hxUdp/hx_udp_socket.h"
-#include "client/core/peer_records.h"
+#include "protocol/peer_records.h"
 
 namespace orvane {
 

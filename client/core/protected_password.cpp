@@ -1,7 +1,7 @@
 #include "client/core/protected_password.h"
 
-#include "client/core/cipher.h"
 #include "platform/gbk.h"
+#include "protocol/cipher.h"
 
 namespace orvane {
 

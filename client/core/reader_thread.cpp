@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 
 namespace orvane {
 

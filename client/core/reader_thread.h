@@ -17,10 +17,10 @@
 #include "client/core/block_map.h"
 #include "client/core/client_events.h"
 #include "client/core/command_handlers.h"
-#include "client/core/frame.h"
 #include "client/core/server_link.h"
 #include "platform/clock.h"
 #include "platform/main_loop.h"
+#include "protocol/frame.h"
 
 namespace orvane {
 

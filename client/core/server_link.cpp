@@ -8,7 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "client/core/frame.h"
+#include "protocol/frame.h"
 
 namespace orvane {
 

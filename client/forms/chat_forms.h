@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "client/conversations/conversation_client.h"
+#include "client/session/conversation_client.h"
 
 namespace forms {
 

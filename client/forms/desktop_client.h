@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "client/conversations/conversation_client.h"
 #include "client/core/orvane_main.h"
-#include "client/core/session.h"
 #include "client/forms/chat_forms.h"
 #include "client/forms/friend_dialogs.h"
 #include "client/forms/main_window.h"
@@ -20,6 +18,8 @@
 #include "client/forms/service_pages.h"
 #include "client/forms/tray_icon.h"
 #include "client/media/speech_codecs.h"
+#include "client/session/conversation_client.h"
+#include "client/session/session.h"
 #include "platform/audio/audio.h"
 #include "platform/device_probe.h"
 

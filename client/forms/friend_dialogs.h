@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "client/conversations/conversation_client.h"
+#include "client/session/conversation_client.h"
 
 namespace forms {
 

@@ -9,8 +9,8 @@
 #include <functional>
 
 #include "client/core/orvane_main.h"
-#include "client/core/session.h"
 #include "client/pages/service_links.h"
+#include "client/session/session.h"
 
 class QProgressBar;
 class QTreeWidget;

@@ -79,7 +79,7 @@ void PageBrowser::mouseReleaseEvent(QMouseEvent* event) {
 
 void PageBrowser::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
 
-Tzengzhi::Tzengzhi(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, QString iconPath)
+Tzengzhi::Tzengzhi(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, const QString& iconPath)
     : QWidget(nullptr, Qt::Window) {
     setObjectName("Tzengzhi");
     setWindowTitle(QString::fromUtf8(kCaption));

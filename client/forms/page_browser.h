@@ -53,7 +53,7 @@ public:
     static constexpr int kWidth = 620;
     static constexpr int kHeight = 460;
 
-    Tzengzhi(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, QString iconPath);
+    Tzengzhi(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, const QString& iconPath);
     // The address to load at each showing (empty: the web host is not set) and what to say then.
     std::function<std::string()> address;
     QString notSetText;

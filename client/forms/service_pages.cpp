@@ -30,7 +30,7 @@ ServicePages::ServicePages(platform::MainLoop& loop, platform::Ui& ui, platform:
 
 ServicePages::~ServicePages() = default;
 
-void ServicePages::wire(OrvaneMainWindow& window, ChatForms& chats, std::function<void()> exitClient) {
+void ServicePages::wire(OrvaneMainWindow& window, ChatForms& chats, const std::function<void()>& exitClient) {
     window_ = &window;
     window.openLink = [this](orvane::ServiceLink link) { links_.open(link); };
     window.showValueAdded = [this] { showValueAdded(); };

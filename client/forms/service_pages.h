@@ -33,7 +33,7 @@ public:
 
     // Connects the main window's links and the chat windows' side panel; `exitClient` is the exit
     // command the online update ends with.
-    void wire(OrvaneMainWindow& window, ChatForms& chats, std::function<void()> exitClient);
+    void wire(OrvaneMainWindow& window, ChatForms& chats, const std::function<void()>& exitClient);
     // The main window's first showing: the value-added page, when the web host is set.
     void firstShow();
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "client/conversations/message_html.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/record_codec.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {
@@ -335,7 +335,7 @@ void AudioConversations::activate(const std::shared_ptr<TAudioHandShake>& c) {
     });
 }
 
-void AudioConversations::openDevices(std::weak_ptr<TAudioHandShake> weak) {
+void AudioConversations::openDevices(const std::weak_ptr<TAudioHandShake>& weak) {
     auto c = weak.lock();
     if (!c || !c->active || audioPeerId_ != c->peerId || devicesOpen_) return;
     const int mic = deviceIndex(env_.store, "MicDevice");

@@ -168,7 +168,7 @@ private:
                                             const AudioInvite* invitation);
     bool ensureDeviceSettings();
     void activate(const std::shared_ptr<TAudioHandShake>& c);
-    void openDevices(std::weak_ptr<TAudioHandShake> weak);
+    void openDevices(const std::weak_ptr<TAudioHandShake>& weak);
     void closeDevices();
     void finish(const std::shared_ptr<TAudioHandShake>& c, EndReason reason, bool byPeer);
     void markEnded(TAudioHandShake& c, std::string_view mark);

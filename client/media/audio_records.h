@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "client/conversations/chat_message_record.h"
-#include "client/core/record_codec.h"
 #include "platform/wire.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 

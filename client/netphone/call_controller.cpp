@@ -33,8 +33,8 @@ int CallController::reason() const {
 void CallController::login(const std::string& name, const std::string& password, const std::string& dottedAddress) {
     setField(context_.terminalName, name);
     setField(context_.password, password);
-    setField(context_.serverHost, dottedAddress);
-    context_.serverPort = kNetphoneServerPort;
+    setField(context_.serviceHost, dottedAddress);
+    context_.servicePort = kNetphoneServerPort;
     services_.engine.start();
 }
 
@@ -42,8 +42,8 @@ void CallController::logout() {
     services_.engine.stop();
     setField(context_.terminalName, "");
     setField(context_.password, "");
-    setField(context_.serverHost, "");
-    context_.serverPort = 0;
+    setField(context_.serviceHost, "");
+    context_.servicePort = 0;
 }
 
 void CallController::message(const char* text) {
@@ -77,7 +77,7 @@ bool CallController::dial(const std::string& typedNumber) {
         if (calleeKindChanged) calleeKindChanged(calleeKind_);
     }
     number_ = number;
-    setField(context_.phoneNumber, number);
+    setField(context_.number, number);
     readDevices();
     if (videoWindows) {
         const auto [remote, local] = videoWindows();
@@ -101,7 +101,7 @@ void CallController::readDevices() {
     context_.waveInDevice = deviceIndex(*services_.store, "MicDevice");
     context_.waveOutDevice = deviceIndex(*services_.store, "SpeakerDevice");
     if (devicesChosen) devicesChosen(context_.waveInDevice, context_.waveOutDevice);
-    context_.videoDevice = deviceIndex(*services_.store, "VideoDevice");
+    context_.cameraIndex = deviceIndex(*services_.store, "VideoDevice");
 }
 
 void CallController::hangup() {

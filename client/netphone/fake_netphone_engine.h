@@ -21,7 +21,7 @@ public:
     int start() override { return record("start"); }
     int stop() override { return record("stop"); }
     int call() override {
-        if (record("call:" + fieldText(context_->phoneNumber)) == 0) set(1, 0);
+        if (record("call:" + fieldText(context_->number)) == 0) set(1, 0);
         return callResult;
     }
     int acceptCall() override {
@@ -45,7 +45,7 @@ public:
         context_->reason = reason;
     }
     void ring(const std::string& number) {
-        setField(context_->phoneNumber, number);
+        setField(context_->number, number);
         set(11, 0);
     }
     int state() const { return context_->callState; }

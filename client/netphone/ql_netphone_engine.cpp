@@ -1,5 +1,5 @@
-// The engine of libQLTerminal: each call goes to its QL_Netphone_* export. The client's context
-// record and the library's are one layout, checked here field by field.
+// The engine of libQLTerminal: each call goes to its QL_Netphone_* export over the library's own
+// context record.
 #include <cstddef>
 #include <cstdlib>
 #include <string_view>
@@ -10,25 +10,11 @@
 namespace netphone {
 namespace {
 
-using LibraryContext = ::NetphoneContext;
-static_assert(sizeof(LibraryContext) == sizeof(NetphoneContext));
-static_assert(offsetof(LibraryContext, number) == offsetof(NetphoneContext, phoneNumber));
-static_assert(offsetof(LibraryContext, waveInDevice) == offsetof(NetphoneContext, waveInDevice));
-static_assert(offsetof(LibraryContext, waveOutDevice) == offsetof(NetphoneContext, waveOutDevice));
-static_assert(offsetof(LibraryContext, callState) == offsetof(NetphoneContext, callState));
-static_assert(offsetof(LibraryContext, reason) == offsetof(NetphoneContext, reason));
-static_assert(offsetof(LibraryContext, instanceHandle) == offsetof(NetphoneContext, udpInstance));
-static_assert(offsetof(LibraryContext, cameraIndex) == offsetof(NetphoneContext, videoDevice));
-static_assert(offsetof(LibraryContext, remoteVideoWindow) == offsetof(NetphoneContext, remoteVideoWindow));
-static_assert(offsetof(LibraryContext, localVideoWindow) == offsetof(NetphoneContext, localVideoWindow));
-
 class QlNetphoneEngine : public NetphoneEngine {
 public:
     ~QlNetphoneEngine() override { releaseInstance(); }
 
-    int init(NetphoneContext* context) override {
-        return QL_Netphone_Init(reinterpret_cast<LibraryContext*>(context));
-    }
+    int init(NetphoneContext* context) override { return QL_Netphone_Init(context); }
     int free() override {
         const int result = QL_Netphone_Free();
         releaseInstance();

@@ -1,9 +1,9 @@
 #include "client/pages/page_addresses.h"
 
-#include "client/core/cipher.h"
-#include "client/core/message_key.h"
 #include "platform/ini_file.h"
 #include "platform/text.h"
+#include "protocol/cipher.h"
+#include "protocol/message_key.h"
 
 namespace orvane {
 

@@ -162,12 +162,12 @@ void PageLoader::start(Request request) {
         // The loader is reached only on the main thread, and only while it lives.
         loop_.post([this, alive, page = std::move(page), done = std::move(request.done)]() mutable {
             if (alive.expired()) return;
-            finished(std::move(page), std::move(done));
+            finished(page, done);
         });
     });
 }
 
-void PageLoader::finished(LoadedPage page, std::function<void(const LoadedPage&)> done) {
+void PageLoader::finished(const LoadedPage& page, const std::function<void(const LoadedPage&)>& done) {
     if (worker_.joinable()) worker_.join();
     if (pending_) {
         // A newer request replaces this answer.

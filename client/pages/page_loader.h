@@ -65,7 +65,7 @@ private:
         std::function<void(const LoadedPage&)> done;
     };
     void start(Request request);
-    void finished(LoadedPage page, std::function<void(const LoadedPage&)> done);
+    void finished(const LoadedPage& page, const std::function<void(const LoadedPage&)>& done);
 
     platform::MainLoop& loop_;
     std::shared_ptr<HttpFetcher> http_;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "services/lumafon-server/password_vault.h"
+#include "services/common/password_vault.h"
 
 struct sqlite3;
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "client/core/frame.h"
+#include "protocol/frame.h"
 
 namespace lumafon::server {
 

@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-#include "client/core/message_key.h"
+#include "protocol/message_key.h"
 #include "services/lumafon-server/admin_commands.h"
 #include "services/lumafon-server/demo_seed.h"
 #include "services/lumafon-server/message_hub.h"

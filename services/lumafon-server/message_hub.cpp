@@ -6,14 +6,14 @@
 #include <fstream>
 #include <utility>
 
-#include "client/core/cipher.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "client/core/login_records.h"
-#include "client/core/peer_records.h"
-#include "client/core/relay_fields.h"
-#include "client/conversations/chat_message_record.h"
 #include "platform/gbk.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "protocol/login_records.h"
+#include "protocol/peer_records.h"
+#include "protocol/relay_fields.h"
 
 namespace lumafon::server {
 

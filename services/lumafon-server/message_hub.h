@@ -20,8 +20,8 @@
 #include <tuple>
 #include <vector>
 
-#include "client/contacts/contact_records.h"
-#include "client/contacts/user_details_record.h"
+#include "protocol/contact_records.h"
+#include "protocol/user_details_record.h"
 #include "services/lumafon-server/account_store.h"
 
 namespace lumafon::server {

@@ -6,8 +6,8 @@
 #include <deque>
 #include <mutex>
 
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
 #include "services/lumafon-server/frame_reader.h"
 
 namespace lumafon::server {

@@ -1,9 +1,9 @@
 // The hub's answers to search, friend and group operations, remarks and user details.
 
-#include "client/contacts/friend_records.h"
-#include "client/conversations/chat_message_record.h"
-#include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/friend_records.h"
 #include "services/lumafon-server/message_hub.h"
 
 namespace lumafon::server {

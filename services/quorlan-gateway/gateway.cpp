@@ -1,6 +1,6 @@
 #include "gateway.h"
 
-#include "signal_channel.h"
+#include "terminal/netphone/signalling/signal_channel.h"
 
 #include <cctype>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "QLTerminal.h"
-#include "gateway_blocks.h"
+#include "terminal/netphone/signalling/gateway_blocks.h"
 #include "rtp_legs.h"
 
 namespace quorlan_gateway {

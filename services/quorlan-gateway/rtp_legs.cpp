@@ -140,6 +140,7 @@ void RtpLegs::run() {
             legs.assign(legs_.begin(), legs_.end());
         }
         std::vector<pollfd> fds;
+        fds.reserve(legs.size());
         for (auto& [id, leg] : legs) fds.push_back({leg->fd, POLLIN, 0});
         poll(fds.data(), fds.size(), 5);
         std::lock_guard l(lock_);

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <mutex>
 
-#include "qlnetphone/transport_log.h"
+#include "terminal/transport/transport_log.h"
 #include "quorlan_host.h"
 
 namespace {

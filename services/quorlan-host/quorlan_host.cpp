@@ -9,7 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "qlnetphone/transport_log.h"
+#include "terminal/transport/transport_log.h"
 
 namespace quorlan {
 
@@ -115,7 +115,7 @@ void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std
         auto s = std::make_unique<Session>();
         s->rec.connectionId = id;
         s->rec.linkType = LINK_SERVICE_HOST;
-        s->rec.state = 1;
+        s->rec.state = LinkState::Created;
         s->rec.remoteAddress = text;
         s->rec.remotePort = port;
         s->rec.remoteSocketAddress = from;
@@ -131,7 +131,7 @@ void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std
 
 QuorlanHost::Session* QuorlanHost::findByName(const std::string& name) {
     for (auto& [key, s] : sessions_)
-        if (s->loggedIn && s->rec.user == name && s->rec.state != 0) return s.get();
+        if (s->loggedIn && s->rec.user == name && s->rec.state != LinkState::Closed) return s.get();
     return nullptr;
 }
 
@@ -175,7 +175,7 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
         // The login comes scrambled with the challenge; repeated begins still with the zero key.
         r.scrambleKey = r.challenge;
         r.fallbackKeys = {zero};
-        r.state = 2;
+        r.state = LinkState::HalfOpen;
         s.loggedIn = false;
         Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN from[%s:%u] user[%s].", r.remoteAddress.c_str(), r.remotePort,
             r.user.c_str());
@@ -186,7 +186,7 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
         rt = handleLogin(s, p, len, reply);
         break;
     case COMMAND_CONNECT_LOGOFF:
-        r.state = 0;
+        r.state = LinkState::Closed;
         s.loggedIn = false;
         Log(LOG_INFO, "Got COMMAND_CONNECT_LOGOFF from[%s:%u] user[%s]", r.remoteAddress.c_str(), r.remotePort,
             r.user.c_str());
@@ -237,7 +237,7 @@ int QuorlanHost::handleLogin(Session& s, const std::uint8_t* p, std::size_t len,
     LoginRequest req;
     if (!ParseLogin(p, len, req)) return -1;
     if (s.loggedIn) return 0;  // a repeated login after the reply
-    if (r.state != 2 || req.name != r.user) return -1;
+    if (r.state != LinkState::HalfOpen || req.name != r.user) return -1;
     std::optional<TerminalAccount> account;
     try {
         account = store_.find(req.name);
@@ -251,7 +251,7 @@ int QuorlanHost::handleLogin(Session& s, const std::uint8_t* p, std::size_t len,
     }
     // A terminal logged in elsewhere is replaced by the new login.
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
-        if (it->second.get() != &s && it->second->rec.user == req.name) it->second->rec.state = 0;
+        if (it->second.get() != &s && it->second->rec.user == req.name) it->second->rec.state = LinkState::Closed;
     s.loggedIn = true;
     s.role = req.role;
     s.kind = account->kind;
@@ -264,7 +264,7 @@ int QuorlanHost::handleLogin(Session& s, const std::uint8_t* p, std::size_t len,
     reply = BuildMessage(r.sendSequence, COMMAND_CONNECT_LOGIN_REPLY, payload, r.scrambleKey.data());
     r.fallbackKeys = {r.challenge};
     r.scrambleKey = Md5Of({KeyText(r.challenge), r.user, r.password});
-    r.state = 3;
+    r.state = LinkState::Connected;
     Log(LOG_INFO, "Login of user[%s] role[%d] kind[%d] from[%s:%u]", r.user.c_str(), s.role, s.kind,
         r.remoteAddress.c_str(), r.remotePort);
     return 1;
@@ -297,7 +297,7 @@ int QuorlanHost::handleTransferProxy(Session& s, const std::uint8_t* p, std::siz
     Session* target = findByName(name);
     Session* relay = nullptr;
     for (auto& [key, c] : sessions_)
-        if (c->loggedIn && c->rec.state != 0 && (c->role == 2 || c->role == 3) && c.get() != &s && c.get() != target) {
+        if (c->loggedIn && c->rec.state != LinkState::Closed && (c->role == 2 || c->role == 3) && c.get() != &s && c.get() != target) {
             relay = c.get();
             break;
         }
@@ -328,7 +328,7 @@ int QuorlanHost::handleTransferProxy(Session& s, const std::uint8_t* p, std::siz
 int QuorlanHost::handleServiceTerminal(Session& s, Bytes& reply) {
     Session* service = nullptr;
     for (auto& [key, c] : sessions_)
-        if (c->loggedIn && c->rec.state != 0 && c->kind == LINK_SERVICE_TERMINAL && c.get() != &s) {
+        if (c->loggedIn && c->rec.state != LinkState::Closed && c->kind == LINK_SERVICE_TERMINAL && c.get() != &s) {
             service = c.get();
             break;
         }
@@ -349,7 +349,7 @@ void QuorlanHost::sweep() {
     const std::uint32_t t = now();
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         SocketRecord& r = it->second->rec;
-        if (r.state == 0 || t - r.lastReceiveTick > options_.silenceMs) {
+        if (r.state == LinkState::Closed || t - r.lastReceiveTick > options_.silenceMs) {
             Log(LOG_INFO, "Socket closed User[%s][%s:%s:%d].", r.user.c_str(), it->first.c_str(),
                 r.remoteAddress.c_str(), r.remotePort);
             it = sessions_.erase(it);

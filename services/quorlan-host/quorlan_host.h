@@ -10,8 +10,8 @@
 #include <memory>
 #include <string>
 
-#include "qlnetphone/session_records.h"
-#include "qlnetphone/socket_record.h"
+#include "terminal/transport/session_records.h"
+#include "terminal/transport/socket_record.h"
 #include "terminal_store.h"
 
 namespace quorlan {

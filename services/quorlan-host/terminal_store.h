@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "services/lumafon-server/password_vault.h"
+#include "services/common/password_vault.h"
 
 namespace quorlan {
 

@@ -1,5 +1,5 @@
 // The speech exports: each forwards its arguments to the media binding's call of the same name.
-#include "media/speech_media.h"
+#include "terminal/media/speech_media.h"
 #include "qlterminal/ql_speech.h"
 
 namespace m = qlterminal::media;

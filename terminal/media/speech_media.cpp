@@ -1,4 +1,4 @@
-#include "media/speech_media.h"
+#include "terminal/media/speech_media.h"
 
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>

@@ -26,9 +26,9 @@
 #include <thread>
 #include <unordered_map>
 
-#include "client/conversations/chat_message_record.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
 #include "services/lumafon-server/account_store.h"
 #include "tests/services/lumafon-server/server_process.h"
 #include "tests/services/lumafon-server/wire_client.h"

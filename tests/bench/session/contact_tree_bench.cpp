@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "services/lumafon-server/account_store.h"
-#include "services/lumafon-server/password_vault.h"
+#include "services/common/password_vault.h"
 #include "tests/e2e/session/cli_harness.h"
 
 using namespace std::chrono;

@@ -6,12 +6,13 @@
 #include <vector>
 
 #include "client/contacts/friend_ports.h"
-#include "client/contacts/friend_records.h"
-#include "client/contacts/user_details_record.h"
-#include "client/core/record_codec.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/recording_ui.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/friend_records.h"
+#include "protocol/record_codec.h"
+#include "protocol/user_details_record.h"
 
 namespace orvane {
 

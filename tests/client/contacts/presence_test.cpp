@@ -4,10 +4,10 @@
 
 #include "client/contacts/auto_away.h"
 #include "client/contacts/popup_notice.h"
-#include "client/core/command_catalogue.h"
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/recording_ui.h"
+#include "protocol/command_catalogue.h"
 #include "tests/client/contacts/contact_fixtures.h"
 
 using namespace orvane;

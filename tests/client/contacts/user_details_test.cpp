@@ -6,8 +6,8 @@
 #include "client/contacts/friend_texts.h"
 #include "client/contacts/profile_photo.h"
 #include "client/contacts/user_details.h"
-#include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
+#include "protocol/command_catalogue.h"
 #include "tests/client/contacts/friend_fixture.h"
 
 namespace orvane {

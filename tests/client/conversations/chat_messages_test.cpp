@@ -2,9 +2,9 @@
 #include <sstream>
 
 #include "client/conversations/chat_record_text.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/record_codec.h"
 #include "platform/gbk.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/record_codec.h"
 #include "tests/client/conversations/chat_fixture.h"
 
 namespace orvane {

@@ -2,10 +2,10 @@
 
 #include "client/conversations/file_records.h"
 #include "client/conversations/file_transfers.h"
-#include "client/core/cipher.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "client/core/record_codec.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {

@@ -9,8 +9,8 @@
 
 #include "client/conversations/file_transfers.h"
 #include "client/conversations/screen_capture.h"
-#include "client/core/command_catalogue.h"
 #include "platform/main_loop.h"
+#include "protocol/command_catalogue.h"
 #include "tests/client/conversations/chat_fixture.h"
 
 namespace orvane {

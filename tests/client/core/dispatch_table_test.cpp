@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 
 using namespace orvane;
 

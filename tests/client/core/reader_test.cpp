@@ -11,7 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "client/core/command_catalogue.h"
+#include "protocol/command_catalogue.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;

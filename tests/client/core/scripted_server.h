@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/core/frame.h"
+#include "protocol/frame.h"
 
 namespace sessiontest {
 

@@ -1,9 +1,9 @@
 // The start sequence and exit of the main window's logic.
 #include "startup_fixture.h"
 
-#include "client/core/cipher.h"
-#include "client/core/message_key.h"
 #include "client/core/protected_password.h"
+#include "protocol/cipher.h"
+#include "protocol/message_key.h"
 
 using namespace orvane;
 using namespace orvane::testing;

@@ -19,7 +19,6 @@
 
 #include "client/core/orvane_main.h"
 #include "client/core/release_check.h"
-#include "client/core/session.h"
 #include "client/core/terminal_port.h"
 #include "client/forms/dialog_helpers.h"
 #include "client/forms/friend_dialogs.h"
@@ -29,12 +28,13 @@
 #include "client/forms/history_form.h"
 #include "client/forms/input_box.h"
 #include "client/forms/main_window.h"
-#include "platform/qt/qt_main_loop.h"
 #include "client/forms/search_friend_form.h"
 #include "client/forms/tray_icon.h"
 #include "client/forms/user_info_form.h"
+#include "client/session/session.h"
 #include "gui_test_main.h"
 #include "platform/device_probe.h"
+#include "platform/qt/qt_main_loop.h"
 #include "platform/recording_ui.h"
 #include "tests/client/conversations/process_fixture.h"
 

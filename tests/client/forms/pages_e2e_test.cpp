@@ -15,7 +15,6 @@
 #include <QToolButton>
 #include <sys/stat.h>
 
-#include "client/core/cipher.h"
 #include "client/forms/about_form.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/desktop_client.h"
@@ -23,6 +22,7 @@
 #include "client/forms/release_notice_form.h"
 #include "client/forms/service_bar.h"
 #include "platform/gbk.h"
+#include "protocol/cipher.h"
 #include "test_servers.h"
 #include "tests/client/conversations/process_fixture.h"
 #include "tests/client/forms/gui_test_main.h"

@@ -10,11 +10,11 @@
 
 #include <map>
 
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "client/core/peer_records.h"
 #include "client/media/audio_conversations.h"
 #include "platform/main_loop.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "protocol/peer_records.h"
 #include "tests/client/conversations/chat_fixture.h"
 #include "tests/support/tone.h"
 

@@ -1,9 +1,9 @@
 // The audio records byte for byte, the checks on received lengths and counts, and the offer box.
 #include <gtest/gtest.h>
 
-#include "client/core/command_catalogue.h"
 #include "client/media/audio_conversations.h"
 #include "client/media/audio_records.h"
+#include "protocol/command_catalogue.h"
 
 namespace orvane {
 namespace {

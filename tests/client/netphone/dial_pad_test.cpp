@@ -226,12 +226,12 @@ TEST(CallController, FillsTheContextAtLoginAndEmptiesItAtLogout) {
     auto& context = f.controller.context();
     EXPECT_EQ(netphone::fieldText(context.terminalName), "8001");
     EXPECT_EQ(netphone::fieldText(context.password), "secret");
-    EXPECT_EQ(netphone::fieldText(context.serverHost), "127.0.0.1");
-    EXPECT_EQ(context.serverPort, 8899);
+    EXPECT_EQ(netphone::fieldText(context.serviceHost), "127.0.0.1");
+    EXPECT_EQ(context.servicePort, 8899);
     f.controller.logout();
     EXPECT_EQ(netphone::fieldText(context.terminalName), "");
     EXPECT_EQ(netphone::fieldText(context.password), "");
-    EXPECT_EQ(context.serverPort, 0);
+    EXPECT_EQ(context.servicePort, 0);
     EXPECT_EQ(f.engine.calls, (std::vector<std::string>{"start", "stop"}));
 }
 

@@ -9,9 +9,9 @@ TEST(NetphoneContext, TextFieldsAreCutToLeaveTheTerminatorAndReadBackWithinTheFi
     netphone::NetphoneContext context{};
     std::memset(&context, 'x', sizeof context);
     const std::string longNumber(60, '5');
-    netphone::setField(context.phoneNumber, longNumber);
-    EXPECT_EQ(netphone::fieldText(context.phoneNumber), std::string(49, '5'));
-    EXPECT_EQ(context.phoneNumber[49], '\0');
+    netphone::setField(context.number, longNumber);
+    EXPECT_EQ(netphone::fieldText(context.number), std::string(49, '5'));
+    EXPECT_EQ(context.number[49], '\0');
     EXPECT_EQ(context.waveInDevice, 0x78787878) << "the field's neighbour is untouched";
 
     // A field without a terminator (as the engine might leave one) is read up to its end only.

@@ -2,8 +2,8 @@
 // and the password digest.
 #include <gtest/gtest.h>
 
-#include "client/core/cipher.h"
 #include "client/pages/page_addresses.h"
+#include "protocol/cipher.h"
 
 namespace orvane {
 namespace {

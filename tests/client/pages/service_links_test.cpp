@@ -7,9 +7,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "client/core/cipher.h"
 #include "client/pages/service_links.h"
 #include "platform/recording_ui.h"
+#include "protocol/cipher.h"
 
 namespace orvane {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 
 #include "client/core/block_map.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/datagram_loop.h"
-#include "client/core/frame.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/datagram_loop.h"
+#include "protocol/frame.h"
 
 using namespace orvane;
 

@@ -7,8 +7,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "client/core/command_catalogue.h"
 #include "client/core/reader_thread.h"
+#include "protocol/command_catalogue.h"
 
 using namespace orvane;
 

@@ -8,10 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "client/core/cipher.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "client/core/login_records.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "protocol/login_records.h"
 #include "services/lumafon-server/demo_seed.h"
 #include "services/lumafon-server/frame_reader.h"
 #include "services/lumafon-server/message_hub.h"

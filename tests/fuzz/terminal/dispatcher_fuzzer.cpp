@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
-#include "qlnetphone/transport_log.h"
-#include "qlnetphone/udp_instance.h"
+#include "terminal/transport/transport_log.h"
+#include "terminal/sessions/udp_instance.h"
 
 using namespace qlterminal;
 
@@ -21,7 +22,9 @@ const std::uint16_t kCommands[] = {
     COMMAND_CONNECT_LOGIN_REPLY,   COMMAND_REQUEST_TERMINALS_REPLY, COMMAND_REQUEST_TRANSFERPROXY_REPLY,
     COMMAND_CONNECT_BEGIN_REPLY_LAN, 9999,
 };
-const std::uint8_t kStates[] = {0, 1, 2, 3, 100, 101, 102, 103};
+const LinkState kStates[] = {LinkState::Closed,        LinkState::Created,         LinkState::HalfOpen,
+                              LinkState::Connected,     LinkState::PendingClosed,   LinkState::PendingCreated,
+                              LinkState::PendingHalfOpen, LinkState::PendingConnected};
 
 }  // namespace
 
@@ -30,13 +33,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)quiet;
     if (size < 3) return 0;
     Instance in;
-    in.name = "alice";
-    in.role = 1 + data[2] % 3;
-    in.localAddress = "10.0.0.1";
+    in.changeIdentity([&](Identity& id) {
+        id.name = "alice";
+        id.role = 1 + data[2] % 3;
+        id.localAddress = "10.0.0.1";
+    });
     SocketRecord r;
     r.connectionId = "0123456789abcdef";
     r.linkType = data[1] & 1 ? LINK_SERVICE_HOST : 1;
-    r.state = kStates[(data[1] >> 1) % sizeof kStates];
+    r.state = kStates[(data[1] >> 1) % std::size(kStates)];
     r.user = data[1] & 16 ? "alice" : "bob";
     r.remoteAddress = "10.0.0.2";
     r.remotePort = 6001;
@@ -64,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!reply.empty() && reply.size() < msg::Overhead) __builtin_trap();
     in.runEvents();
-    for (const Bytes& packet : in.dataQueue) {
+    for (Bytes packet; in.popData(packet);) {
         DataPacket head;
         if (packet.size() < sizeof head) __builtin_trap();
         std::memcpy(&head, packet.data(), sizeof head);

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "../../terminal/file/file_test_support.h"
-#include "qlnetphone/qlterminalfile/file_service.h"
-#include "qlnetphone/transport_log.h"
+#include "tests/terminal/file/file_test_support.h"
+#include "terminal/file/file_service.h"
+#include "terminal/transport/transport_log.h"
 
 using namespace qlterminal;
 using namespace qlterminal::file;
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }();
     if (size < 1) return 0;
     Instance in;
-    in.name = "alice";
+    in.changeIdentity([](Identity& id) { id.name = "alice"; });
     file_test::ConnectPeer(in, "bob");
     FileService service(in, false);
 
@@ -87,6 +87,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (sizeof h + static_cast<std::size_t>(h.bodyLength) != static_cast<std::size_t>(length)) __builtin_trap();
         length = sizeof event;
     }
-    in.events.clear();
+    in.takeEvents();
     return 0;
 }

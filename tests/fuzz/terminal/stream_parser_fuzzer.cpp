@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qlnetphone/socket_record.h"
-#include "qlnetphone/transport_log.h"
+#include "terminal/transport/socket_record.h"
+#include "terminal/transport/transport_log.h"
 
 using namespace qlterminal;
 
@@ -31,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SocketRecord r;
     r.connectionId = "0123456789abcdef";
     r.linkType = data[0] & 1 ? LINK_SERVICE_HOST : 1;
-    r.state = data[0] & 2 ? 3 : 103;
+    r.state = data[0] & 2 ? LinkState::Connected : LinkState::PendingConnected;
     r.relayFlag = data[0] & 4;
     r.hasDelivered = data[0] & 8;
     r.lastDeliveredSequence = data[1];

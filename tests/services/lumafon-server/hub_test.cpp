@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/core/cipher.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "client/core/login_records.h"
 #include "platform/gbk.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "protocol/login_records.h"
 #include "services/lumafon-server/message_hub.h"
 
 using namespace lumafon::server;

@@ -7,11 +7,11 @@
 #include <fstream>
 #include <map>
 
-#include "client/core/cipher.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/login_records.h"
-#include "client/core/message_key.h"
 #include "platform/gbk.h"
+#include "protocol/cipher.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/login_records.h"
+#include "protocol/message_key.h"
 #include "tests/services/lumafon-server/server_process.h"
 #include "tests/services/lumafon-server/wire_client.h"
 

@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
-#include "client/conversations/chat_message_record.h"
-#include "client/core/command_catalogue.h"
-#include "client/core/frame.h"
-#include "client/core/peer_records.h"
 #include "platform/gbk.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "protocol/peer_records.h"
 #include "tests/services/lumafon-server/server_process.h"
 #include "tests/services/lumafon-server/wire_client.h"
 

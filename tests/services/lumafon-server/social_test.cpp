@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "client/contacts/friend_records.h"
-#include "client/contacts/user_details_record.h"
-#include "client/conversations/chat_message_record.h"
-#include "client/core/command_catalogue.h"
 #include "platform/gbk.h"
+#include "protocol/chat_message_record.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/friend_records.h"
+#include "protocol/user_details_record.h"
 #include "tests/services/lumafon-server/server_process.h"
 #include "tests/services/lumafon-server/wire_client.h"
 

@@ -6,7 +6,7 @@
 #include <random>
 
 #include "services/lumafon-server/account_store.h"
-#include "services/lumafon-server/password_vault.h"
+#include "services/common/password_vault.h"
 
 using namespace lumafon::server;
 

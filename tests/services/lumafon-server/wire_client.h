@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "client/contacts/contact_records.h"
+#include "protocol/contact_records.h"
 
 namespace lumafon::test {
 

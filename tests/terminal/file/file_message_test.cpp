@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "qlnetphone/packet_format.h"
-#include "qlnetphone/qlterminalfile/file_message.h"
+#include "terminal/transport/packet_format.h"
+#include "terminal/file/file_message.h"
 
 using namespace qlterminal::file;
 

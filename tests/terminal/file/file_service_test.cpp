@@ -11,8 +11,9 @@
 #include <iterator>
 
 #include "file_test_support.h"
-#include "qlnetphone/qlterminalfile/file_service.h"
-#include "qlnetphone/transport_log.h"
+#include "terminal/file/file_service.h"
+#include "terminal/transport/data_records.h"
+#include "terminal/transport/transport_log.h"
 
 using namespace qlterminal;
 using namespace qlterminal::file;
@@ -25,7 +26,7 @@ protected:
     void SetUp() override {
         SetLogSink([](int, const std::string&) {});
         fs::create_directories(dir);
-        in.name = "alice";
+        in.changeIdentity([](Identity& id) { id.name = "alice"; });
         addPeer("bob");
         service = std::make_unique<FileService>(in, false);
         bob.user = "bob";
@@ -78,10 +79,9 @@ protected:
     // Messages the handler left to be sent after the transport's locks.
     std::vector<std::int32_t> queuedTypes() {
         std::vector<std::int32_t> types;
-        for (auto& e : in.events)
-            if (e.type == 5)
-                if (auto m = ParseFileMessage(std::span(e.message).subspan(8))) types.push_back(m->type);
-        in.events.clear();
+        for (auto& e : in.takeEvents())
+            if (e.kind == EventKind::SendChannel)
+                if (auto m = ParseFileMessage(std::span(e.message).subspan(channelrec::Size))) types.push_back(m->type);
         return types;
     }
 

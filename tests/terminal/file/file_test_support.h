@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "qlnetphone/qlterminalfile/file_message.h"
-#include "qlnetphone/udp_instance.h"
+#include "terminal/file/file_message.h"
+#include "terminal/sessions/udp_instance.h"
 
 namespace file_test {
 

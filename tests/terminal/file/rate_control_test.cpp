@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qlnetphone/qlterminalfile/rate_control.h"
+#include "terminal/file/rate_control.h"
 
 using qlterminal::file::RateControl;
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "qlnetphone/qlterminalfile/receive_files.h"
+#include "terminal/file/receive_files.h"
 
 using qlterminal::file::ReceiveFiles;
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QLTerminal.h"
-#include "qlnetphone/display_mirror.h"
+#include "terminal/log/display_mirror.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "QLTerminal.h"
-#include "qlnetphone/alloc_trace.h"
-#include "qlnetphone/log_writer.h"
+#include "terminal/log/alloc_trace.h"
+#include "terminal/log/log_writer.h"
 
 namespace {
 

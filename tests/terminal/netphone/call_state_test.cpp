@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "call_state.h"
+#include "terminal/netphone/signalling/call_state.h"
 
 using namespace qlterminal::netphone;
 

@@ -2,9 +2,47 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "QLTerminal.h"
+
+// The context record is shared with the caller byte for byte: every field at its offset.
+static_assert(sizeof(NetphoneContext) == 381);
+static_assert(offsetof(NetphoneContext, password) == 32);
+static_assert(offsetof(NetphoneContext, serviceHost) == 64);
+static_assert(offsetof(NetphoneContext, servicePort) == 96);
+static_assert(offsetof(NetphoneContext, number) == 100);
+static_assert(offsetof(NetphoneContext, waveInDevice) == 150);
+static_assert(offsetof(NetphoneContext, waveOutDevice) == 154);
+static_assert(offsetof(NetphoneContext, callState) == 158);
+static_assert(offsetof(NetphoneContext, audioPayloadType) == 159);
+static_assert(offsetof(NetphoneContext, reason) == 163);
+static_assert(offsetof(NetphoneContext, gatewayName) == 167);
+static_assert(offsetof(NetphoneContext, instanceHandle) == 199);
+static_assert(offsetof(NetphoneContext, localAudioPort) == 203);
+static_assert(offsetof(NetphoneContext, remoteAudioAddress) == 207);
+static_assert(offsetof(NetphoneContext, remoteAudioPort) == 239);
+static_assert(offsetof(NetphoneContext, lock) == 243);
+static_assert(offsetof(NetphoneContext, cameraIndex) == 267);
+static_assert(offsetof(NetphoneContext, remoteVideoWindow) == 271);
+static_assert(offsetof(NetphoneContext, localVideoWindow) == 275);
+static_assert(offsetof(NetphoneContext, videoPayloadType) == 279);
+static_assert(offsetof(NetphoneContext, videoWidth) == 283);
+static_assert(offsetof(NetphoneContext, videoHeight) == 287);
+static_assert(offsetof(NetphoneContext, videoFrameRate) == 291);
+static_assert(offsetof(NetphoneContext, remoteVideoAddress) == 295);
+static_assert(offsetof(NetphoneContext, remoteVideoPort) == 327);
+static_assert(offsetof(NetphoneContext, localVideoPort) == 331);
+static_assert(offsetof(NetphoneContext, gatewayValueA) == 335);
+static_assert(offsetof(NetphoneContext, gatewayValueB) == 339);
+static_assert(offsetof(NetphoneContext, gatewayValueC) == 343);
+static_assert(offsetof(NetphoneContext, audioStartRequested) == 347);
+static_assert(offsetof(NetphoneContext, audioStream) == 348);
+static_assert(offsetof(NetphoneContext, audioEventQueue) == 360);
+static_assert(offsetof(NetphoneContext, videoStartRequested) == 364);
+static_assert(offsetof(NetphoneContext, videoStream) == 365);
+static_assert(offsetof(NetphoneContext, videoEventQueue) == 377);
 
 TEST(NetphoneExports, RegistrationAndRefusals) {
     NetphoneContext c;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway_blocks.h"
+#include "terminal/netphone/signalling/gateway_blocks.h"
 
 using namespace qlterminal::netphone;
 using qlterminal::Bytes;

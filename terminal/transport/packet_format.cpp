@@ -1,0 +1,187 @@
+#include "terminal/transport/packet_format.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+
+namespace qlterminal {
+namespace {
+
+// A fixed permutation of the byte values, produced at compile time by a shuffle with a fixed seed.
+constexpr std::array<std::uint8_t, 256> makeTable() {
+    std::array<std::uint8_t, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = static_cast<std::uint8_t>(i);
+    std::uint32_t state = 0x51A7C0DEu;
+    for (int i = 255; i > 0; --i) {
+        state = state * 1664525u + 1013904223u;
+        int j = static_cast<int>((state >> 8) % static_cast<std::uint32_t>(i + 1));
+        std::uint8_t tmp = t[i];
+        t[i] = t[j];
+        t[j] = tmp;
+    }
+    return t;
+}
+
+constexpr std::array<std::uint8_t, 256> kTable = makeTable();
+
+constexpr std::array<std::uint8_t, 256> makeInverse() {
+    std::array<std::uint8_t, 256> inv{};
+    for (int i = 0; i < 256; ++i) inv[kTable[i]] = static_cast<std::uint8_t>(i);
+    return inv;
+}
+
+constexpr std::array<std::uint8_t, 256> kInverse = makeInverse();
+
+std::atomic<std::uint16_t> gSalt{0x2B5D};
+
+}  // namespace
+
+const std::array<std::uint8_t, 256>& ScrambleTable() { return kTable; }
+const std::array<std::uint8_t, 256>& ScrambleInverse() { return kInverse; }
+
+void Scramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
+    std::uint8_t r = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t b = data[i];
+        std::uint8_t s = kTable[b] ^ kTable[i & 0xFF] ^ kTable[r];
+        if (key) s ^= key[i & 0x0F];
+        data[i] = s;
+        r ^= b;
+    }
+}
+
+void Unscramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
+    std::uint8_t r = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint8_t s = data[i];
+        if (key) s ^= key[i & 0x0F];
+        std::uint8_t plain = kInverse[s ^ kTable[i & 0xFF] ^ kTable[r]];
+        data[i] = plain;
+        r ^= plain;
+    }
+}
+
+std::uint16_t PackChecksum(const std::uint8_t* data, std::size_t n) {
+    std::uint16_t h = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        std::uint16_t b = data[i];
+        std::uint16_t term = (i & 1) ? static_cast<std::uint16_t>(b << 8) : b;
+        h = static_cast<std::uint16_t>(h ^ term ^ static_cast<std::uint16_t>((i * b) & 0xFFFF));
+    }
+    return h;
+}
+
+std::uint32_t MillisecondClock() {
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+namespace {
+void putChecksum(std::uint8_t* p, std::uint16_t sum) {
+    p[0] = static_cast<std::uint8_t>(sum);
+    p[1] = static_cast<std::uint8_t>(sum >> 8);
+}
+std::uint16_t getChecksum(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
+}  // namespace
+
+Bytes BuildMessage(std::uint32_t& sendSequence, std::uint16_t command, std::span<const std::uint8_t> payload,
+                   const std::uint8_t* key) {
+    const std::size_t len = payload.size();
+    Bytes m(len + msg::Overhead, 0);
+    const std::uint32_t n = static_cast<std::uint32_t>(len + 6);
+    const std::uint32_t clock = MillisecondClock();
+    putBE16(&m[msg::Magic], PACK_MAGIC);
+    putBE32(&m[msg::Sequence], sendSequence++);
+    std::uint16_t salt = gSalt.fetch_add(static_cast<std::uint16_t>(clock & 0xFFF)) +
+                         static_cast<std::uint16_t>(clock & 0xFFF);
+    putBE16(&m[msg::Salt], salt);
+    putBE32(&m[msg::Clock], clock);
+    putBE16(&m[msg::Command], command);
+    putBE32(&m[msg::PayloadLength], static_cast<std::uint32_t>(len));
+    if (len) std::memcpy(&m[msg::Payload], payload.data(), len);
+    putBE16(&m[msg::Payload + len], PACK_TRAILER);
+    Scramble(&m[msg::Salt], n + 6, key);
+    putChecksum(&m[msg::Checksum], PackChecksum(&m[msg::Salt], n + 2));
+    putBE32(&m[msg::Length], n);
+    return m;
+}
+
+bool OpenMessage(std::uint8_t* m, std::size_t size, const std::uint8_t* key) {
+    if (size < msg::Overhead || size > kMaxMessage + longframe::Overhead) return false;
+    if (getBE16(m) != PACK_MAGIC) return false;
+    const std::uint32_t n = getBE32(m + msg::Length);
+    if (n < 6 || std::size_t{n} + 50 != size) return false;
+    if (getBE16(m + size - 2) != PACK_TRAILER) return false;
+    if (getChecksum(m + msg::Checksum) != PackChecksum(m + msg::Salt, n + 2)) return false;
+    Unscramble(m + msg::Salt, n + 6, key);
+    return MessagePayloadLength(m) == n - 6;
+}
+
+void SetConnectionId(std::uint8_t* frame, std::string_view id) {
+    std::memset(frame + msg::ConnectionId, 0, kConnectionIdSize);
+    std::memcpy(frame + msg::ConnectionId, id.data(), std::min<std::size_t>(id.size(), 16));
+}
+
+std::string ConnectionIdOf(const std::uint8_t* frame, std::size_t size, std::size_t maxChars) {
+    if (size <= msg::ConnectionId) return {};
+    const std::size_t avail = std::min(size - msg::ConnectionId, maxChars);
+    const char* p = reinterpret_cast<const char*>(frame + msg::ConnectionId);
+    return std::string(p, strnlen(p, avail));
+}
+
+void SealLongFrame(std::uint8_t* frame, std::size_t size) {
+    const std::uint32_t L = getBE32(frame + msg::Length);
+    if (std::size_t{L} + longframe::Overhead != size) return;
+    putChecksum(frame + msg::Checksum, PackChecksum(frame + msg::Salt, L + 2));
+}
+
+bool LongFrameChecksumOk(const std::uint8_t* frame, std::size_t size) {
+    const std::uint32_t L = getBE32(frame + msg::Length);
+    if (std::size_t{L} + longframe::Overhead != size) return false;
+    return getChecksum(frame + msg::Checksum) == PackChecksum(frame + msg::Salt, L + 2);
+}
+
+std::vector<Bytes> BuildLongFrames(std::span<const std::uint8_t> message, std::size_t fragmentSize,
+                                   std::uint32_t tick) {
+    std::vector<Bytes> frames;
+    if (message.size() < msg::Overhead || fragmentSize == 0) return frames;
+    const std::size_t body = message.size() - 38;  // offset 36 up to the trailer
+    const std::size_t count = FragmentCount(message.size(), fragmentSize);
+    frames.reserve(count);
+    for (std::size_t index = 1, off = 0; off < body; ++index) {
+        const std::size_t L = std::min(fragmentSize, body - off);
+        Bytes f(L + longframe::Overhead, 0);
+        std::memcpy(&f[0], message.data(), msg::Kind);  // magic and connection id
+        f[msg::Kind] = PACK_DATA;
+        std::memcpy(&f[msg::Sequence], message.data() + msg::Sequence, 4);
+        putBE16(&f[msg::Count], static_cast<std::uint16_t>(count));
+        putBE16(&f[msg::Index], static_cast<std::uint16_t>(index));
+        putBE32(&f[msg::Tick1], tick);
+        putBE32(&f[msg::Tick2], tick);
+        putBE32(&f[msg::Length], static_cast<std::uint32_t>(L));
+        std::memcpy(&f[longframe::Header], message.data() + 36 + off, L);
+        putBE16(&f[longframe::Header + L], PACK_TRAILER);
+        SealLongFrame(f.data(), f.size());
+        frames.push_back(std::move(f));
+        off += L;
+    }
+    return frames;
+}
+
+Bytes BuildShortFrame(std::uint32_t sequence, std::uint16_t commandWord, std::span<const std::uint8_t> data,
+                      const std::uint8_t* key) {
+    Bytes f(data.size() + shortframe::Overhead, 0);
+    putBE16(&f[0], PACK_MAGIC);
+    f[2] = 0;
+    putBE32(&f[shortframe::Sequence], sequence);
+    putBE16(&f[shortframe::Command], commandWord);
+    putBE16(&f[shortframe::Length], static_cast<std::uint16_t>(data.size()));
+    if (!data.empty()) std::memcpy(&f[shortframe::Data], data.data(), data.size());
+    Scramble(&f[shortframe::Data], data.size(), key);
+    putBE16(&f[shortframe::Data + data.size()], PACK_TRAILER);
+    return f;
+}
+
+}  // namespace qlterminal
