@@ -6,7 +6,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "cabinet/cabinet_blocks.h"
+#include "terminal/cabinet/cabinet_blocks.h"
 
 namespace quorlan::storage {
 

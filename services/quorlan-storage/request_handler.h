@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "cabinet/cabinet_blocks.h"
+#include "terminal/cabinet/cabinet_blocks.h"
 #include "cabinet_folder.h"
 #include "storage_db.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cabinet/cabinet_blocks.h"
+#include "terminal/cabinet/cabinet_blocks.h"
 
 namespace quorlan::storage {
 

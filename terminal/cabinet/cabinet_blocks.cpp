@@ -1,4 +1,4 @@
-#include "cabinet/cabinet_blocks.h"
+#include "terminal/cabinet/cabinet_blocks.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The C exports of the cabinet.
 
-#include "cabinet/cabinet_service.h"
+#include "terminal/cabinet/cabinet_service.h"
 
 using namespace qlterminal;
 using qlterminal::cabinet::Cabinet;

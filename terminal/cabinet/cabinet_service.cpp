@@ -1,12 +1,12 @@
-#include "cabinet/cabinet_service.h"
+#include "terminal/cabinet/cabinet_service.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "qlnetphone/qlterminalfile/file_service.h"
-#include "qlnetphone/session_calls.h"
-#include "qlnetphone/transport_log.h"
+#include "terminal/file/file_service.h"
+#include "terminal/sessions/session_calls.h"
+#include "terminal/transport/transport_log.h"
 
 namespace qlterminal::cabinet {
 
@@ -144,12 +144,7 @@ void Cabinet::worker() {
             systemPending_ = false;
         }
         if (system) {
-            std::deque<Bytes> messages;
-            {
-                std::lock_guard l(in_.systemQueueLock);
-                messages.swap(in_.systemQueue);
-            }
-            for (const auto& m : messages) handleSystemMessage(m);
+            for (const auto& m : in_.takeSystemMessages()) handleSystemMessage(m);
         }
         for (auto& e : events) handleFileEvent(e);
     }

@@ -17,8 +17,8 @@
 #include <string>
 #include <thread>
 
-#include "cabinet/cabinet_blocks.h"
-#include "qlnetphone/udp_instance.h"
+#include "terminal/cabinet/cabinet_blocks.h"
+#include "terminal/sessions/udp_instance.h"
 #include "qlterminal/ql_cabinet.h"
 
 namespace qlterminal::file {

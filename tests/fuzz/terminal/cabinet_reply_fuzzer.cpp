@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cabinet/cabinet_service.h"
+#include "terminal/cabinet/cabinet_service.h"
 
 using namespace qlterminal;
 

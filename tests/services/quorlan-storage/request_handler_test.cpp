@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "cabinet/cabinet_blocks.h"
+#include "terminal/cabinet/cabinet_blocks.h"
 #include "request_handler.h"
 
 namespace cab = qlterminal::cabinet;

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "cabinet/cabinet_blocks.h"
+#include "terminal/cabinet/cabinet_blocks.h"
 
 namespace cab = qlterminal::cabinet;
 
