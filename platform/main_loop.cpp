@@ -87,15 +87,24 @@ private:
         return next;
     }
 
-    // Runs the tasks queued before this call and the timers due now; work queued while they run
-    // waits for the next round so that a pump inside a handler cannot recurse without end.
+    // Runs as many tasks as were queued before this call, and the timers due now; work queued
+    // while they run waits for the next round so that a pump inside a handler cannot recurse
+    // without end. The tasks stay in the queue until their turn, so a pump inside one of them
+    // runs the ones behind it (a hand-over the handler is waiting for among them).
     void runPending() {
-        std::deque<Task> batch;
+        std::size_t count;
         {
             std::lock_guard lock(mutex_);
-            batch.swap(tasks_);
+            count = tasks_.size();
         }
-        for (auto& task : batch) {
+        for (; count > 0; --count) {
+            Task task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) break;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
             runGuarded(task);
             task = nullptr;  // what the task owned is freed before anything else runs
         }

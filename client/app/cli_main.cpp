@@ -52,35 +52,34 @@ bool splitServer(const std::string& text, std::string& host, int& port) {
     return port > 0 && port <= 65535;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    CLI::App app{"orvane-cli: the Lumafon client without windows. Commands are read from standard input, one a "
-                 "line; events are written to standard output, one a line.",
-                 "orvane-cli"};
+// What the command line says.
+struct CliOptions {
     std::string home, registry, answerWord = "no";
     bool json = false;
     bool manualClock = false;
     std::vector<std::string> loginArgs;
     std::string server, user, password, state, proxyUrl;
-    app.add_option("--home", home, "program folder (default: $ORVANE_HOME, else the executable's folder)");
-    app.add_option("--registry", registry,
+    std::vector<std::string> forwardedPorts;
+};
+
+void addOptions(CLI::App& app, CliOptions& o) {
+    app.add_option("--home", o.home, "program folder (default: $ORVANE_HOME, else the executable's folder)");
+    app.add_option("--registry", o.registry,
                    "settings store file (default: $ORVANE_REGISTRY, else $XDG_CONFIG_HOME/quorlan/im.ini)");
-    app.add_flag("--json", json, "write each event as a JSON object with at least the field \"event\"");
-    app.add_option("--answer", answerWord, "default answer to questions: yes, no, ok, cancel, retry")
+    app.add_flag("--json", o.json, "write each event as a JSON object with at least the field \"event\"");
+    app.add_option("--answer", o.answerWord, "default answer to questions: yes, no, ok, cancel, retry")
         ->check([](const std::string& w) { return ParseAnswer(w) ? std::string() : "not an answer: " + w; });
-    app.add_option("--server", server, "message server HOST[:PORT] (port 7785 when not given)");
-    app.add_option("--user", user, "user number to log in with");
-    app.add_option("--password", password, "password to log in with");
-    app.add_option("--state", state, "presence to log in with (default: the stored \"LoginState\", 联机)");
-    app.add_option("--proxy", proxyUrl,
+    app.add_option("--server", o.server, "message server HOST[:PORT] (port 7785 when not given)");
+    app.add_option("--user", o.user, "user number to log in with");
+    app.add_option("--password", o.password, "password to log in with");
+    app.add_option("--state", o.state, "presence to log in with (default: the stored \"LoginState\", 联机)");
+    app.add_option("--proxy", o.proxyUrl,
                    "socks4://HOST:PORT, socks4a://HOST:PORT, socks5://[USER:PASS@]HOST:PORT or http://HOST:PORT")
         ->check([](const std::string& url) {
             ProxySettings p;
             return ParseProxyUrl(url, p) ? std::string() : "not a proxy address: " + url;
         });
-    std::vector<std::string> forwardedPorts;
-    app.add_option("--peer-announce", forwardedPorts,
+    app.add_option("--peer-announce", o.forwardedPorts,
                    "USER_NUMBER=IP:PORT: the peer link to that user announces this forwarded port from the "
                    "login on, before any link exists (repeatable)")
         ->check([](const std::string& v) {
@@ -89,9 +88,9 @@ int main(int argc, char** argv) {
                        ? std::string()
                        : "not USER_NUMBER=IP:PORT: " + v;
         });
-    app.add_flag("--manual-clock", manualClock,
+    app.add_flag("--manual-clock", o.manualClock,
                  "the client's clock stands still except for the command \"clock advance MS\" (tests of time-outs)");
-    app.add_option("login", loginArgs,
+    app.add_option("login", o.loginArgs,
                    "[user number] [password] [server host] [user to chat with]; \"NULL\" counts as empty")
         ->expected(0, 4);
     app.footer(
@@ -109,71 +108,40 @@ int main(int argc, char** argv) {
         "  peers, peer-announce            peer links: their state, a forwarded port to announce\n"
         "  clock advance MS                moves the clock of --manual-clock on\n"
         "Environment: ORVANE_HOME, ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_RUNTIME_DIR.");
-    CLI11_PARSE(app, argc, argv);
+}
+
+// --user and --password stand for the first two command-line arguments, --server for the third
+// (and gives the port). False when --server is not HOST or HOST:PORT.
+bool mergeLoginOptions(CliOptions& o, int& serverPort) {
     std::string serverHost;
-    int serverPort = kDefaultServerPort;
-    if (!server.empty() && !splitServer(server, serverHost, serverPort)) {
-        std::cerr << "--server: not HOST or HOST:PORT: " << server << "\n";
-        return 2;
-    }
-    // --user and --password stand for the first two command-line arguments, --server for the third.
-    if (!user.empty() || !password.empty() || !serverHost.empty()) {
-        if (loginArgs.size() < 2) loginArgs.resize(2, "NULL");
-        if (!user.empty()) loginArgs[0] = user;
-        if (!password.empty()) loginArgs[1] = password;
+    if (!o.server.empty() && !splitServer(o.server, serverHost, serverPort)) return false;
+    if (!o.user.empty() || !o.password.empty() || !serverHost.empty()) {
+        if (o.loginArgs.size() < 2) o.loginArgs.resize(2, "NULL");
+        if (!o.user.empty()) o.loginArgs[0] = o.user;
+        if (!o.password.empty()) o.loginArgs[1] = o.password;
         if (!serverHost.empty()) {
-            if (loginArgs.size() < 3) loginArgs.resize(3);
-            loginArgs[2] = serverHost;
+            if (o.loginArgs.size() < 3) o.loginArgs.resize(3);
+            o.loginArgs[2] = serverHost;
         }
     }
+    return true;
+}
 
-    if (!home.empty()) ::setenv("ORVANE_HOME", home.c_str(), 1);
-    if (!registry.empty()) ::setenv("ORVANE_REGISTRY", registry.c_str(), 1);
+// The proxy of --proxy replaces the stored one for this run.
+void applyProxy(TOrvaneMain& main, const std::string& proxyUrl) {
+    ProxySettings proxy;
+    ParseProxyUrl(proxyUrl, proxy);
+    main.settings.proxyKind = proxy.kind;
+    main.settings.proxyHost = proxy.host;
+    main.settings.proxyAddress = ResolveIPv4(proxy.host);
+    main.settings.proxyPort = proxy.port;
+    main.settings.proxyUser = proxy.user;
+    main.settings.proxyPassword = proxy.password;
+}
 
-    EventOutput out(std::cout, json);
-    ConsoleUi ui(out, *ParseAnswer(answerWord));
-    ConsoleView view(out);
-    auto loop = platform::makeThreadMainLoop();
-    platform::SettingsStore store(platform::SettingsStore::defaultPath());
-    SpeechTerminalPort terminal;
-    auto audioDevices = platform::audio::makeBackendFromEnvironment();
-    platform::audio::BackendProbe audio(*audioDevices);
-    platform::SystemVideoProbe video;
-    CurlHttpFetcher http;
-    // Starts where the system clock is, so times written to history files look real.
-    platform::ManualClock stillClock(platform::systemClock().tickMs(), platform::systemClock().oleNow());
-    platform::Clock& clock = manualClock ? static_cast<platform::Clock&>(stillClock) : platform::systemClock();
-    MainServices services{*loop, ui, store, platform::programFolder(), terminal, audio, video, clock,
-                          http, view, ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
-    TOrvaneMain main(services);
-    CliSessionView sessionView(out);
-    sessionView.userNumber = user;
-    sessionView.password = password;
-    sessionView.state = state;
-    auto desktopProbe = MakeSystemDesktopProbe();
-    SessionOptions options;
-    options.desktopProbe = desktopProbe.get();
-    options.programPath = (platform::executableFolder() / "orvane").string();
-
-    StartResult result = main.start(loginArgs);
-    main.settings.serverPort = serverPort;
-    if (!state.empty()) main.settings.loginState = state;
-    if (!proxyUrl.empty()) {
-        ProxySettings proxy;
-        ParseProxyUrl(proxyUrl, proxy);
-        main.settings.proxyKind = proxy.kind;
-        main.settings.proxyHost = proxy.host;
-        main.settings.proxyAddress = ResolveIPv4(proxy.host);
-        main.settings.proxyPort = proxy.port;
-        main.settings.proxyUser = proxy.user;
-        main.settings.proxyPassword = proxy.password;
-    }
-    Session session(main, sessionView, std::move(options));
-    ConversationEvents conversationEvents(out);
-    ConversationClient conversations(main, session, conversationEvents);
-    conversationEvents.attach(conversations);
-    conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
-    // Forwarded ports are known to the links before the peers' endpoints can arrive after login.
+// Forwarded ports are known to the links before the peers' endpoints can arrive after login.
+void announceForwardedPorts(Session& session, ConversationClient& conversations,
+                            const std::vector<std::string>& forwardedPorts) {
     session.loginHooks.push_back([&conversations, &forwardedPorts] {
         for (const auto& v : forwardedPorts) {
             auto eq = v.find('=');
@@ -181,15 +149,11 @@ int main(int argc, char** argv) {
                 conversations.peerLinks().announceForwarded(c->id, *ParseForwardedEndpoint(v.substr(eq + 1)));
         }
     });
-    out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
-    if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
+}
 
-    main.installEventActions(session);
-    main.startDeviceWatch(session);
-    // The login runs on the main loop, where the reader's hand-overs are served while it waits.
-    loop->post([&] { RunStartDecision(result, main, session); });
-
-    CommandTable commands(out);
+// The client's own words: help, answer, quit, contacts, state, view, logout, login.
+void addSessionCommands(CommandTable& commands, EventOutput& out, ConsoleUi& ui, TOrvaneMain& main,
+                        Session& session, CliSessionView& sessionView) {
     commands.add("help", "help", [&](const std::string&) { out.emit("help", {{"text", commands.help()}}); });
     commands.add("answer", "answer yes|no|ok|cancel|retry", [&](const std::string& word) {
         if (auto a = ParseAnswer(word))
@@ -205,9 +169,11 @@ int main(int argc, char** argv) {
     commands.add("view", "view Tree|Group|OnOrOff", [&](const std::string& style) { session.setViewStyle(style); });
     commands.add("logout", "logout", [&](const std::string&) { session.userLogout(); });
     commands.add("login", "login", [&](const std::string&) { session.loginMenuAction(); });
-    AddConversationCommands(commands, conversations, out);
-    AddAudioCommands(commands, conversations, out);
-    commands.add("clock", "clock advance MS", [&](const std::string& arg) {
+}
+
+// "clock advance MS" moves the standing clock of --manual-clock on.
+void addClockCommand(CommandTable& commands, EventOutput& out, bool manualClock, platform::ManualClock& stillClock) {
+    commands.add("clock", "clock advance MS", [&out, manualClock, &stillClock](const std::string& arg) {
         const std::string word = "advance ";
         if (!manualClock || arg.rfind(word, 0) != 0) {
             out.emit("error", {{"text", "clock advance MS needs --manual-clock"}});
@@ -216,6 +182,73 @@ int main(int argc, char** argv) {
         stillClock.advance(static_cast<std::uint32_t>(std::strtoul(arg.c_str() + word.size(), nullptr, 10)));
         out.emit("clock", {{"tick", std::to_string(stillClock.tickMs())}});
     });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CLI::App app{"orvane-cli: the Lumafon client without windows. Commands are read from standard input, one a "
+                 "line; events are written to standard output, one a line.",
+                 "orvane-cli"};
+    CliOptions o;
+    addOptions(app, o);
+    CLI11_PARSE(app, argc, argv);
+    int serverPort = kDefaultServerPort;
+    if (!mergeLoginOptions(o, serverPort)) {
+        std::cerr << "--server: not HOST or HOST:PORT: " << o.server << "\n";
+        return 2;
+    }
+    if (!o.home.empty()) ::setenv("ORVANE_HOME", o.home.c_str(), 1);
+    if (!o.registry.empty()) ::setenv("ORVANE_REGISTRY", o.registry.c_str(), 1);
+
+    EventOutput out(std::cout, o.json);
+    ConsoleUi ui(out, *ParseAnswer(o.answerWord));
+    ConsoleView view(out);
+    auto loop = platform::makeThreadMainLoop();
+    platform::SettingsStore store(platform::SettingsStore::defaultPath());
+    SpeechTerminalPort terminal;
+    auto audioDevices = platform::audio::makeBackendFromEnvironment();
+    platform::audio::BackendProbe audio(*audioDevices);
+    platform::SystemVideoProbe video;
+    CurlHttpFetcher http;
+    // Starts where the system clock is, so times written to history files look real.
+    platform::ManualClock stillClock(platform::systemClock().tickMs(), platform::systemClock().oleNow());
+    platform::Clock& clock = o.manualClock ? static_cast<platform::Clock&>(stillClock) : platform::systemClock();
+    MainServices services{*loop, ui, store, platform::programFolder(), terminal, audio, video, clock,
+                          http, view, ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
+    TOrvaneMain main(services);
+    CliSessionView sessionView(out);
+    sessionView.userNumber = o.user;
+    sessionView.password = o.password;
+    sessionView.state = o.state;
+    auto desktopProbe = MakeSystemDesktopProbe();
+    SessionOptions options;
+    options.desktopProbe = desktopProbe.get();
+    options.programPath = (platform::executableFolder() / "orvane").string();
+
+    StartResult result = main.start(o.loginArgs);
+    main.settings.serverPort = serverPort;
+    if (!o.state.empty()) main.settings.loginState = o.state;
+    if (!o.proxyUrl.empty()) applyProxy(main, o.proxyUrl);
+    Session session(main, sessionView, std::move(options));
+    ConversationEvents conversationEvents(out);
+    ConversationClient conversations(main, session, conversationEvents);
+    conversationEvents.attach(conversations);
+    conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
+    announceForwardedPorts(session, conversations, o.forwardedPorts);
+    out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
+    if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
+
+    main.installEventActions(session);
+    main.startDeviceWatch(session);
+    // The login runs on the main loop, where the reader's hand-overs are served while it waits.
+    loop->post([&] { RunStartDecision(result, main, session); });
+
+    CommandTable commands(out);
+    addSessionCommands(commands, out, ui, main, session, sessionView);
+    AddConversationCommands(commands, conversations, out);
+    AddAudioCommands(commands, conversations, out);
+    addClockCommand(commands, out, o.manualClock, stillClock);
     StdinReader input(std::cin, *loop, commands, [&] { main.exitCommand(session); });
 
     int code = loop->run();

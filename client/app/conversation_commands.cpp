@@ -182,17 +182,42 @@ void ConversationEvents::fileEnded(const FileTransfer& t, FileTransfers::Outcome
     }
 }
 
-void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
-    auto contactOr = [&client, &out](const std::string& number) -> std::optional<ContactInfo> {
+namespace {
+
+// Looks a contact up by number; says so on the output when there is none.
+auto contactLookup(ConversationClient& client, EventOutput& out) {
+    return [&client, &out](const std::string& number) -> std::optional<ContactInfo> {
         auto c = client.contactByNumber(number);
         if (!c) out.emit("error", {{"text", "no such contact: " + number}});
         return c;
     };
+}
 
+// chat, typing and history: what is said to a contact and what was.
+void addMessageCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
+    auto contactOr = contactLookup(client, out);
     table.add("chat", "chat USER_NUMBER TEXT", [&client, contactOr](const std::string& arg) {
         auto [number, text] = firstWord(arg);
         if (auto c = contactOr(number)) client.sendChat(c->id, text);
     });
+    table.add("typing", "typing USER_NUMBER on|off", [&client, contactOr](const std::string& arg) {
+        auto [number, state] = firstWord(arg);
+        if (auto c = contactOr(number)) client.typing(c->id, state == "on");
+    });
+    table.add("history", "history USER_NUMBER", [&client, &out, contactOr](const std::string& number) {
+        auto c = contactOr(number);
+        if (!c) return;
+        if (!client.historyWindow().open(c->id, c->name)) return;
+        out.emit("history", {{"user", number},
+                             {"caption", client.historyWindow().caption()},
+                             {"file", client.history().fileOf(c->id).string()},
+                             {"address", client.historyWindow().address()}});
+    });
+}
+
+// Files and pictures: offering them, and accepting, declining, cancelling or stopping a transfer.
+void addFileCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
+    auto contactOr = contactLookup(client, out);
     // send-file and send-picture: a contact, a path, and what to say when nothing was offered.
     using Offer = std::optional<std::string> (ConversationClient::*)(std::int32_t, const std::string&);
     auto offerCommand = [&](const std::string& name, const std::string& usage, Offer offer, const std::string& refused) {
@@ -241,6 +266,11 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
     table.add("stop-file", "stop-file ID", [&client, &out](const std::string& id) {
         if (!client.transfers().interrupt(id)) out.emit("error", {{"text", "no such transfer: " + id}});
     });
+}
+
+// The direct links to other clients.
+void addPeerCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
+    auto contactOr = contactLookup(client, out);
     table.add("peers", "peers", [&client, &out](const std::string&) {
         auto text = [](const Endpoint& e) { return e.ip + ":" + std::to_string(e.port); };
         for (const auto& link : client.peerLinks().all()) {
@@ -271,19 +301,11 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
                   client.peerLinks().announceForwarded(c->id, *forwarded);
                   client.peerLinks().ensure(c->id);
               });
-    table.add("typing", "typing USER_NUMBER on|off", [&client, contactOr](const std::string& arg) {
-        auto [number, state] = firstWord(arg);
-        if (auto c = contactOr(number)) client.typing(c->id, state == "on");
-    });
-    table.add("history", "history USER_NUMBER", [&client, &out, contactOr](const std::string& number) {
-        auto c = contactOr(number);
-        if (!c) return;
-        if (!client.historyWindow().open(c->id, c->name)) return;
-        out.emit("history", {{"user", number},
-                             {"caption", client.historyWindow().caption()},
-                             {"file", client.history().fileOf(c->id).string()},
-                             {"address", client.historyWindow().address()}});
-    });
+}
+
+// Finding friends, their requests and answers, remarks, groups and moves between them.
+void addFriendCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
+    auto contactOr = contactLookup(client, out);
     table.add("search", "search online|all|ACCOUNT", [&client](const std::string& arg) {
         FriendSearch& s = client.friends().search();
         s.show();
@@ -350,6 +372,10 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
                   }
                   g.confirmGroup();
               });
+}
+
+// Looking at a profile and changing one's own.
+void addProfileCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
     table.add("profile", "profile USER_NUMBER", [&client](const std::string& number) { client.profiles().ask(number); });
     table.add("profile-update", "profile-update FIELD=VALUE ... [sex=F|M] [photo=PATH]",
               [&client, &out](const std::string& arg) {
@@ -375,6 +401,16 @@ void AddConversationCommands(CommandTable& table, ConversationClient& client, Ev
                       out.emit("profile-saved", {{"photo-bytes", std::to_string(saved->photo.size())}});
                   }
               });
+}
+
+}  // namespace
+
+void AddConversationCommands(CommandTable& table, ConversationClient& client, EventOutput& out) {
+    addMessageCommands(table, client, out);
+    addFileCommands(table, client, out);
+    addPeerCommands(table, client, out);
+    addFriendCommands(table, client, out);
+    addProfileCommands(table, client, out);
 }
 
 }  // namespace orvane::cli

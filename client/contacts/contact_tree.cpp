@@ -73,145 +73,146 @@ void ContactTree::BuildContactTree(const ContactLists& lists, ViewMode mode) {
     if (!own) return;
     ++rebuilds_;
 
-    // 1-2. What to restore.
-    enum class Remembered { None, User, Department, FriendGroup } remembered = Remembered::None;
-    std::string rememberedNumber, rememberedName;
-    std::int32_t rememberedGroupId = 0;
-    if (selected_) {
-        if (selected_->kind == ContactNode::Kind::User) {
-            remembered = Remembered::User;
-            rememberedNumber = selected_->userNumber;
-        } else if (selected_->kind == ContactNode::Kind::Group) {
-            remembered = selected_->department ? Remembered::Department : Remembered::FriendGroup;
-            rememberedGroupId = selected_->groupId;
-            rememberedName = selected_->groupName;
-        }
-    }
-    std::vector<std::string> expandedPaths;
-    forEach([&](const ContactNode& n, int) {
-        if (n.kind == ContactNode::Kind::Group && n.expanded) expandedPaths.push_back(n.pathText());
-    });
-
-    // 3.
+    const Memory memory = remember();
     clear();
     mode_ = mode;
-
     std::lock_guard groupsLock(lists.groups().mutex());
     std::lock_guard usersLock(lists.users().mutex());
-    const auto& groups = lists.groups().items();
-    const auto& users = lists.users().items();
+    if (mode == ViewMode::Grouped)
+        buildGroupedView(lists.groups().items(), lists.users().items(), *own);
+    else
+        buildPresenceView(lists.users().items());
+    restore(memory, own->userId);
+}
 
-    if (mode == ViewMode::Grouped) {
-        // 4.1 Departments, nested by their parent.
-        std::map<std::int32_t, ContactNode*> departments;
-        std::vector<std::pair<const GroupRecord*, ContactNode*>> departmentNodes;
-        for (const auto& g : groups) {
-            if (!g->isDepartment()) continue;
-            auto node = groupNode(g->name);
-            node->department = true;
-            node->groupId = g->groupId;
-            node->groupName = g->name;
-            ContactNode* added = addRoot(std::move(node));
-            departments.emplace(g->groupId, added);
-            departmentNodes.emplace_back(g.get(), added);
+// 1-2. What to restore after the rebuild: the selection and the expanded groups.
+ContactTree::Memory ContactTree::remember() const {
+    Memory m;
+    if (selected_) {
+        if (selected_->kind == ContactNode::Kind::User) {
+            m.selected = Memory::Selected::User;
+            m.number = selected_->userNumber;
+        } else if (selected_->kind == ContactNode::Kind::Group) {
+            m.selected = selected_->department ? Memory::Selected::Department : Memory::Selected::FriendGroup;
+            m.groupId = selected_->groupId;
+            m.groupName = selected_->groupName;
         }
-        for (auto& [g, node] : departmentNodes) {
-            auto parent = departments.find(g->parentId);
-            if (parent == departments.end() || parent->second == node) continue;
-            // A department never moves under its own descendant (a cycle in the parent ids).
-            bool cycle = false;
-            for (ContactNode* p = parent->second; p; p = p->parent) cycle = cycle || p == node;
-            if (cycle) continue;
-            moveTo(node, parent->second, false);
-            parent->second->expanded = false;
-        }
-        // 4.2-4.3 The fixed friend group and the own friend groups.
-        auto friends = groupNode(std::string(kMyFriendsGroup));
-        friends->groupName = std::string(kMyFriendsGroup);
-        ContactNode* myFriends = addRoot(std::move(friends));
-        std::map<std::string, ContactNode*> friendGroups{{std::string(kMyFriendsGroup), myFriends}};
-        for (const auto& g : groups) {
-            if (g->isDepartment() || g->name == kMyFriendsGroup) continue;
-            auto node = groupNode(g->name);
-            node->groupName = g->name;
-            node->groupId = g->groupId;
-            ContactNode* added = addRoot(std::move(node));
-            friendGroups.emplace(g->name, added);
-        }
-        auto addUser = [&](ContactNode* parent, const UserRecord& u) {
-            auto node = std::make_unique<ContactNode>();
-            node->kind = ContactNode::Kind::User;
-            node->text = u.nickname;
-            node->userId = u.userId;
-            node->userNumber = u.userNumber;
-            node->parent = parent;
-            parent->children.push_back(std::move(node));
-            userNodes_.push_back(parent->children.back().get());
-            return parent->children.back().get();
-        };
-        // 4.4 The own node under "我的好友" for a user outside the organisation.
-        if (!own->isMember()) addUser(myFriends, *own);
-        // 4.5 Online users first, then offline ones, each pass from the last listed to the first.
-        for (bool offlinePass : {false, true}) {
-            for (auto it = users.rbegin(); it != users.rend(); ++it) {
-                const UserRecord& u = **it;
-                if (IsOfflinePresence(u.presence) != offlinePass) continue;
-                if (&u == own && !own->isMember()) continue;
-                ContactNode* parent = nullptr;
-                if (u.isMember() && own->isMember()) {
-                    auto d = departments.find(u.departmentId);
-                    if (d != departments.end()) parent = d->second;
-                } else {
-                    auto f = friendGroups.find(u.groupName);
-                    if (f != friendGroups.end()) parent = f->second;
-                }
-                if (!parent) parent = myFriends;
-                ShowUserNode(addUser(parent, u), u);
-            }
-        }
-    } else {
-        // 5. The online/offline view.
-        auto online = std::make_unique<ContactNode>();
-        online->kind = ContactNode::Kind::ViewRoot;
-        online->text = std::string(kOnlineRootText);
-        addRoot(std::move(online));
-        auto offline = std::make_unique<ContactNode>();
-        offline->kind = ContactNode::Kind::ViewRoot;
-        offline->text = std::string(kOfflineRootText);
-        ContactNode* offlineRoot = addRoot(std::move(offline));
-        for (const auto& u : users) {
-            auto node = std::make_unique<ContactNode>();
-            node->kind = ContactNode::Kind::User;
-            node->text = u->nickname;
-            node->userId = u->userId;
-            node->userNumber = u->userNumber;
-            node->parent = offlineRoot;
-            offlineRoot->children.push_back(std::move(node));
-            ContactNode* added = offlineRoot->children.back().get();
-            userNodes_.push_back(added);
-            ShowUserNode(added, *u);
-        }
-        offlineRoot->expanded = true;
     }
+    forEach([&](const ContactNode& n, int) {
+        if (n.kind == ContactNode::Kind::Group && n.expanded) m.expandedPaths.push_back(n.pathText());
+    });
+    return m;
+}
 
-    // 6. Own node visible, expansions and selection restored.
-    if (ContactNode* ownNode = findUserNode(own->userId)) makeVisible(ownNode);
-    if (!expandedPaths.empty()) {
+ContactNode* ContactTree::addUserNode(ContactNode* parent, const UserRecord& u) {
+    auto node = std::make_unique<ContactNode>();
+    node->kind = ContactNode::Kind::User;
+    node->text = u.nickname;
+    node->userId = u.userId;
+    node->userNumber = u.userNumber;
+    node->parent = parent;
+    parent->children.push_back(std::move(node));
+    userNodes_.push_back(parent->children.back().get());
+    return parent->children.back().get();
+}
+
+// 4. Departments (nested by their parent) and friend groups, each user under its own.
+void ContactTree::buildGroupedView(const GroupList::Items& groups, const UserList::Items& users,
+                                   const UserRecord& ownRecord) {
+    const UserRecord* own = &ownRecord;
+    // 4.1 Departments, nested by their parent.
+    std::map<std::int32_t, ContactNode*> departments;
+    std::vector<std::pair<const GroupRecord*, ContactNode*>> departmentNodes;
+    for (const auto& g : groups) {
+        if (!g->isDepartment()) continue;
+        auto node = groupNode(g->name);
+        node->department = true;
+        node->groupId = g->groupId;
+        node->groupName = g->name;
+        ContactNode* added = addRoot(std::move(node));
+        departments.emplace(g->groupId, added);
+        departmentNodes.emplace_back(g.get(), added);
+    }
+    for (auto& [g, node] : departmentNodes) {
+        auto parent = departments.find(g->parentId);
+        if (parent == departments.end() || parent->second == node) continue;
+        // A department never moves under its own descendant (a cycle in the parent ids).
+        bool cycle = false;
+        for (ContactNode* p = parent->second; p; p = p->parent) cycle = cycle || p == node;
+        if (cycle) continue;
+        moveTo(node, parent->second, false);
+        parent->second->expanded = false;
+    }
+    // 4.2-4.3 The fixed friend group and the own friend groups.
+    auto friends = groupNode(std::string(kMyFriendsGroup));
+    friends->groupName = std::string(kMyFriendsGroup);
+    ContactNode* myFriends = addRoot(std::move(friends));
+    std::map<std::string, ContactNode*> friendGroups{{std::string(kMyFriendsGroup), myFriends}};
+    for (const auto& g : groups) {
+        if (g->isDepartment() || g->name == kMyFriendsGroup) continue;
+        auto node = groupNode(g->name);
+        node->groupName = g->name;
+        node->groupId = g->groupId;
+        ContactNode* added = addRoot(std::move(node));
+        friendGroups.emplace(g->name, added);
+    }
+    // 4.4 The own node under "我的好友" for a user outside the organisation.
+    if (!own->isMember()) addUserNode(myFriends, *own);
+    // 4.5 Online users first, then offline ones, each pass from the last listed to the first.
+    for (bool offlinePass : {false, true}) {
+        for (auto it = users.rbegin(); it != users.rend(); ++it) {
+            const UserRecord& u = **it;
+            if (IsOfflinePresence(u.presence) != offlinePass) continue;
+            if (&u == own && !own->isMember()) continue;
+            ContactNode* parent = nullptr;
+            if (u.isMember() && own->isMember()) {
+                auto d = departments.find(u.departmentId);
+                if (d != departments.end()) parent = d->second;
+            } else {
+                auto f = friendGroups.find(u.groupName);
+                if (f != friendGroups.end()) parent = f->second;
+            }
+            if (!parent) parent = myFriends;
+            ShowUserNode(addUserNode(parent, u), u);
+        }
+    }
+}
+
+// 5. The online/offline view: every user under the offline root until presence moves them.
+void ContactTree::buildPresenceView(const UserList::Items& users) {
+    auto online = std::make_unique<ContactNode>();
+    online->kind = ContactNode::Kind::ViewRoot;
+    online->text = std::string(kOnlineRootText);
+    addRoot(std::move(online));
+    auto offline = std::make_unique<ContactNode>();
+    offline->kind = ContactNode::Kind::ViewRoot;
+    offline->text = std::string(kOfflineRootText);
+    ContactNode* offlineRoot = addRoot(std::move(offline));
+    for (const auto& u : users) ShowUserNode(addUserNode(offlineRoot, *u), *u);
+    offlineRoot->expanded = true;
+}
+
+// 6. Own node visible, expansions and selection restored.
+void ContactTree::restore(const Memory& memory, std::int32_t ownUserId) {
+    if (ContactNode* ownNode = findUserNode(ownUserId)) makeVisible(ownNode);
+    if (!memory.expandedPaths.empty()) {
         std::vector<ContactNode*> all;
         forEach([&](const ContactNode& n, int) { all.push_back(const_cast<ContactNode*>(&n)); });
         for (ContactNode* n : all)
             if (n->kind == ContactNode::Kind::Group &&
-                std::find(expandedPaths.begin(), expandedPaths.end(), n->pathText()) != expandedPaths.end())
+                std::find(memory.expandedPaths.begin(), memory.expandedPaths.end(), n->pathText()) !=
+                    memory.expandedPaths.end())
                 n->expanded = true;
     }
     ContactNode* reselect = nullptr;
-    if (remembered == Remembered::User) {
-        reselect = findUserNodeByNumber(rememberedNumber);
-    } else if (remembered != Remembered::None) {
+    if (memory.selected == Memory::Selected::User) {
+        reselect = findUserNodeByNumber(memory.number);
+    } else if (memory.selected != Memory::Selected::None) {
         forEach([&](const ContactNode& n, int) {
             if (reselect || n.kind != ContactNode::Kind::Group) return;
-            bool match = remembered == Remembered::Department ? n.department && n.groupId == rememberedGroupId
-                                                              : !n.department && n.groupName == rememberedName;
+            bool match = memory.selected == Memory::Selected::Department
+                             ? n.department && n.groupId == memory.groupId
+                             : !n.department && n.groupName == memory.groupName;
             if (match) reselect = const_cast<ContactNode*>(&n);
         });
     }

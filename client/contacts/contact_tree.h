@@ -93,6 +93,18 @@ public:
     std::string render() const;
 
 private:
+    // What a rebuild keeps of the tree before it: the selection and the expanded groups.
+    struct Memory {
+        enum class Selected { None, User, Department, FriendGroup } selected = Selected::None;
+        std::string number, groupName;
+        std::int32_t groupId = 0;
+        std::vector<std::string> expandedPaths;
+    };
+    Memory remember() const;
+    void restore(const Memory& memory, std::int32_t ownUserId);
+    void buildGroupedView(const GroupList::Items& groups, const UserList::Items& users, const UserRecord& own);
+    void buildPresenceView(const UserList::Items& users);
+    ContactNode* addUserNode(ContactNode* parent, const UserRecord& user);
     ContactNode* addRoot(std::unique_ptr<ContactNode> node);
     void makeVisible(ContactNode* node);
     void moveTo(ContactNode* node, ContactNode* newParent, bool first);

@@ -66,8 +66,21 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     notice_->setStyleSheet(QStringLiteral("background: #fff8d8; border: 1px solid #e8d890; padding: 3px;"));
     notice_->setVisible(false);
     left->addWidget(notice_);
+    left->addWidget(buildTaskBar());
+    left->addWidget(buildConversationPanes(), 1);
+    left->addWidget(buildButtonRow());
+    outer->addLayout(left, 1);
+    outer->addLayout(buildSidePanel());
 
-    // The conversation's tasks: file offers, audio and video conversations.
+    bindViewKeys();
+    startTypingTimer();
+    showDocument();
+    setSendOnEnter(layout.sendOnEnter);
+    refresh();
+}
+
+// The conversation's tasks: file offers, audio and video conversations.
+QWidget* TChatingForm::buildTaskBar() {
     taskBar_ = new QWidget(this);
     taskBar_->setObjectName("TaskBar");
     auto* tasks = new QHBoxLayout(taskBar_);
@@ -122,8 +135,19 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     audioControls_->setVisible(false);
     tasks->addWidget(audioControls_);
     tasks->addStretch();
-    left->addWidget(taskBar_);
+    auto task = [this](const char* name, std::function<void(orvane::ChatWindow&, const orvane::ContactInfo*)> TChatingForm::*hook) {
+        connect(findChild<QToolButton*>(QString::fromUtf8(name)), &QToolButton::clicked, this, [this, hook] {
+            if (!detached_ && this->*hook) (this->*hook)(model_, actionTarget());
+        });
+    };
+    task("fcImageBtn3", &TChatingForm::fileClicked);
+    task("fcImageBtn4", &TChatingForm::audioClicked);
+    task("fcImageBtn1", &TChatingForm::videoClicked);
+    return taskBar_;
+}
 
+// The conversation above the tool strip and the input box, split by a movable bar.
+QWidget* TChatingForm::buildConversationPanes() {
     auto* splitter = new QSplitter(Qt::Vertical, this);
     splitter_ = splitter;
     splitter->setObjectName("PnlSpplit");
@@ -167,8 +191,24 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     splitter->addWidget(bottom);
     splitter->setStretchFactor(0, 3);
     splitter->setStretchFactor(1, 1);
-    left->addWidget(splitter, 1);
+    connect(fontButton, &QToolButton::clicked, this, &TChatingForm::chooseFont);
+    connect(faceButton_, &QToolButton::clicked, this, &TChatingForm::openFacePicker);
+    connect(backButton_, &QToolButton::clicked, this, &TChatingForm::openBackPicker);
+    connect(colourButton_, &QToolButton::clicked, this, &TChatingForm::openColourPicker);
+    connect(view_, &ChatView::linkActivated, this, &TChatingForm::handleLink);
+    connect(view_, &ChatView::fileDropped, this, [this](const QString& path) {
+        if (!detached_ && fileDropped) fileDropped(model_, actionTarget(), path);
+    });
+    connect(input_, &ChatInput::sendRequested, this, &TChatingForm::sendInput);
+    connect(input_, &QTextEdit::textChanged, this, [this] {
+        if (!detached_ && inputChanged) inputChanged(model_, !input_->textWithCodes().isEmpty());
+    });
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] { storeBounds(); });
+    return splitter;
+}
 
+// History on the left; close and send (with its menu of send keys) on the right.
+QWidget* TChatingForm::buildButtonRow() {
     bottomBar_ = new QWidget(this);
     auto* buttons = new QHBoxLayout(bottomBar_);
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -198,9 +238,16 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     sendButton->setMenu(sendType);
     buttons->addWidget(close);
     buttons->addWidget(sendButton);
-    left->addWidget(bottomBar_);
-    outer->addLayout(left, 1);
+    connect(sendButton, &QToolButton::clicked, this, &TChatingForm::sendInput);
+    connect(close, &QPushButton::clicked, this, &QWidget::close);
+    connect(history, &QPushButton::clicked, this, [this] {
+        if (openHistory) openHistory(model_);
+    });
+    return bottomBar_;
+}
 
+// The contact's picture and introduction above the list of participants.
+QLayout* TChatingForm::buildSidePanel() {
     auto* side = new QVBoxLayout;
     side_ = side;
     side->setSpacing(4);
@@ -229,32 +276,12 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     side->addWidget(profileIntro_);
     side->addWidget(listCaption_);
     side->addWidget(list_, 1);
-    outer->addLayout(side);
+    return side;
+}
 
-    connect(view_, &ChatView::linkActivated, this, &TChatingForm::handleLink);
-    connect(view_, &ChatView::fileDropped, this, [this](const QString& path) {
-        if (!detached_ && fileDropped) fileDropped(model_, actionTarget(), path);
-    });
-    connect(input_, &ChatInput::sendRequested, this, &TChatingForm::sendInput);
-    connect(sendButton, &QToolButton::clicked, this, &TChatingForm::sendInput);
-    connect(close, &QPushButton::clicked, this, &QWidget::close);
-    connect(history, &QPushButton::clicked, this, [this] {
-        if (openHistory) openHistory(model_);
-    });
-    connect(input_, &QTextEdit::textChanged, this, [this] {
-        if (!detached_ && inputChanged) inputChanged(model_, !input_->textWithCodes().isEmpty());
-    });
-    auto task = [this](const char* name, std::function<void(orvane::ChatWindow&, const orvane::ContactInfo*)> TChatingForm::*hook) {
-        connect(findChild<QToolButton*>(QString::fromUtf8(name)), &QToolButton::clicked, this, [this, hook] {
-            if (!detached_ && this->*hook) (this->*hook)(model_, actionTarget());
-        });
-    };
-    task("fcImageBtn3", &TChatingForm::fileClicked);
-    task("fcImageBtn4", &TChatingForm::audioClicked);
-    task("fcImageBtn1", &TChatingForm::videoClicked);
-    connect(splitter_, &QSplitter::splitterMoved, this, [this] { storeBounds(); });
-    // Copy and select-all of the view from anywhere in the window but the input box (the view and
-    // the box take their own keys first), unless a screen capture is open.
+// Copy and select-all of the view from anywhere in the window but the input box (the view and
+// the box take their own keys first), unless a screen capture is open.
+void TChatingForm::bindViewKeys() {
     auto viewKey = [this](QKeySequence::StandardKey key, void (QTextEdit::*action)()) {
         auto* shortcut = new QShortcut(key, this);
         connect(shortcut, &QShortcut::activated, this, [this, action] {
@@ -263,10 +290,9 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     };
     viewKey(QKeySequence::Copy, &QTextEdit::copy);
     viewKey(QKeySequence::SelectAll, &QTextEdit::selectAll);
-    connect(fontButton, &QToolButton::clicked, this, &TChatingForm::chooseFont);
-    connect(faceButton_, &QToolButton::clicked, this, &TChatingForm::openFacePicker);
-    connect(backButton_, &QToolButton::clicked, this, &TChatingForm::openBackPicker);
-    connect(colourButton_, &QToolButton::clicked, this, &TChatingForm::openColourPicker);
+}
+
+void TChatingForm::startTypingTimer() {
     typingTimer_.setInterval(kTypingTimerMs);
     connect(&typingTimer_, &QTimer::timeout, this, [this] {
         if (detached_) return;
@@ -274,9 +300,11 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
         refresh();
     });
     typingTimer_.start();
+}
 
-    // What the document holds already (messages that arrived before this window) comes in as one
-    // fragment; from then on the document's changes arrive one by one.
+// What the document holds already (messages that arrived before this window) comes in as one
+// fragment; from then on the document's changes arrive one by one.
+void TChatingForm::showDocument() {
     const std::string& body = model_.document().bodyHtml();
     if (!body.empty()) {
         view_->appendFragment(q(body));
@@ -286,8 +314,6 @@ TChatingForm::TChatingForm(orvane::ChatWindow& model, const QString& programDir,
     model_.document().subscribe([this, alive](const orvane::ChatDocument::Change& change) {
         if (alive.lock()) onDocumentChange(change);
     });
-    setSendOnEnter(layout.sendOnEnter);
-    refresh();
 }
 
 TChatingForm::~TChatingForm() = default;

@@ -114,6 +114,13 @@ protected:
     void moveEvent(QMoveEvent* event) override;
 
 private:
+    QWidget* buildTaskBar();
+    QWidget* buildConversationPanes();
+    QWidget* buildButtonRow();
+    QLayout* buildSidePanel();
+    void bindViewKeys();
+    void startTypingTimer();
+    void showDocument();
     QToolButton* toolButton(const QString& icon, const QString& hint);
     void onDocumentChange(const orvane::ChatDocument::Change& change);
     void openFacePicker();

@@ -210,7 +210,29 @@ void OrvaneMainWindow::buildBody() {
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
 
-    header_ = new TitlePanel(central);
+    layout->addWidget(buildHeader(central));
+    layout->addWidget(buildSearchRow(central));
+    // The banners above and below the contact list open the service's web site.
+    auto* topBanner = new BannerLabel(programDir_ + "/Pic/main/banner1.png", central);
+    topBanner->setObjectName("BannerTop");
+    layout->addWidget(topBanner);
+    layout->addWidget(buildContactTree(central), 1);
+    layout->addWidget(buildLoginProgress(central), 1);
+    auto* bottomBanner = new BannerLabel(programDir_ + "/Pic/main/banner2.png", central);
+    bottomBanner->setObjectName("BannerBottom");
+    layout->addWidget(bottomBanner);
+    for (BannerLabel* banner : {topBanner, bottomBanner})
+        banner->clicked = [this] {
+            if (openLink) openLink(orvane::ServiceLink::Banner);
+        };
+    layout->addWidget(buildServiceBar(central));
+    setCentralWidget(central);
+    setInterfaceColour(colour_);
+}
+
+// The own picture, state, self-introduction and balance, with the skin button.
+QWidget* OrvaneMainWindow::buildHeader(QWidget* parent) {
+    header_ = new TitlePanel(parent);
     header_->setObjectName("MainHeader");
     header_->setAutoFillBackground(true);
     auto* headerLayout = new QHBoxLayout(header_);
@@ -268,9 +290,12 @@ void OrvaneMainWindow::buildBody() {
     // Room for the menu arrow, which is drawn inside the button beside the text.
     skin->setMinimumWidth(skin->sizeHint().width() + 12);
     firstRow->addWidget(skin, 0, Qt::AlignTop);
-    layout->addWidget(header_);
+    return header_;
+}
 
-    searchRow_ = new QWidget(central);
+// The search field and link, shown while signed in.
+QWidget* OrvaneMainWindow::buildSearchRow(QWidget* parent) {
+    searchRow_ = new QWidget(parent);
     auto* searchLayout = new QHBoxLayout(searchRow_);
     searchLayout->setContentsMargins(0, 0, 4, 0);
     auto* searchField = new QLineEdit(searchRow_);
@@ -287,14 +312,12 @@ void OrvaneMainWindow::buildBody() {
     searchLayout->addWidget(searchField, 1);
     searchLayout->addWidget(searchLink);
     searchRow_->setVisible(false);
-    layout->addWidget(searchRow_);
+    return searchRow_;
+}
 
-    // The banners above and below the contact list open the service's web site.
-    auto* topBanner = new BannerLabel(programDir_ + "/Pic/main/banner1.png", central);
-    topBanner->setObjectName("BannerTop");
-    layout->addWidget(topBanner);
-
-    tree_ = new QTreeWidget(central);
+// The contact tree: selection, expansion with the own pictures, chat on double click, context menu.
+QWidget* OrvaneMainWindow::buildContactTree(QWidget* parent) {
+    tree_ = new QTreeWidget(parent);
     tree_->setObjectName("TrevUserList");
     tree_->setHeaderHidden(true);
     tree_->setIndentation(14);
@@ -331,9 +354,12 @@ void OrvaneMainWindow::buildBody() {
     });
     connect(tree_, &QTreeWidget::customContextMenuRequested, this, &OrvaneMainWindow::showContactMenu);
     tree_->setVisible(false);
-    layout->addWidget(tree_, 1);
+    return tree_;
+}
 
-    auto* progressBox = new QWidget(central);
+// The status text, progress bar and cancel link shown while signing in.
+QWidget* OrvaneMainWindow::buildLoginProgress(QWidget* parent) {
+    auto* progressBox = new QWidget(parent);
     auto* progressLayout = new QVBoxLayout(progressBox);
     progressLayout->addStretch();
     status_ = new QLabel(progressBox);
@@ -354,15 +380,11 @@ void OrvaneMainWindow::buildBody() {
     progressLayout->addWidget(cancelLogin_);
     progressLayout->addStretch();
     progressBox->setObjectName("ProgressBox");
-    layout->addWidget(progressBox, 1);
-    auto* bottomBanner = new BannerLabel(programDir_ + "/Pic/main/banner2.png", central);
-    bottomBanner->setObjectName("BannerBottom");
-    layout->addWidget(bottomBanner);
-    for (BannerLabel* banner : {topBanner, bottomBanner})
-        banner->clicked = [this] {
-            if (openLink) openLink(orvane::ServiceLink::Banner);
-        };
-    serviceBar_ = new ServiceBar(programDir_, central);
+    return progressBox;
+}
+
+QWidget* OrvaneMainWindow::buildServiceBar(QWidget* parent) {
+    serviceBar_ = new ServiceBar(programDir_, parent);
     serviceBar_->openLink = [this](orvane::ServiceLink link) {
         if (openLink) openLink(link);
     };
@@ -372,9 +394,7 @@ void OrvaneMainWindow::buildBody() {
     serviceBar_->onlineUpdate = [this] {
         if (onlineUpdate) onlineUpdate();
     };
-    layout->addWidget(serviceBar_);
-    setCentralWidget(central);
-    setInterfaceColour(colour_);
+    return serviceBar_;
 }
 
 void OrvaneMainWindow::showContactMenu(const QPoint& pos) {

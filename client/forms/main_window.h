@@ -94,6 +94,11 @@ protected:
 private:
     void buildMenus();
     void buildBody();
+    QWidget* buildHeader(QWidget* parent);
+    QWidget* buildSearchRow(QWidget* parent);
+    QWidget* buildContactTree(QWidget* parent);
+    QWidget* buildLoginProgress(QWidget* parent);
+    QWidget* buildServiceBar(QWidget* parent);
     void addTreeItems(QTreeWidgetItem* parent, const orvane::ContactNode& node);
     orvane::ContactNode* nodeOf(QTreeWidgetItem* item) const;
     void showContactMenu(const QPoint& pos);

@@ -179,9 +179,11 @@ private:
                                                                     : ec.message();
             log_(name_ + " disconnected: " + why);
         }
+        // The user is offline before the socket closes, so a client that waits for the close
+        // knows that anything sent to him afterwards is kept for his next login.
+        hub_.disconnected(shared_from_this());
         finish();
         if (closeTimer_) closeTimer_->cancel();
-        hub_.disconnected(shared_from_this());
     }
 
     tcp::socket socket_;

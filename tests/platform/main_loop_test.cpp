@@ -78,3 +78,21 @@ TEST(MainLoop, PumpingLetsAWaitingHandOverFinish) {
     reader.join();
     EXPECT_TRUE(handled);
 }
+
+// The same when the hand-over was queued behind the task that stops the reader: the pump inside
+// that task must reach it.
+TEST(MainLoop, PumpingInsideATaskRunsTheTasksQueuedBehindIt) {
+    auto loop = makeThreadMainLoop();
+    bool handled = false, handledWhileStopping = false;
+    loop->post([&] {  // the stop routine: pumps until the hand-over has run (or gives up)
+        auto deadline = std::chrono::steady_clock::now() + 2s;
+        while (!handled && std::chrono::steady_clock::now() < deadline) {
+            loop->pump();
+            std::this_thread::sleep_for(1ms);
+        }
+        handledWhileStopping = handled;
+    });
+    loop->post([&] { handled = true; });  // the hand-over, queued before either runs
+    loop->pump();
+    EXPECT_TRUE(handledWhileStopping);
+}

@@ -1,4 +1,5 @@
 #include "platform/settings_store.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -14,17 +15,10 @@ namespace {
 
 class SettingsStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("settings_store_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir_);
-        std::filesystem::create_directories(dir_);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
     std::filesystem::path file() const { return dir_ / "im.ini"; }
 
-    std::filesystem::path dir_;
+    testsupport::TempDir scratch_{"settings-store"};
+    std::filesystem::path dir_ = scratch_.path();
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/machine_id.h"
 #include "platform/process.h"
 #include "platform/single_instance.h"
+#include "tests/support/wait.h"
 
 using namespace platform;
 
@@ -47,9 +48,7 @@ TEST(SingleInstance, SecondStartAsksTheFirstToComeForward) {
     auto first = SingleInstance::acquire(name, [&] { ++forwarded; });
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(SingleInstance::acquire(name, [] {}), nullptr);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (forwarded == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testsupport::waitUntil([&] { return forwarded != 0; }, std::chrono::seconds(20));
     EXPECT_EQ(forwarded, 1);
 
     first.reset();  // the lock is released with the instance

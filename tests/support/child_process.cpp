@@ -1,32 +1,145 @@
 #include "tests/support/child_process.h"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sstream>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
 namespace testsupport {
 
-ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
-                           const std::filesystem::path& logPrefix, bool pipeStdin) {
-    std::vector<std::string> envText;
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    for (auto& extra : env) {
-        auto name = extra.substr(0, extra.find('=') + 1);
-        std::erase_if(envText, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
-        envText.push_back(extra);
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisecondsLeft(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra) {
+    std::vector<std::string> all;
+    for (char** e = environ; *e; ++e) all.emplace_back(*e);
+    for (const auto& entry : extra) {
+        auto name = entry.substr(0, entry.find('=') + 1);
+        std::erase_if(all, [&](const std::string& s) { return s.compare(0, name.size(), name) == 0; });
+        all.push_back(entry);
     }
+    return all;
+}
+
+}  // namespace
+
+LineMatch startsWith(std::string prefix) {
+    return [prefix = std::move(prefix)](const std::string& line) { return line.rfind(prefix, 0) == 0; };
+}
+
+LineMatch containsAll(std::vector<std::string> parts) {
+    return [parts = std::move(parts)](const std::string& line) {
+        for (const auto& p : parts)
+            if (line.find(p) == std::string::npos) return false;
+        return true;
+    };
+}
+
+// Standard output as it arrives: a thread reads the pipe, splits it into lines and wakes waiters.
+struct ChildProcess::Output {
+    Output(int fd, const std::filesystem::path& copyTo) : fd(fd) {
+        if (!copyTo.empty()) copy.open(copyTo, std::ios::binary | std::ios::trunc);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) == 0) {
+            wakeRead = fds[0];
+            wakeWrite = fds[1];
+        }
+        reader = std::thread([this] { readAll(); });
+    }
+    ~Output() {
+        char byte = 1;
+        [[maybe_unused]] auto n = ::write(wakeWrite, &byte, 1);
+        reader.join();
+        close(fd);
+        close(wakeRead);
+        close(wakeWrite);
+    }
+
+    void readAll() {
+        char buffer[4096];
+        for (;;) {
+            pollfd fds[2] = {{fd, POLLIN, 0}, {wakeRead, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            if (fds[1].revents) {  // stopping: take what is already there, then end
+                fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+                ssize_t n;
+                while ((n = ::read(fd, buffer, sizeof buffer)) > 0) add(buffer, static_cast<std::size_t>(n));
+                break;
+            }
+            ssize_t n = ::read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            add(buffer, static_cast<std::size_t>(n));
+        }
+        std::lock_guard lock(mutex);
+        if (!partial.empty()) {
+            lines.push_back(partial);
+            taken.push_back(false);
+            partial.clear();
+        }
+        ended = true;
+        changed.notify_all();
+    }
+
+    void add(const char* data, std::size_t size) {
+        if (copy.is_open()) copy.write(data, static_cast<std::streamsize>(size)).flush();
+        std::lock_guard lock(mutex);
+        partial.append(data, size);
+        for (std::size_t nl; (nl = partial.find('\n')) != std::string::npos;) {
+            std::string line = partial.substr(0, nl);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(std::move(line));
+            taken.push_back(false);
+            partial.erase(0, nl + 1);
+        }
+        changed.notify_all();
+    }
+
+    int fd;
+    int wakeRead = -1, wakeWrite = -1;
+    std::ofstream copy;
+    std::mutex mutex;  // guards everything below
+    std::condition_variable changed;
+    std::vector<std::string> lines;
+    std::vector<bool> taken;
+    std::size_t cursor = 0;  // the in-order search starts here
+    std::string partial;
+    bool ended = false;
+    std::thread reader;
+};
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::string> env,
+                           const std::filesystem::path& logPrefix, bool pipeStdin)
+    : ChildProcess(std::move(argv), [&] {
+          ChildOptions options;
+          options.withEnv(std::move(env));
+          if (!logPrefix.empty()) options.outputTo(logPrefix.string() + ".out").errorsTo(logPrefix.string() + ".err");
+          if (pipeStdin) options.pipeInput();
+          return options;
+      }()) {}
+
+ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) : stopGrace_(options.stopGrace) {
+    // A write to a child that has gone must fail, not end the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    auto envText = environmentWith(options.env);
     std::vector<char*> args, envp;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -35,16 +148,23 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    int pipeFds[2] = {-1, -1};
-    if (pipeStdin && pipe2(pipeFds, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    } else {
+    int in[2] = {-1, -1}, out[2] = {-1, -1};
+    if (options.pipeStdin && pipe2(in, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (options.lines && pipe2(out, O_CLOEXEC) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    } else {
+        std::string path = options.stdoutFile.empty() ? "/dev/null" : options.stdoutFile.string();
+        posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
-    std::string outPath = logPrefix.empty() ? "/dev/null" : logPrefix.string() + ".out";
-    std::string errPath = logPrefix.empty() ? "/dev/null" : logPrefix.string() + ".err";
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (options.mergeStderr) {
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    } else if (!options.inheritStderr) {
+        std::string path = options.stderrFile.empty() ? "/dev/null" : options.stderrFile.string();
+        posix_spawn_file_actions_addopen(&actions, 2, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -53,39 +173,61 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, std::vector<std::strin
     int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (pipeFds[0] >= 0) close(pipeFds[0]);
+    if (in[0] >= 0) close(in[0]);
+    if (out[1] >= 0) close(out[1]);
     if (rc != 0) {
-        if (pipeFds[1] >= 0) close(pipeFds[1]);
+        for (int fd : {in[1], out[0]})
+            if (fd >= 0) close(fd);
         return;
     }
     pid_ = pid;
-    stdinFd_ = pipeFds[1];
+    started_ = true;
+    pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    stdinFd_ = in[1];
+    if (out[0] >= 0) output_ = std::make_unique<Output>(out[0], options.stdoutFile);
 }
 
-ChildProcess::~ChildProcess() { stop(); }
+ChildProcess::ChildProcess() = default;
+
+ChildProcess::~ChildProcess() {
+    stop(stopGrace_);
+    output_.reset();
+}
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept { *this = std::move(other); }
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     if (this != &other) {
-        stop();
-        pid_ = other.pid_;
-        stdinFd_ = other.stdinFd_;
+        stop(stopGrace_);
+        output_ = std::move(other.output_);
+        pid_ = std::exchange(other.pid_, -1);
+        pidFd_ = std::exchange(other.pidFd_, -1);
+        stdinFd_ = std::exchange(other.stdinFd_, -1);
         status_ = other.status_;
-        other.pid_ = -1;
-        other.stdinFd_ = -1;
+        started_ = other.started_;
+        stopGrace_ = other.stopGrace_;
     }
     return *this;
+}
+
+void ChildProcess::reap(int status) {
+    status_ = status;
+    kill(-pid_, SIGKILL);  // whatever it left behind in its group
+    pid_ = -1;
+    if (pidFd_ >= 0) close(pidFd_);
+    pidFd_ = -1;
+    // Everything the child wrote is read once its group has gone and the pipe reports its end.
+    if (output_) {
+        std::unique_lock lock(output_->mutex);
+        output_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return output_->ended; });
+    }
 }
 
 bool ChildProcess::running() {
     if (pid_ < 0) return false;
     int status;
-    pid_t r = waitpid(pid_, &status, WNOHANG);
-    if (r == pid_) {
-        status_ = status;
-        kill(-pid_, SIGKILL);  // whatever it left behind in its group
-        pid_ = -1;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        reap(status);
         return false;
     }
     return true;
@@ -112,82 +254,98 @@ void ChildProcess::closeStdin() {
     stdinFd_ = -1;
 }
 
+void ChildProcess::signal(int sig) {
+    if (pid_ > 0) kill(-pid_, sig);
+}
+
 int ChildProcess::wait(std::chrono::milliseconds timeout) {
-    waitUntil([&] { return !running(); }, timeout);
-    if (pid_ >= 0) return -1;
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        int left = millisecondsLeft(deadline);
+        if (left == 0) return -1;
+        if (pidFd_ >= 0) {
+            pollfd p{pidFd_, POLLIN, 0};
+            poll(&p, 1, left);
+        } else {  // no pidfd: nothing to wait on but the clock
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 10)));
+        }
+    }
     return status_;
 }
 
 int ChildProcess::stop(std::chrono::milliseconds grace) {
     closeStdin();
     if (pid_ < 0) return status_;
-    kill(-pid_, SIGTERM);
-    if (!waitUntil([&] { return !running(); }, grace)) {
-        kill(-pid_, SIGKILL);
-        int status;
-        waitpid(pid_, &status, 0);
-        status_ = status;
-        pid_ = -1;
+    if (grace.count() > 0) {
+        kill(-pid_, SIGCONT);  // a stopped child cannot act on SIGTERM
+        kill(-pid_, SIGTERM);
+        if (wait(grace) != -1 || pid_ < 0) return status_;
     }
+    kill(-pid_, SIGKILL);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reap(status);
     return status_;
 }
 
-int freeTcpPort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
+std::optional<std::string> ChildProcess::takeLine(const LineMatch& match, bool inOrder,
+                                                  std::chrono::milliseconds timeout) {
+    if (!output_) return std::nullopt;
+    Output& o = *output_;
+    std::unique_lock lock(o.mutex);
+    std::size_t scanned = inOrder ? o.cursor : 0;
+    std::optional<std::string> found;
+    auto search = [&] {
+        for (; scanned < o.lines.size(); ++scanned) {
+            if (o.taken[scanned] || !match(o.lines[scanned])) continue;
+            o.taken[scanned] = true;
+            if (inOrder) o.cursor = scanned + 1;
+            found = o.lines[scanned];
+            return true;
+        }
+        return o.ended;
+    };
+    o.changed.wait_for(lock, timeout, search);
+    return found;
 }
 
-bool waitForTcpPort(int port, std::chrono::milliseconds timeout) {
-    return waitUntil(
-        [port] {
-            int fd = socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in a{};
-            a.sin_family = AF_INET;
-            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            a.sin_port = htons(static_cast<std::uint16_t>(port));
-            bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-            close(fd);
-            return ok;
-        },
-        timeout);
+std::optional<std::string> ChildProcess::waitLine(const LineMatch& match, std::chrono::milliseconds timeout) {
+    return takeLine(match, true, timeout);
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+std::optional<std::string> ChildProcess::waitAnyLine(const LineMatch& match, std::chrono::milliseconds timeout) {
+    return takeLine(match, false, timeout);
 }
 
-TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lumafon-test-XXXXXX").string();
-    if (char* made = mkdtemp(pattern.data())) path_ = made;
+bool ChildProcess::waitForLines(std::size_t count, std::chrono::milliseconds timeout) {
+    if (!output_) return false;
+    std::unique_lock lock(output_->mutex);
+    output_->changed.wait_for(lock, timeout, [&] { return output_->lines.size() >= count || output_->ended; });
+    return output_->lines.size() >= count;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+std::vector<std::string> ChildProcess::lines() const {
+    if (!output_) return {};
+    std::lock_guard lock(output_->mutex);
+    return output_->lines;
 }
 
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+std::string ChildProcess::output() const {
+    std::string all;
+    for (const auto& line : lines()) all += line + "\n";
+    return all;
 }
 
-void writeFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+int exitCode(int status) { return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+int runProgram(const std::vector<std::string>& argv, std::string* output, const std::vector<std::string>& env,
+               std::chrono::milliseconds timeout) {
+    ChildProcess child(argv, ChildOptions().withEnv(env).mergeErrors().readLines().killAtOnce());
+    if (!child.started()) return -1;
+    int status = child.wait(timeout);
+    if (status == -1) child.stop(std::chrono::milliseconds(0));
+    if (output) *output = child.output();
+    return exitCode(status);
 }
 
 }  // namespace testsupport

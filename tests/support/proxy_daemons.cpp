@@ -1,4 +1,6 @@
 #include "tests/support/proxy_daemons.h"
+#include "tests/support/files.h"
+#include "tests/support/ports.h"
 
 #include <cstdlib>
 #include <pwd.h>

@@ -8,28 +8,32 @@
 
 #include <chrono>
 
-#include "test_servers.h"
+#include "tests/support/http_servers.h"
 #include "updater/http_download.h"
+#include "tests/support/files.h"
 
 namespace updater {
 namespace {
 
 using namespace std::chrono_literals;
-using updater_test::readFile;
-using updater_test::ScriptedServer;
-using updater_test::TempDir;
-using updater_test::writeFile;
+using testsupport::readFile;
+using testsupport::ScriptedServer;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
-const std::string kContent = updater_test::patternBytes(10000);
+const std::string kContent = testsupport::patternBytes(10000);
 
 // Waits until the client closes (or the server stops), so that a kept-alive answer never ends by
 // the server's doing.
+// (Stopping the server shuts the connection down, which ends the wait too.)
 void holdOpen(int fd, const std::atomic<bool>& stopping, std::chrono::seconds limit = 30s) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     char buffer[256];
-    while (!stopping && std::chrono::steady_clock::now() < deadline) {
+    while (!stopping) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 50) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+        if (::recv(fd, buffer, sizeof buffer, 0) <= 0) return;
     }
 }
 
@@ -187,7 +191,7 @@ TEST(HttpDownload, ACompleteStagingCopyFinishesAfterOneHeadAndOneGet) {
 
 TEST(HttpDownload, InterruptEndsTheDownloadAndKeepsWhatArrived) {
     TempDir dir;
-    const std::string big = updater_test::patternBytes(4 << 20, 7);
+    const std::string big = testsupport::patternBytes(4 << 20, 7);
     ScriptedServer server([&big](const std::string& request, int fd, const std::atomic<bool>& stopping) {
         if (request.rfind("HEAD ", 0) == 0) {
             ScriptedServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n");

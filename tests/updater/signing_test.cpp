@@ -5,15 +5,16 @@
 #include <sys/stat.h>
 
 #include "services/lumafon-publish/publish.h"
-#include "test_servers.h"
+#include "tests/support/http_servers.h"
 #include "updater/file_list.h"
 #include "updater/signing.h"
+#include "tests/support/files.h"
 
 namespace updater {
 namespace {
 
-using updater_test::TempDir;
-using updater_test::writeFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
 
 TEST(ListSignature, VerifiesOnlyTheSignedTextWithTheMatchingKey) {
     auto key = generatePrivateKey();
@@ -57,8 +58,8 @@ TEST(Publish, ListsEveryFileWithDateDigestAndSignsTheList) {
     ASSERT_TRUE(result.ok);
     EXPECT_EQ(result.files, 2);
 
-    std::string text = updater_test::readFile(dir.path() / "lumafon.htm");
-    auto signature = parseSignature(updater_test::readFile(dir.path() / "lumafon.htm.sig"));
+    std::string text = testsupport::readFile(dir.path() / "lumafon.htm");
+    auto signature = parseSignature(testsupport::readFile(dir.path() / "lumafon.htm.sig"));
     ASSERT_TRUE(signature);
     EXPECT_TRUE(verify(publicKeyOf(*key), text, *signature));
 

@@ -4,9 +4,11 @@
 
 #include <sys/stat.h>
 
-#include "test_servers.h"
+#include "tests/support/http_servers.h"
 
 namespace updater_test {
+
+using namespace testsupport;
 namespace {
 
 namespace fs = std::filesystem;

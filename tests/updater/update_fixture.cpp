@@ -4,8 +4,11 @@
 #include <thread>
 
 #include "services/lumafon-publish/publish.h"
+#include "tests/support/wait.h"
 
 namespace updater_test {
+
+using namespace testsupport;
 namespace fs = std::filesystem;
 
 void UpdateSiteTest::SetUp() {
@@ -48,14 +51,16 @@ void UpdateSiteTest::homeFile(const std::string& name, const std::string& conten
 }
 
 std::vector<std::string> UpdateSiteTest::requestsFor(const std::string& method, std::size_t atLeast) const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-        std::vector<std::string> out;
-        for (const auto& line : nginx->accessLog())
-            if (line.rfind(method + " ", 0) == 0) out.push_back(line);
-        if (out.size() >= atLeast || std::chrono::steady_clock::now() > deadline) return out;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    std::vector<std::string> out;
+    waitUntil(
+        [&] {
+            out.clear();
+            for (const auto& line : nginx->accessLog())
+                if (line.rfind(method + " ", 0) == 0) out.push_back(line);
+            return out.size() >= atLeast;
+        },
+        std::chrono::seconds(10));
+    return out;
 }
 
 std::unique_ptr<updater::UpdateWizard> UpdateSiteTest::makeWizard() {

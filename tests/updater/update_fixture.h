@@ -8,11 +8,13 @@
 
 #include "platform/main_loop.h"
 #include "platform/recording_ui.h"
-#include "test_servers.h"
+#include "tests/support/http_servers.h"
 #include "updater/signing.h"
 #include "updater/update_wizard.h"
 
 namespace updater_test {
+
+using namespace testsupport;
 
 class UpdateSiteTest : public ::testing::Test {
 public:  // the table-driven cases reach in through lambdas

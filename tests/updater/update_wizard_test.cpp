@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -86,10 +87,7 @@ TEST_F(UpdateSiteTest, FreshFolderGetsEveryFileInstalledAndTheClientStarted) {
     EXPECT_EQ(readFile(home / "a" / "b.dll"), "nested library");
     EXPECT_EQ(::access((home / "orvane").c_str(), X_OK), 0) << "programs stay programs";
     EXPECT_FALSE(fs::exists(home / "update" / "orvane")) << "staging copies are removed";
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!fs::exists(home / "started.txt") && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(fs::exists(home / "started.txt")) << "the client is started again";
+    EXPECT_TRUE(waitForFile(home / "started.txt", 20s)) << "the client is started again";
 }
 
 TEST_F(UpdateSiteTest, UpToDateFolderSkipsEveryFile) {
@@ -318,7 +316,10 @@ TEST_F(UpdateSiteTest, UnreachableServerShowsTheFetchError) {
 TEST_F(UpdateSiteTest, StalledListServerTimesOutAndTheWindowStaysAlive) {
     ScriptedServer stalled([](const std::string&, int fd, const std::atomic<bool>& stopping) {
         ScriptedServer::send(fd, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n[a.txt]\r\n");
-        while (!stopping) std::this_thread::sleep_for(20ms);
+        // Holds the connection until the client gives up or the server stops (which shuts it down).
+        char buffer[256];
+        while (!stopping && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
     });
     UpdateWizard::Options options;
     options.home = home;

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/bench/loopback_listener.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <random>
 
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/bench/loopback_listener.h"
 
 namespace {

@@ -30,8 +30,8 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "services/lumafon-server/account_store.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace orvane;
 using namespace lumafon;

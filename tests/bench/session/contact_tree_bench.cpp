@@ -11,7 +11,8 @@
 
 #include "services/lumafon-server/account_store.h"
 #include "services/common/password_vault.h"
-#include "tests/e2e/session/cli_harness.h"
+#include "tests/support/cli_harness.h"
+#include "tests/support/files.h"
 
 using namespace std::chrono;
 using namespace lumafon::server;

@@ -9,9 +9,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "test_servers.h"
+#include "tests/support/http_servers.h"
 #include "updater/http_download.h"
 #include "updater/list_fetch.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -27,9 +28,9 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 int main(int argc, char** argv) {
     const std::size_t mebibytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 12;  // the list fetch takes at most 16 MiB
     const int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    updater_test::TempDir dir;
-    updater_test::writeFile(dir.path() / "site" / "big.bin", updater_test::patternBytes(mebibytes << 20, 3));
-    updater_test::NginxServer nginx(dir.path() / "site");
+    testsupport::TempDir dir;
+    testsupport::writeFile(dir.path() / "site" / "big.bin", testsupport::patternBytes(mebibytes << 20, 3));
+    testsupport::NginxServer nginx(dir.path() / "site");
     if (!nginx.running()) {
         std::fprintf(stderr, "nginx did not start\n");
         return 1;

@@ -1,6 +1,6 @@
 #include "client/contacts/friend_groups.h"
 #include "platform/gbk.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

@@ -2,7 +2,7 @@
 #include "client/contacts/friend_texts.h"
 #include "platform/gbk.h"
 #include "protocol/command_catalogue.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

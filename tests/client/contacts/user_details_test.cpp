@@ -8,7 +8,7 @@
 #include "client/contacts/user_details.h"
 #include "platform/gbk.h"
 #include "protocol/command_catalogue.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

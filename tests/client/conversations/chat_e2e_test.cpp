@@ -5,7 +5,7 @@
 
 #include "client/contacts/profile_photo.h"
 #include "platform/gbk.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 
 namespace orvane::e2e {
 namespace {

@@ -1,4 +1,5 @@
 #include "client/conversations/chat_look_store.h"
+#include "tests/support/files.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,8 @@ namespace {
 class ChatLookStoreTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::remove(file_); }
-    void TearDown() override { std::filesystem::remove(file_); }
-    std::filesystem::path file_ =
-        std::filesystem::temp_directory_path() / ("chat_look_store_" + std::to_string(::getpid()) + ".ini");
+    testsupport::TempDir dir_{"chat-look-store"};
+    std::filesystem::path file_ = dir_ / "im.ini";
 };
 
 TEST_F(ChatLookStoreTest, FontDefaultsAreWrittenAndChoicesComeBackAfterARestart) {

@@ -5,7 +5,7 @@
 #include "platform/gbk.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace orvane {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace orvane {
 namespace {

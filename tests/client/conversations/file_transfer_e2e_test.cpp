@@ -5,7 +5,7 @@
 #include <random>
 
 #include "client/conversations/file_records.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/support/proxy_daemons.h"
 
 namespace orvane::e2e {

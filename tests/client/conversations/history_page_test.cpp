@@ -6,7 +6,7 @@
 #include "client/conversations/history_page.h"
 #include "client/conversations/history_store.h"
 #include "platform/clock.h"
-#include "tests/client/conversations/test_contacts.h"
+#include "tests/support/test_contacts.h"
 
 namespace orvane {
 namespace {

@@ -10,7 +10,7 @@
 #include "platform/clock.h"
 #include "platform/gbk.h"
 #include "platform/recording_ui.h"
-#include "tests/client/conversations/test_contacts.h"
+#include "tests/support/test_contacts.h"
 
 namespace orvane {
 namespace {

@@ -4,7 +4,7 @@
 // their LAN addresses. Skipped where network namespaces cannot be made (not root, no iptables).
 
 #include "nat_lab.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 
 namespace orvane::e2e {
 namespace {

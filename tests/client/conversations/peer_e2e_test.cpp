@@ -2,7 +2,7 @@
 // who disconnects loses its peer link, receipts lost on the direct path are made up for by the
 // resend and the server, and a message nobody receipts fails after 30 s on the client's clock.
 
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/support/proxy_daemons.h"
 
 namespace orvane::e2e {

@@ -4,7 +4,7 @@
 // online, is refused at the sender.
 
 #include "client/contacts/profile_photo.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 
 namespace orvane::e2e {
 namespace {

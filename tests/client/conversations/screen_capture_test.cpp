@@ -11,7 +11,7 @@
 #include "client/conversations/screen_capture.h"
 #include "platform/main_loop.h"
 #include "protocol/command_catalogue.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 
 namespace orvane {
 namespace {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/recording_ui.h"
+#include "tests/support/wait.h"
 
 using namespace orvane;
 
@@ -80,11 +81,12 @@ TEST_F(AlertQueueTest, PictureSetFollowsTheFirstEntry) {
 
     // The timer moves the picture on every 400 ms.
     ui.clear();
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (pictures().size() < 2 && std::chrono::steady_clock::now() < deadline) {
-        loop->pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    testsupport::waitUntil(
+        [&] {
+            loop->pump();
+            return pictures().size() >= 2;
+        },
+        std::chrono::seconds(20));
     EXPECT_EQ(pictures(), (std::vector<std::string>{"chat-alert-2", "chat-alert-1"}));
 }
 

@@ -1,4 +1,5 @@
 #include "client/core/client_events.h"
+#include "tests/support/wait.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@ struct CountedData : EventData {
 
 template <class Pred>
 bool waitFor(Pred pred) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::waitUntil(pred, std::chrono::seconds(20));
 }
 
 }  // namespace

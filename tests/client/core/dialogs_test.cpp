@@ -8,7 +8,7 @@
 #include "client/core/settings_dialog.h"
 #include "platform/recording_ui.h"
 #include "platform/settings_store.h"
-#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 using namespace orvane;
 using testsupport::TempDir;

@@ -11,6 +11,9 @@
 #include <thread>
 
 #include "tests/support/proxy_daemons.h"
+#include "tests/support/loopback_server.h"
+#include "tests/support/ports.h"
+#include "tests/support/files.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -21,48 +24,13 @@ namespace {
 // A loopback server that runs `serve` for each accepted connection on its own thread.
 class LoopbackServer {
 public:
-    explicit LoopbackServer(std::function<void(int)> serve) : serve_(std::move(serve)) {
-        listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-        int one = 1;
-        setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listenFd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        getsockname(listenFd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
-        listen(listenFd_, 16);
-        thread_ = std::thread([this] {
-            for (;;) {
-                int fd = accept(listenFd_, nullptr, nullptr);
-                if (fd < 0 || stopping_) {
-                    if (fd >= 0) close(fd);
-                    return;
-                }
-                workers_.emplace_back([this, fd] {
-                    serve_(fd);
-                    close(fd);
-                });
-            }
-        });
-    }
-    ~LoopbackServer() {
-        stopping_ = true;
-        shutdown(listenFd_, SHUT_RDWR);
-        close(listenFd_);
-        thread_.join();
-        for (auto& w : workers_) w.join();
-    }
-    int port() const { return port_; }
+    explicit LoopbackServer(std::function<void(int)> serve)
+        : server_([serve = std::move(serve)](int fd, const std::atomic<bool>&) { serve(fd); },
+                  testsupport::LoopbackServer::Connections::Concurrent) {}
+    int port() const { return server_.port(); }
 
 private:
-    std::function<void(int)> serve_;
-    int listenFd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
-    std::thread thread_;
-    std::vector<std::thread> workers_;
+    testsupport::LoopbackServer server_;
 };
 
 void echo(int fd) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "protocol/command_catalogue.h"
+#include "tests/support/wait.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -20,12 +21,7 @@ namespace {
 
 template <class Pred>
 bool waitFor(Pred pred, std::chrono::milliseconds limit = 20s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return testsupport::waitUntil(pred, limit);
 }
 
 std::vector<std::uint8_t> payload(std::uint8_t code, std::size_t length, std::uint8_t fill = 0) {

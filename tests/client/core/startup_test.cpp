@@ -1,9 +1,10 @@
 // The start sequence and exit of the main window's logic.
-#include "startup_fixture.h"
+#include "tests/support/startup_fixture.h"
 
 #include "client/core/protected_password.h"
 #include "protocol/cipher.h"
 #include "protocol/message_key.h"
+#include "tests/support/wait.h"
 
 using namespace orvane;
 using namespace orvane::testing;
@@ -208,11 +209,12 @@ TEST_F(StartupFixture, SecondStartBringsTheFirstForwardWithoutTouchingItsStore) 
     // The library started by the second start is stopped again.
     EXPECT_EQ(terminal.calls, (std::vector<std::string>{"udpInit", "netphoneInit", "createCodecs", "destroyCodecs",
                                                         "netphoneFree", "udpDestroy 77"}));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (view.calls.back() != "bringForward" && std::chrono::steady_clock::now() < deadline) {
-        loop->pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    testsupport::waitUntil(
+        [&] {
+            loop->pump();
+            return view.calls.back() == "bringForward";
+        },
+        std::chrono::seconds(20));
     EXPECT_EQ(view.calls.back(), "bringForward");
 }
 

@@ -25,8 +25,8 @@
 #include "gui_test_main.h"
 #include "platform/gbk.h"
 #include "protocol/command_catalogue.h"
-#include "tests/client/contacts/friend_fixture.h"
-#include "tests/client/conversations/test_contacts.h"
+#include "tests/support/friend_fixture.h"
+#include "tests/support/test_contacts.h"
 
 namespace orvane {
 namespace {

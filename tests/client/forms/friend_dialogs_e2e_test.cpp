@@ -36,7 +36,7 @@
 #include "platform/device_probe.h"
 #include "platform/qt/qt_main_loop.h"
 #include "platform/recording_ui.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 
 namespace orvane {
 namespace {

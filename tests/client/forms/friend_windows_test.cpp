@@ -24,7 +24,7 @@
 #include "platform/gbk.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/friend_records.h"
-#include "tests/client/contacts/friend_fixture.h"
+#include "tests/support/friend_fixture.h"
 
 namespace orvane {
 namespace {

@@ -29,7 +29,7 @@
 #include "client/forms/user_info_form.h"
 #include "client/forms/login_form.h"
 #include "platform/gbk.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/client/forms/gui_test_main.h"
 
 namespace {
@@ -109,17 +109,12 @@ protected:
         std::srand(static_cast<unsigned>(::getpid()));
         for (int attempt = 0; attempt < 20 && port.empty(); ++attempt) {
             const std::string tried = std::to_string(20000 + std::rand() % 12000);
-            std::filesystem::remove(dir / "port");
-            server = std::make_unique<Process>(
-                orvane::e2e::kProgramDir / "lumafon-server",
-                std::vector<std::string>{"--db", (dir / "server.db").string(), "--port", tried, "--port-file",
-                                         (dir / "port").string(), "--demo", "--bind", "127.0.0.1"},
-                dir / "server.err");
-            for (int i = 0; i < 200 && port.empty(); ++i) {
-                std::ifstream in(dir / "port");
-                std::getline(in, port);
-                if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
+            server = std::make_unique<testsupport::ChildProcess>();
+            const int listening = testsupport::startLumafonServer(
+                *server,
+                {"--db", (dir / "server.db").string(), "--port", tried, "--demo", "--bind", "127.0.0.1"},
+                dir / "port", testsupport::ChildOptions().errorsTo(dir / "server.err").killAtOnce(), {}, std::chrono::seconds(10));
+            if (listening > 0) port = std::to_string(listening);
             if (port.empty()) server.reset();
         }
     }

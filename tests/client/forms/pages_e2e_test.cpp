@@ -23,9 +23,10 @@
 #include "client/forms/service_bar.h"
 #include "platform/gbk.h"
 #include "protocol/cipher.h"
-#include "test_servers.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/http_servers.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/client/forms/gui_test_main.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ protected:
         ASSERT_TRUE(ad.save(QString::fromStdString((site / "chat/ad.png").string())));
         writeFile(site / "upinformation.htm", "20260301");
         writeFile(site / "upinformationtxt.htm", "Lumafon 3.2 发布了，欢迎升级。");
-        nginx = std::make_unique<updater_test::NginxServer>(site);
+        nginx = std::make_unique<testsupport::NginxServer>(site);
         ASSERT_TRUE(nginx->running()) << nginx->errors();
 
         home = dir / "desktop";
@@ -134,7 +135,7 @@ protected:
     }
 
     std::filesystem::path site, home;
-    std::unique_ptr<updater_test::NginxServer> nginx;
+    std::unique_ptr<testsupport::NginxServer> nginx;
 };
 
 TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {

@@ -12,7 +12,7 @@
 #include "client/forms/main_window.h"
 #include "client/forms/tint_image.h"
 #include "client/forms/tray_icon.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 #include "tests/client/forms/gui_test_main.h"
 
 namespace {

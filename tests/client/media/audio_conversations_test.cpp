@@ -15,7 +15,7 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/peer_records.h"
-#include "tests/client/conversations/chat_fixture.h"
+#include "tests/support/chat_fixture.h"
 #include "tests/support/tone.h"
 
 namespace orvane {

@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 #include "platform/audio/wav_file.h"
-#include "tests/client/conversations/process_fixture.h"
+#include "tests/support/orvane_cli_fixture.h"
 #include "tests/support/tone.h"
+#include "tests/support/wait.h"
 
 namespace orvane::e2e {
 namespace {
@@ -29,13 +30,16 @@ protected:
 
 // The samples of a WAV file once it holds at least `seconds` of audio; empty after the limit.
 std::vector<std::int16_t> waitForAudio(const std::filesystem::path& wav, double seconds) {
-    for (int i = 0; i < 600; ++i) {
-        if (auto samples = platform::audio::ReadWav(wav.string());
-            samples && samples->size() >= static_cast<std::size_t>(seconds * 8000))
-            return *samples;
-        std::this_thread::sleep_for(100ms);
-    }
-    return {};
+    std::vector<std::int16_t> found;
+    testsupport::waitUntil(
+        [&] {
+            auto samples = platform::audio::ReadWav(wav.string());
+            if (!samples || samples->size() < static_cast<std::size_t>(seconds * 8000)) return false;
+            found = std::move(*samples);
+            return true;
+        },
+        60s);
+    return found;
 }
 
 TEST_F(AudioEndToEnd, ToneCrossesTheDirectLinkAndStopEndsBothSides) {

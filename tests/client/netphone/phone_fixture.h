@@ -10,6 +10,7 @@
 #include "client/netphone/dial_pad.h"
 #include "client/netphone/fake_netphone_engine.h"
 #include "platform/recording_ui.h"
+#include "tests/support/files.h"
 
 namespace phonetest {
 
@@ -35,13 +36,9 @@ struct RecordingHandset : netphone::NullHandset {
 
 struct PhoneFixture {
     explicit PhoneFixture(const std::string& name = "phone")
-        : folder(std::filesystem::temp_directory_path() / ("lumafon-" + name + "-" + std::to_string(::getpid()))),
-          log(netphone::PhoneStorePath(folder)) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(folder);
+        : scratch("lumafon-" + name), folder(scratch.path()), log(netphone::PhoneStorePath(folder)) {
         engine.calls.clear();  // the controller's init
     }
-    ~PhoneFixture() { std::filesystem::remove_all(folder); }
 
     std::vector<std::string> numbers(const char* kind) {
         std::vector<std::string> out;
@@ -50,6 +47,7 @@ struct PhoneFixture {
         return out;
     }
 
+    testsupport::TempDir scratch;
     std::filesystem::path folder;
     netphone::CallLogStore log;
     netphone::FakeNetphoneEngine engine;

@@ -9,6 +9,7 @@
 
 #include "client/pages/page_loader.h"
 #include "platform/gbk.h"
+#include "tests/support/wait.h"
 
 namespace orvane {
 namespace {
@@ -40,13 +41,13 @@ private:
 
 template <typename Condition>
 bool pumpUntil(platform::MainLoop& loop, Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        loop.pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testsupport::waitUntil(
+        [&] {
+            if (condition()) return true;
+            loop.pump();
+            return false;
+        },
+        std::chrono::seconds(30));
 }
 
 TEST(PageText, GbkPagesBecomeUtf8) {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client/pages/release_notice.h"
-#include "tests/client/core/startup_fixture.h"
+#include "tests/support/startup_fixture.h"
+#include "tests/support/wait.h"
 
 namespace orvane {
 namespace {
@@ -23,14 +24,15 @@ protected:
         main = std::make_unique<TOrvaneMain>(services(*store));
         main->setReleaseNoticeDelay(std::chrono::milliseconds(30));
         main->start({});
-        const auto until = std::chrono::steady_clock::now() + wait;
         std::vector<std::string> notices;
-        while (std::chrono::steady_clock::now() < until && notices.empty()) {
-            loop->pump();
-            for (const auto& call : view.calls)
-                if (call.starts_with("releaseNotice")) notices.push_back(call);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        testsupport::waitUntil(
+            [&] {
+                loop->pump();
+                for (const auto& call : view.calls)
+                    if (call.starts_with("releaseNotice")) notices.push_back(call);
+                return !notices.empty();
+            },
+            std::chrono::duration_cast<std::chrono::milliseconds>(wait));
         return notices;
     }
 };

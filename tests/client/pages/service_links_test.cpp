@@ -10,6 +10,7 @@
 #include "client/pages/service_links.h"
 #include "platform/recording_ui.h"
 #include "protocol/cipher.h"
+#include "tests/support/files.h"
 
 namespace orvane {
 namespace {
@@ -115,9 +116,7 @@ TEST_F(ServiceLinksTest, OnlineUpdateStartsTheUpdaterAndEndsEvenWithoutOne) {
     ::chmod((dir / "lumafon-update").c_str(), 0755);
     RunOnlineUpdate(dir, [&] { ++exits; });
     EXPECT_EQ(exits, 2);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(record) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    testsupport::waitForFile(record, std::chrono::seconds(30));
     std::ifstream in(record);
     std::string first, second;
     std::getline(in, first);

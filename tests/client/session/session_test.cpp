@@ -13,7 +13,9 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/login_records.h"
 #include "tests/client/core/scripted_server.h"
-#include "tests/support/child_process.h"
+#include "tests/support/ports.h"
+#include "tests/support/wait.h"
+#include "tests/support/files.h"
 
 using namespace orvane;
 using namespace std::chrono_literals;
@@ -280,7 +282,8 @@ TEST_F(SessionTest, AServerThatNeverSendsTheChallengeIsGivenUpAfterTwentySeconds
 TEST_F(SessionTest, AConnectThatFailsReportsAndLogsOut) {
     run([&] { main->settings.serverPort = testsupport::freeTcpPort(); });
     run([&] { session->connectAndLogin(); });
-    ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+    // The logout pumps the loop on its way, so the check waits for its last step, the view's notice.
+    ASSERT_TRUE(eventually([&] { return session->logoutDone() && view.loggedOuts.load() > 0; }));
     auto balloons = ui.callsOf("balloon");
     ASSERT_EQ(balloons.size(), 1u);
     EXPECT_EQ(balloons[0].caption, "连接失败");
@@ -295,7 +298,7 @@ TEST_F(SessionTest, ListsThatStallFifteenSecondsEndTheLogin) {
     advance(14999);
     EXPECT_FALSE(get<bool>([&] { return session->logoutDone(); }));
     advance(1);
-    ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+    ASSERT_TRUE(eventually([&] { return session->logoutDone() && view.loggedOuts.load() > 0; }));
     EXPECT_EQ(ui.callsOf("balloon").back().caption, "连接失败");
 }
 
@@ -303,7 +306,7 @@ TEST_F(SessionTest, LinkLostReportedTwiceLogsOutOnce) {
     login();
     main->events.postLinkLost();
     main->events.postLinkLost();
-    ASSERT_TRUE(eventually([&] { return session->logoutDone(); }));
+    ASSERT_TRUE(eventually([&] { return session->logoutDone() && view.loggedOuts.load() > 0; }));
     run([] {});
     EXPECT_EQ(get<int>([&] { return session->logoutCount(); }), 1);
     EXPECT_EQ(view.loggedOuts.load(), 1);

@@ -10,8 +10,9 @@
 
 #include <thread>
 
-#include "tests/e2e/session/cli_harness.h"
+#include "tests/support/cli_harness.h"
 #include "tests/support/proxy_daemons.h"
+#include "tests/support/files.h"
 
 using namespace std::chrono_literals;
 using e2e::CliProcess;
@@ -31,7 +32,10 @@ const std::string kQuickReconnect = "[\\Login]\nAutoConnectInterval=1\n";
 
 class SessionE2E : public ::testing::Test {
 protected:
-    testsupport::TempDir dir;
+    void TearDown() override {
+        if (HasFailure()) dir.keep();  // the processes' logs stay for a look
+    }
+    testsupport::TempDir dir{"session-e2e"};
 };
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "platform/audio/audio.h"
 #include "tests/support/child_process.h"
 #include "tests/support/tone.h"
+#include "tests/support/wait.h"
+#include "tests/support/files.h"
 
 namespace platform::audio {
 namespace {

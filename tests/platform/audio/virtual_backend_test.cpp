@@ -9,8 +9,9 @@
 
 #include "platform/audio/audio.h"
 #include "platform/audio/wav_file.h"
-#include "tests/support/child_process.h"
 #include "tests/support/tone.h"
+#include "tests/support/wait.h"
+#include "tests/support/files.h"
 
 namespace platform::audio {
 namespace {

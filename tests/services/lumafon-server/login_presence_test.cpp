@@ -12,8 +12,8 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/login_records.h"
 #include "protocol/message_key.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

@@ -17,8 +17,8 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/peer_records.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

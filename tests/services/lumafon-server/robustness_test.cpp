@@ -9,8 +9,8 @@
 #include "protocol/chat_message_record.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

@@ -7,8 +7,8 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/friend_records.h"
 #include "protocol/user_details_record.h"
-#include "tests/services/lumafon-server/server_process.h"
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/server_process.h"
+#include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
 using namespace orvane;

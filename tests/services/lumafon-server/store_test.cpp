@@ -7,6 +7,7 @@
 
 #include "services/lumafon-server/account_store.h"
 #include "services/common/password_vault.h"
+#include "tests/support/files.h"
 
 using namespace lumafon::server;
 
@@ -20,11 +21,10 @@ NewAccount account(const std::string& number, const std::string& password, const
     return a;
 }
 
+// A store's folder of its own.
 struct TempDir {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("lumafon-store-" + std::to_string(std::random_device{}()));
-    TempDir() { std::filesystem::create_directories(path); }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    testsupport::TempDir dir{"lumafon-store"};
+    std::filesystem::path path = dir.path();
 };
 
 PasswordVault testVault() { return PasswordVault(std::array<std::uint8_t, 32>{1, 2, 3}); }

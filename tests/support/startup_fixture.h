@@ -14,6 +14,7 @@
 
 #include "client/core/orvane_main.h"
 #include "platform/recording_ui.h"
+#include "tests/support/files.h"
 
 namespace orvane::testing {
 
@@ -78,13 +79,10 @@ public:
 class StartupFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = std::filesystem::temp_directory_path() /
-              ("orvane_start_" + std::to_string(::getpid()) + "_" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir / "program");
         store = std::make_unique<platform::SettingsStore>(dir / "im.ini");
     }
+    // Tests that run several cases call TearDown and SetUp between them: each starts empty.
     void TearDown() override {
         main.reset();
         std::filesystem::remove_all(dir);
@@ -113,7 +111,8 @@ protected:
         return main->start(args);
     }
 
-    std::filesystem::path dir;
+    testsupport::TempDir scratch_{"orvane-start"};
+    const std::filesystem::path dir = scratch_.path();
     std::unique_ptr<platform::MainLoop> loop = platform::makeThreadMainLoop();
     platform::RecordingUi ui;
     std::unique_ptr<platform::SettingsStore> store;

@@ -6,138 +6,69 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <spawn.h>
+#include <memory>
+#include <optional>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/lumafon_server.h"
 
 namespace orvane::e2e {
 
 inline const std::filesystem::path kProgramDir = LUMAFON_PROGRAM_DIR;
 
-// A child with standard input and output on pipes (standard error to a file).
+// A child with standard input and output on pipes (standard error to a file); killed at the end.
 class Process {
 public:
     Process(const std::filesystem::path& program, const std::vector<std::string>& args,
-            const std::filesystem::path& errorFile, const std::vector<std::string>& env = {}) {
-        int in[2], out[2];
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-        EXPECT_EQ(::pipe2(out, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<std::string> all = {program.string()};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> envText;
-        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-        envText.insert(envText.end(), env.begin(), env.end());
-        std::vector<char*> envp;
-        for (auto& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
+            const std::filesystem::path& errorFile, const std::vector<std::string>& env = {})
+        : child_(withProgram(program, args), testsupport::ChildOptions()
+                                                    .withEnv(env)
+                                                    .errorsTo(errorFile)
+                                                    .pipeInput()
+                                                    .readLines()
+                                                    .killAtOnce()) {
+        EXPECT_TRUE(child_.started()) << "cannot start " << program;
     }
-    ~Process() {
-        if (stdin_ >= 0) ::close(stdin_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        ::close(stdout_);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
 
-    void send(const std::string& line) {
-        std::string text = line + "\n";
-        ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
+    void send(const std::string& line) { ASSERT_TRUE(child_.writeLine(line)) << "the child's input is closed"; }
     // Ends the child with `sig` (SIGTERM lets it say goodbye) and waits for it.
     void stop(int sig = SIGKILL) {
-        if (pid_ > 0) {
-            ::kill(pid_, sig);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
+        child_.stop(sig == SIGKILL ? std::chrono::milliseconds(0) : std::chrono::milliseconds(60000));
     }
 
     // Waits for a line (not seen by an earlier wait) that contains every one of `parts`; returns it.
     std::string waitFor(const std::vector<std::string>& parts, std::chrono::seconds limit = std::chrono::seconds(60)) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            for (std::size_t i = 0; i < lines_.size(); ++i) {
-                if (used_[i]) continue;
-                bool all = true;
-                for (const auto& p : parts) all = all && lines_[i].find(p) != std::string::npos;
-                if (all) {
-                    used_[i] = true;
-                    return lines_[i];
-                }
-            }
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !readMore(static_cast<int>(left.count()))) return {};
-        }
+        return child_.waitAnyLine(testsupport::containsAll(parts), limit).value_or("");
     }
-    std::string output() const {
-        std::string all;
-        for (auto& l : lines_) all += l + "\n";
-        return all;
-    }
+    std::string output() const { return child_.output(); }
 
 private:
-    bool readMore(int timeoutMs) {
-        pollfd p{stdout_, POLLIN, 0};
-        if (::poll(&p, 1, timeoutMs) <= 0) return false;
-        char buf[4096];
-        ssize_t n = ::read(stdout_, buf, sizeof buf);
-        if (n <= 0) return false;
-        partial_.append(buf, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = partial_.find('\n')) != std::string::npos;) {
-            lines_.push_back(partial_.substr(0, nl));
-            used_.push_back(false);
-            partial_.erase(0, nl + 1);
-        }
-        return true;
+    static std::vector<std::string> withProgram(const std::filesystem::path& program, std::vector<std::string> args) {
+        args.insert(args.begin(), program.string());
+        return args;
     }
 
-    pid_t pid_ = -1;
-    int stdin_ = -1, stdout_ = -1;
-    std::vector<std::string> lines_;
-    std::vector<bool> used_;
-    std::string partial_;
+    testsupport::ChildProcess child_;
 };
 
 // A folder of its own per test, a server on a free port, and clients that log in to it.
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("orvane_e2e_" + std::to_string(::getpid()) + "_" + (test ? test->name() : "bench"));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        folder_.emplace("orvane-e2e");
+        dir = folder_->path();
     }
     void TearDown() override {
         clients.clear();
         server.reset();
-        if (!::testing::Test::HasFailure()) std::filesystem::remove_all(dir);
+        if (::testing::Test::HasFailure()) folder_->keep();  // the logs stay for a look
+        folder_.reset();
     }
 
     // `wrap` runs the program through another (["/usr/sbin/ip", "netns", "exec", NS]).
@@ -152,16 +83,14 @@ protected:
     }
 
     void startServer(const std::vector<std::string>& wrap = {}) {
-        server = spawn(wrap, kProgramDir / "lumafon-server",
-                       {"--db", (dir / "server.db").string(), "--port", "0", "--port-file", (dir / "port").string(),
-                        "--demo", "--bind", serverHost, "--stats-file", (dir / "relay-stats").string()},
-                       dir / "server.err");
-        for (int i = 0; i < 300 && port.empty(); ++i) {
-            std::ifstream in(dir / "port");
-            std::getline(in, port);
-            if (port.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ASSERT_FALSE(port.empty()) << "the server did not start";
+        server = std::make_unique<testsupport::ChildProcess>();
+        int listening = testsupport::startLumafonServer(
+            *server,
+            {"--db", (dir / "server.db").string(), "--port", "0", "--demo", "--bind", serverHost, "--stats-file",
+             (dir / "relay-stats").string()},
+            dir / "port", testsupport::ChildOptions().errorsTo(dir / "server.err").killAtOnce(), wrap);
+        if (listening > 0) port = std::to_string(listening);
+        ASSERT_FALSE(port.empty()) << "the server did not start: " << testsupport::readFile(dir / "server.err");
     }
 
     // How many times the server has relayed `command` ("CMD_CHAT") from one user id to another,
@@ -176,14 +105,10 @@ protected:
     }
     // Waits until the stats file has stood still for two of the server's sweeps.
     void waitForStableRelayStats() {
-        std::string last = readStats(), now;
-        for (int i = 0; i < 60; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-            now = readStats();
-            if (now == last) return;
-            last = now;
-        }
+        testsupport::waitForQuietFile(dir / "relay-stats", std::chrono::milliseconds(2500), std::chrono::seconds(150));
     }
+
+    std::string readStats() const { return testsupport::readFile(dir / "relay-stats"); }
 
     Process& login(const std::string& user, const std::string& password = "123456",
                    const std::vector<std::string>& extraArgs = {}, const std::vector<std::string>& wrap = {}) {
@@ -199,22 +124,17 @@ protected:
         return c;
     }
 
-    std::string readStats() {
-        std::ifstream in(dir / "relay-stats", std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
     std::filesystem::path dir;
     std::string serverHost = "127.0.0.1";  // where the server listens and the clients connect
     std::string port;
-    std::unique_ptr<Process> server;
+    std::unique_ptr<testsupport::ChildProcess> server;
     std::vector<std::unique_ptr<Process>> clients;
+
+private:
+    std::optional<testsupport::TempDir> folder_;
 };
 
-inline std::string readBytes(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string readBytes(const std::filesystem::path& p) { return testsupport::readFile(p); }
 
 // The value of `key=` in an event line (up to the next " key=" or the end).
 inline std::string field(const std::string& line, const std::string& key) {

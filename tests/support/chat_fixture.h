@@ -12,7 +12,7 @@
 #include "client/conversations/chat_window.h"
 #include "client/conversations/history_store.h"
 #include "platform/recording_ui.h"
-#include "tests/client/conversations/test_contacts.h"
+#include "tests/support/test_contacts.h"
 
 namespace orvane {
 

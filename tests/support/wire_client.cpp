@@ -1,4 +1,4 @@
-#include "tests/services/lumafon-server/wire_client.h"
+#include "tests/support/wire_client.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,8 +38,21 @@ WireClient::WireClient(std::uint16_t port) {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// Leaves the way a client does, and waits (bounded) until the server has closed its side: by then
+// the server has taken the user offline, so the next step of a test cannot race the departure.
 WireClient::~WireClient() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::shutdown(fd_, SHUT_WR);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    std::uint8_t sink[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (::read(fd_, sink, sizeof sink) <= 0) break;
+    }
+    ::close(fd_);
 }
 
 int WireClient::releaseSocket(std::vector<std::uint8_t>& buffered) {

@@ -1,6 +1,7 @@
 #pragma once
 // Drives orvane-cli and lumafon-server as real processes: each client gets its own program folder,
-// settings store and runtime folder; its JSON event lines are read back from its output file.
+// settings store and runtime folder; its JSON event lines are read from its output as they come
+// (and copied to <name>.out).
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/files.h"
+#include "tests/support/lumafon_server.h"
 
 namespace e2e {
 
@@ -58,14 +61,12 @@ public:
     // Starts lumafon-server with the demo organisation on `port` (0: a free one).
     ServerProcess(const std::filesystem::path& folder, int port = 0) : folder_(folder) { start(port); }
     void start(int port) {
-        auto portFile = folder_ / "server.port";
-        std::filesystem::remove(portFile);
-        process_ = testsupport::ChildProcess(
-            {(kProgramDir / "lumafon-server").string(), "--db", (folder_ / "server.db").string(), "--demo", "--bind",
-             "127.0.0.1", "--port", std::to_string(port), "--port-file", portFile.string()},
-            {}, folder_ / ("server-" + std::to_string(++starts_)));
-        testsupport::waitUntil([&] { return !testsupport::readFile(portFile).empty(); }, std::chrono::seconds(30));
-        port_ = std::atoi(testsupport::readFile(portFile).c_str());
+        const auto log = folder_ / ("server-" + std::to_string(++starts_));
+        port_ = testsupport::startLumafonServer(
+            process_,
+            {"--db", (folder_ / "server.db").string(), "--demo", "--bind", "127.0.0.1", "--port", std::to_string(port)},
+            folder_ / "server.port", testsupport::ChildOptions().outputTo(log.string() + ".out").errorsTo(log.string() + ".err"), {},
+            std::chrono::seconds(30));
     }
     void stop() { process_.stop(); }
     void restart() {
@@ -75,11 +76,13 @@ public:
     int port() const { return port_; }
     // "lumafon-server admin --db ... <args>".
     int admin(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {(kProgramDir / "lumafon-server").string(), "admin", "--db",
+        std::vector<std::string> argv = {testsupport::lumafonServerProgram().string(), "admin", "--db",
                                          (folder_ / "server.db").string()};
         argv.insert(argv.end(), args.begin(), args.end());
-        testsupport::ChildProcess p(argv, {}, folder_ / "admin");
-        return p.wait(std::chrono::seconds(30));
+        std::string output;
+        int code = testsupport::runProgram(argv, &output, {}, std::chrono::seconds(30));
+        testsupport::writeFile(folder_ / "admin.out", output);
+        return code;
     }
 
 private:
@@ -92,8 +95,7 @@ private:
 class CliProcess {
 public:
     CliProcess(const std::filesystem::path& folder, const std::string& name, std::vector<std::string> args,
-               const std::string& registryText = {})
-        : out_(folder / (name + ".out")) {
+               const std::string& registryText = {}) {
         auto home = folder / (name + "-home");
         auto runtime = folder / (name + "-run");
         std::filesystem::create_directories(home);
@@ -104,56 +106,58 @@ public:
         std::vector<std::string> argv = {(kProgramDir / "orvane-cli").string(), "--json"};
         argv.insert(argv.end(), args.begin(), args.end());
         process_ = testsupport::ChildProcess(
-            argv, {"ORVANE_HOME=" + home.string(), "ORVANE_REGISTRY=" + registry.string(),
-                   "XDG_RUNTIME_DIR=" + runtime.string(), "XDG_CONFIG_HOME=" + (folder / (name + "-config")).string(),
-                   "DISPLAY="},
-            folder / name, true);
+            argv, testsupport::ChildOptions()
+                      .withEnv({"ORVANE_HOME=" + home.string(), "ORVANE_REGISTRY=" + registry.string(),
+                                "XDG_RUNTIME_DIR=" + runtime.string(),
+                                "XDG_CONFIG_HOME=" + (folder / (name + "-config")).string(), "DISPLAY="})
+                      .outputTo(folder / (name + ".out"))
+                      .errorsTo(folder / (name + ".err"))
+                      .pipeInput()
+                      .readLines());
     }
 
     void command(const std::string& line) { process_.write(line + "\n"); }
 
     std::vector<Event> events() {
         std::vector<Event> all;
-        std::string text = testsupport::readFile(out_);
-        std::size_t start = 0;
-        for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
-            if (auto e = parseEventLine(text.substr(start, nl - start))) all.push_back(*e);
+        for (const auto& line : process_.lines())
+            if (auto e = parseEventLine(line)) all.push_back(*e);
         return all;
     }
 
     // Waits for the next event (after the ones already taken) that matches; returns it.
     std::optional<Event> waitFor(const std::string& name, const Event& fields = {},
                                  std::chrono::milliseconds timeout = std::chrono::seconds(40)) {
-        std::optional<Event> found;
-        testsupport::waitUntil(
-            [&] {
-                auto all = events();
-                for (std::size_t i = seen_; i < all.size(); ++i) {
-                    if (all[i]["event"] != name) continue;
-                    bool match = true;
-                    for (auto& [k, v] : fields) match = match && all[i][k] == v;
-                    if (!match) continue;
-                    seen_ = i + 1;
-                    found = all[i];
-                    return true;
-                }
-                return false;
-            },
-            timeout);
-        return found;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            auto lines = process_.lines();
+            for (; seen_ < lines.size(); ++seen_) {
+                auto e = parseEventLine(lines[seen_]);
+                if (!e || (*e)["event"] != name) continue;
+                bool match = true;
+                for (auto& [k, v] : fields) match = match && (*e)[k] == v;
+                if (!match) continue;
+                ++seen_;
+                return e;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !process_.waitForLines(lines.size() + 1, left)) return std::nullopt;
+        }
     }
     // Counts events of a name from now on (without consuming them).
     std::size_t count(const std::string& name, const Event& fields = {}) {
         std::size_t n = 0;
-        auto all = events();
-        for (std::size_t i = seen_; i < all.size(); ++i) {
-            bool match = all[i]["event"] == name;
-            for (auto& [k, v] : fields) match = match && all[i][k] == v;
+        auto lines = process_.lines();
+        for (std::size_t i = seen_; i < lines.size(); ++i) {
+            auto e = parseEventLine(lines[i]);
+            if (!e) continue;
+            bool match = (*e)["event"] == name;
+            for (auto& [k, v] : fields) match = match && (*e)[k] == v;
             n += match;
         }
         return n;
     }
-    std::string output() { return testsupport::readFile(out_); }
+    std::string output() { return process_.output(); }
     int quit() {
         command("quit");
         return process_.wait(std::chrono::seconds(30));
@@ -161,8 +165,7 @@ public:
 
 private:
     testsupport::ChildProcess process_;
-    std::filesystem::path out_;
-    std::size_t seen_ = 0;
+    std::size_t seen_ = 0;  // output lines already looked through by waitFor
 };
 
 }  // namespace e2e

@@ -1,6 +1,6 @@
 #pragma once
 // The real lumafon-server binary started for a test: its own temporary folder and database, an
-// ephemeral port read from --port-file, stopped with SIGTERM at the end.
+// ephemeral port read from --port-file, stopped with SIGTERM at the end (SIGKILL after 15 s).
 
 #include <sys/types.h>
 
@@ -10,6 +10,9 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/files.h"
 
 namespace lumafon::test {
 
@@ -24,11 +27,11 @@ public:
     // database before the server starts.
     explicit ServerProcess(std::vector<std::string> extraArgs = {"--demo"},
                            const std::function<void(const std::filesystem::path& db)>& prepare = {});
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return process_.pid(); }
     ~ServerProcess();
 
     std::uint16_t port() const { return port_; }
-    const std::filesystem::path& dir() const { return dir_; }
+    const std::filesystem::path& dir() const { return dir_.path(); }
     std::filesystem::path db() const { return dir_ / "server.db"; }
     bool alive();
     // SIGTERM and wait; the exit status (or -1 when it had to be killed).
@@ -37,8 +40,8 @@ public:
     int admin(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
 private:
-    std::filesystem::path dir_;
-    pid_t pid_ = -1;
+    testsupport::TempDir dir_;
+    testsupport::ChildProcess process_;
     std::uint16_t port_ = 0;
 };
 
