@@ -15,6 +15,7 @@ find_package(CLI11 CONFIG REQUIRED)
 pkg_check_modules(BCG729 REQUIRED IMPORTED_TARGET GLOBAL libbcg729)
 pkg_check_modules(SPEEXDSP REQUIRED IMPORTED_TARGET GLOBAL speexdsp)
 pkg_check_modules(PULSE_SIMPLE REQUIRED IMPORTED_TARGET GLOBAL libpulse-simple)
+pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 
 # Idle time and the full-screen test of the automatic presence, when X11 is there.
 pkg_check_modules(X11_PROBE IMPORTED_TARGET GLOBAL x11 xscrnsaver)

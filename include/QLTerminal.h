@@ -12,5 +12,6 @@
 #include "qlterminal/ql_cabinet.h"
 #include "qlterminal/ql_netphone.h"
 #include "qlterminal/ql_speech.h"
+#include "qlterminal/ql_wave.h"
 
 #endif

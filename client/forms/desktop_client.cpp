@@ -37,6 +37,7 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       window_(programDir_, tray_),
       store_(platform::SettingsStore::defaultPath()),
       audioDevices_(platform::audio::makeBackendFromEnvironment()),
+      mixer_(platform::audio::makeMixerFromEnvironment()),
       audio_(*audioDevices_),
       main_(servicesOf(*loop_, ui_, store_, programFolder, terminal_, audio_, video_, http_, window_)),
       session_(main_, window_, sessionOptions(window_)),
@@ -52,7 +53,7 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
                                   },
                                   [this] { return main_.settings.audioPresent; },
                                   [this] { return conversations_.audio().anyExists(); },
-                                  audioDevices_.get()}) {
+                                  mixer_.get()}) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);

@@ -21,6 +21,7 @@
 #include "client/session/conversation_client.h"
 #include "client/session/session.h"
 #include "platform/audio/audio.h"
+#include "platform/audio/mixer.h"
 #include "platform/device_probe.h"
 
 namespace forms {
@@ -61,6 +62,7 @@ private:
     platform::SettingsStore store_;
     orvane::SpeechTerminalPort terminal_;
     std::unique_ptr<platform::audio::Backend> audioDevices_;
+    std::unique_ptr<platform::audio::Mixer> mixer_;  // the volumes of the sound devices
     platform::audio::BackendProbe audio_;
     platform::SystemVideoProbe video_;
     orvane::CurlHttpFetcher http_;

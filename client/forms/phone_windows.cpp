@@ -3,30 +3,37 @@
 namespace forms {
 namespace {
 
-// The sliders over the sound system's mixer; a volume it does not know reads as the last one set.
-class AudioBackendMixer : public netphone::MemoryMixer {
+// The sliders over the sound system's mixer, on the call's devices (the default ones until the
+// first call chooses them); a volume it cannot read reads as the last one set.
+class SoundSystemMixer : public netphone::MemoryMixer {
 public:
-    explicit AudioBackendMixer(platform::audio::Backend& backend) : backend_(backend) {}
-    std::uint32_t microphoneVolume() override { return known(backend_.inputVolume(), microphone); }
-    std::uint32_t speakerVolume() override { return known(backend_.outputVolume(), speaker); }
+    explicit SoundSystemMixer(platform::audio::Mixer& mixer) : mixer_(mixer) {}
+    void selectDevices(int waveIn, int waveOut) override {
+        waveIn_ = waveIn;
+        waveOut_ = waveOut;
+    }
+    std::uint32_t microphoneVolume() override { return known(mixer_.inputVolume(waveIn_), microphone); }
+    std::uint32_t speakerVolume() override { return known(mixer_.outputVolume(waveOut_), speaker); }
     void setMicrophoneVolume(std::uint32_t v) override {
         microphone = v;
-        backend_.setInputVolume(static_cast<int>(v));
+        mixer_.setInputVolume(waveIn_, static_cast<int>(v));
     }
+    // The whole sink: its volume is both the speakers' and the wave output's.
     void setSpeakerVolume(std::uint32_t v) override {
         speaker = v;
-        backend_.setOutputVolume(static_cast<int>(v));
+        mixer_.setOutputVolume(waveOut_, static_cast<int>(v));
     }
 
 private:
     static std::uint32_t known(int volume, std::uint32_t fallback) {
         return volume < 0 ? fallback : static_cast<std::uint32_t>(volume);
     }
-    platform::audio::Backend& backend_;
+    platform::audio::Mixer& mixer_;
+    int waveIn_ = -1, waveOut_ = -1;
 };
 
-std::unique_ptr<netphone::PhoneMixer> mixerFor(platform::audio::Backend* backend) {
-    if (backend) return std::make_unique<AudioBackendMixer>(*backend);
+std::unique_ptr<netphone::PhoneMixer> mixerFor(platform::audio::Mixer* mixer) {
+    if (mixer) return std::make_unique<SoundSystemMixer>(*mixer);
     return std::make_unique<netphone::MemoryMixer>();
 }
 
@@ -35,7 +42,7 @@ std::unique_ptr<netphone::PhoneMixer> mixerFor(platform::audio::Backend* backend
 PhoneWindows::PhoneWindows(PhoneWindowsServices services, std::unique_ptr<netphone::NetphoneEngine> engine)
     : services_(std::move(services)),
       engine_(engine ? std::move(engine) : netphone::makeSystemNetphoneEngine()),
-      mixer_(mixerFor(services_.audio)),
+      mixer_(mixerFor(services_.mixer)),
       log_(netphone::PhoneStorePath(services_.programFolder)),
       controller_(netphone::CallControllerServices{*engine_, services_.ui, &services_.store, services_.ownLine,
                                                    services_.soundDevicePresent, services_.conversationOpen}),

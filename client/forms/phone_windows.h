@@ -12,7 +12,7 @@
 #include "client/forms/phone_book_forms.h"
 #include "client/netphone/call_controller.h"
 #include "client/netphone/dial_pad.h"
-#include "platform/audio/audio.h"
+#include "platform/audio/mixer.h"
 
 namespace forms {
 
@@ -23,7 +23,7 @@ struct PhoneWindowsServices {
     std::function<std::optional<netphone::OwnLine>()> ownLine;
     std::function<bool()> soundDevicePresent = [] { return true; };
     std::function<bool()> conversationOpen = [] { return false; };
-    platform::audio::Backend* audio = nullptr;  // the sliders' mixer; none keeps the volumes in memory
+    platform::audio::Mixer* mixer = nullptr;  // the sliders' mixer; none keeps the volumes in memory
 };
 
 class PhoneWindows {

@@ -33,8 +33,9 @@ class Backend {
 public:
     virtual ~Backend() = default;
 
-    // Sound devices this backend can open (0: none); device indexes run from 0, and an index past
-    // the list means the default device.
+    // Sound devices this backend can open (0: none); device indexes run from 0 in the order of the
+    // mixer's lists (mixer.h), and any index outside them (past the end, or -1) means the default
+    // device.
     virtual int deviceCount() = 0;
     virtual std::string name() const = 0;
 
@@ -48,12 +49,6 @@ public:
     // when the output is closed or already holds kMaxWaitingBlocks + 1 blocks (the block is dropped).
     virtual bool play(std::span<const std::uint8_t> block) = 0;
     virtual void closeOutput() = 0;
-
-    // The mixer: volumes 0 to 65535 of the input or output in use; -1 when not known.
-    virtual int inputVolume() { return -1; }
-    virtual int outputVolume() { return -1; }
-    virtual bool setInputVolume(int) { return false; }
-    virtual bool setOutputVolume(int) { return false; }
 };
 
 struct VirtualOptions {

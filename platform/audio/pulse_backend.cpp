@@ -1,7 +1,7 @@
 // The PulseAudio backend: one recording stream and one playback stream through the simple API,
 // each served by a thread of its own, so reads and writes that wait for the server never hold up
-// the caller. Device index 0 (and any index past the list) is the server's default source and
-// sink; $PULSE_SOURCE and $PULSE_SINK choose others as usual.
+// the caller. Device indexes count the mixer's lists of sources (monitors left out) and sinks; any
+// other index opens the default source or sink ($PULSE_SOURCE and $PULSE_SINK, else the server's).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
@@ -12,6 +12,7 @@
 
 #include "platform/audio/audio.h"
 #include "platform/audio/block_queue.h"
+#include "platform/audio/pulse_devices.h"
 
 namespace platform::audio {
 namespace {
@@ -41,15 +42,16 @@ public:
     }
     std::string name() const override { return "pulseaudio"; }
 
-    bool openInput(int, BlockFn onBlock) override {
+    bool openInput(int device, BlockFn onBlock) override {
         std::lock_guard lock(mutex_);
         if (record_) return false;
+        const std::string source = deviceName(pulse::Kind::Source, device);
         const pa_sample_spec spec = speechFormat();
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.fragsize = kBlockBytes;  // a block as soon as it is recorded
         int error = 0;
-        record_ = pa_simple_new(serverName(), kApplication, PA_STREAM_RECORD, nullptr, "microphone", &spec, nullptr,
+        record_ = pa_simple_new(serverName(), kApplication, PA_STREAM_RECORD, source.empty() ? nullptr : source.c_str(), "microphone", &spec, nullptr,
                                 &attr, &error);
         if (!record_) return false;
         pa_simple* stream = record_;
@@ -71,9 +73,10 @@ public:
         record_ = nullptr;
     }
 
-    bool openOutput(int, BlockFn onPlayed) override {
+    bool openOutput(int device, BlockFn onPlayed) override {
         std::lock_guard lock(mutex_);
         if (playback_) return false;
+        const std::string sink = deviceName(pulse::Kind::Sink, device);
         const pa_sample_spec spec = speechFormat();
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
@@ -81,10 +84,10 @@ public:
         attr.prebuf = kBlockBytes;
         attr.minreq = static_cast<std::uint32_t>(-1);
         int error = 0;
-        playback_ = pa_simple_new(serverName(), kApplication, PA_STREAM_PLAYBACK, nullptr, "speaker", &spec, nullptr,
+        playback_ = pa_simple_new(serverName(), kApplication, PA_STREAM_PLAYBACK, sink.empty() ? nullptr : sink.c_str(), "speaker", &spec, nullptr,
                                   &attr, &error);
         if (!playback_) return false;
-                pa_simple* stream = playback_;
+        pa_simple* stream = playback_;
         output_.begin([this, stream, onPlayed = std::move(onPlayed)](Worker& self) {
             int error = 0;
             while (!self.stopping()) {
@@ -109,6 +112,13 @@ public:
 
 private:
     const char* serverName() const { return server_.empty() ? nullptr : server_.c_str(); }
+    // The server's name of a listed device; "" (the default) for any other index.
+    std::string deviceName(pulse::Kind kind, int device) const {
+        if (device < 0) return {};
+        const auto devices = pulse::ListDevices(server_, kind);
+        if (!devices || static_cast<std::size_t>(device) >= devices->size()) return {};
+        return (*devices)[static_cast<std::size_t>(device)].name;
+    }
 
     std::string server_;
     std::mutex mutex_;  // opening and closing

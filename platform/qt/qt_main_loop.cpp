@@ -80,14 +80,23 @@ public:
     }
 
 private:
-    // Runs the tasks queued before this call; work queued while they run waits for the next round.
+    // Runs as many tasks as were queued before this call; work queued while they run waits for the
+    // next round. The tasks stay in the queue until their turn, so a pump inside one of them runs
+    // the ones behind it (a hand-over the task is waiting for among them).
     void runPosted() {
-        std::deque<Task> batch;
+        std::size_t count;
         {
             std::lock_guard lock(mutex_);
-            batch.swap(tasks_);
+            count = tasks_.size();
         }
-        for (auto& task : batch) {
+        for (; count > 0; --count) {
+            Task task;
+            {
+                std::lock_guard lock(mutex_);
+                if (tasks_.empty()) break;
+                task = std::move(tasks_.front());
+                tasks_.pop_front();
+            }
             runGuarded(task);
             task = nullptr;  // what the task owned is freed before anything else runs
         }

@@ -8,7 +8,9 @@
 #include "client/forms/phone_windows.h"
 #include "client/netphone/fake_netphone_engine.h"
 #include "gui_test_main.h"
+#include "platform/audio/mixer.h"
 #include "platform/recording_ui.h"
+#include "tests/support/pulse_server.h"
 
 namespace {
 
@@ -177,6 +179,63 @@ TEST_F(PhoneWindowsFixture, StyleChoiceIsRememberedAndAMissingSkinKeepsTheLook) 
     std::string line;
     std::getline(state, line);
     EXPECT_EQ(line, "fengge3");
+}
+
+// The dial pad's sliders over a private PulseAudio server: during a call they set the volume of
+// the call's sink and source, read back from the server; while idle they change nothing.
+struct PhoneSoundFixture : ::testing::Test {
+    void SetUp() override {
+        if (testsupport::PulseServer::program().empty()) GTEST_SKIP() << "pulseaudio is not installed";
+        server = std::make_unique<testsupport::PulseServer>();
+        ASSERT_TRUE(server->started()) << "pulseaudio did not start";
+        mixer = platform::audio::makePulseMixer(server->address());
+        auto fake = std::make_unique<netphone::FakeNetphoneEngine>();
+        engine = fake.get();
+        forms::PhoneWindowsServices services{ui, store, folder, [] { return netphone::OwnLine{"在线", 5000}; }};
+        services.mixer = mixer.get();
+        phone = std::make_unique<forms::PhoneWindows>(services, std::move(fake));
+    }
+    void TearDown() override {
+        phone.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                   ("lumafon-phone-sound-" + std::to_string(::getpid()));
+    platform::SettingsStore store{(std::filesystem::create_directories(folder), folder / "im.ini")};
+    platform::RecordingUi ui;
+    std::unique_ptr<testsupport::PulseServer> server;
+    std::unique_ptr<platform::audio::Mixer> mixer;
+    netphone::FakeNetphoneEngine* engine = nullptr;
+    std::unique_ptr<forms::PhoneWindows> phone;
+};
+
+TEST_F(PhoneSoundFixture, SlidersChangeTheSoundSystemsVolumeDuringACall) {
+    forms::MobileForm& pad = phone->mobile();
+    phone->showDialPad();
+    // Idle: moving a slider leaves the sound system alone.
+    pad.speakerSlider()->setValue(64);
+    EXPECT_EQ(server->sinkVolume("speakers"), 65536u);
+
+    QTest::keyClicks(pad.numberField(), "80011");
+    QTest::mouseClick(pad.dialButton(), Qt::LeftButton);
+    ASSERT_EQ(engine->calls.back(), "call:80011");
+    // The sliders show the devices' volumes once the call is placed: 100 % is the top.
+    EXPECT_EQ(pad.speakerSlider()->value(), 255);
+    EXPECT_EQ(pad.microphoneSlider()->value(), 255);
+    engine->set(3, 0);
+    ASSERT_TRUE(guitest::waitFor([&] { return pad.statusLabel()->text() == QString::fromUtf8(" 接通电话"); }));
+
+    // 128 × 256 = 32768 of 65535; 64 × 256 = 16384 (PulseAudio shows 32769 and 16384 of 65536).
+    pad.speakerSlider()->setFocus();
+    pad.speakerSlider()->setValue(128);
+    EXPECT_EQ(server->sinkVolume("speakers"), 32769u);
+    pad.microphoneSlider()->setValue(64);
+    EXPECT_EQ(server->sourceVolume("microphone"), 16384u);
+    // A key on the slider moves it one step, as dragging does: 129 × 256 = 33024.
+    QTest::keyClick(pad.speakerSlider(), Qt::Key_Right);
+    EXPECT_EQ(pad.speakerSlider()->value(), 129);
+    EXPECT_EQ(server->sinkVolume("speakers"), 33025u);
 }
 
 }  // namespace

@@ -64,6 +64,21 @@ TEST(QtMainLoop, PumpRunsPendingWorkButNotWorkQueuedMeanwhile) {
     EXPECT_EQ(first, 1);
 }
 
+TEST(QtMainLoop, PumpingInsideATaskRunsTheTasksQueuedBehindIt) {
+    auto loop = platform::makeQtMainLoop();
+    bool handled = false, handledWhileStopping = false;
+    loop->post([&] {  // the stop routine: pumps until the hand-over has run (or gives up)
+        guitest::waitFor([&] {
+            loop->pump();
+            return handled;
+        }, 2000);
+        handledWhileStopping = handled;
+    });
+    loop->post([&] { handled = true; });  // the hand-over, queued before either runs
+    loop->pump();
+    EXPECT_TRUE(handledWhileStopping);
+}
+
 TEST(QtMainLoop, TimersFireOnceOrRepeatUntilStoppedAndErrorsAreIgnored) {
     auto loop = platform::makeQtMainLoop();
     int once = 0, repeating = 0, failing = 0;

@@ -3,13 +3,12 @@
 // streams close without hanging. Skipped when pulseaudio is not installed.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/audio/audio.h"
-#include "tests/support/child_process.h"
+#include "tests/support/pulse_server.h"
 #include "tests/support/tone.h"
 #include "tests/support/wait.h"
 #include "tests/support/files.h"
@@ -19,28 +18,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string FindProgram(const std::string& name) {
-    for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-        const std::string path = std::string(dir) + "/" + name;
-        if (::access(path.c_str(), X_OK) == 0) return path;
-    }
-    return {};
-}
-
 class PulseBackendTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string program = FindProgram("pulseaudio");
-        if (program.empty()) GTEST_SKIP() << "pulseaudio is not installed; the device-level test needs it";
-        socket_ = dir_.path() / "native";
-        server_ = testsupport::ChildProcess(
-            {program, "--daemonize=no", "-n", "--exit-idle-time=-1", "--disable-shm=yes", "--use-pid-file=no",
-             "--load=module-native-protocol-unix socket=" + socket_.string() + " auth-anonymous=1",
-             "--load=module-null-sink sink_name=speakers rate=8000 channels=1"},
-            {"XDG_RUNTIME_DIR=" + dir_.path().string(), "HOME=" + dir_.path().string()}, dir_.path() / "pulseaudio");
-        ASSERT_TRUE(testsupport::waitUntil([&] { return std::filesystem::exists(socket_); }, 20s))
-            << "pulseaudio did not start (see " << dir_.path() << "/pulseaudio.err)";
-        ::setenv("PULSE_SERVER", ("unix:" + socket_.string()).c_str(), 1);
+        if (testsupport::PulseServer::program().empty())
+            GTEST_SKIP() << "pulseaudio is not installed; the device-level test needs it";
+        server_ = std::make_unique<testsupport::PulseServer>();
+        ASSERT_TRUE(server_->started()) << "pulseaudio did not start (see " << server_->folder() << ")";
+        // The default devices (index -1) are the sink and its monitor, so what plays comes back.
+        ::setenv("PULSE_SERVER", server_->address().c_str(), 1);
         ::setenv("PULSE_SINK", "speakers", 1);
         ::setenv("PULSE_SOURCE", "speakers.monitor", 1);
     }
@@ -48,9 +34,7 @@ protected:
         for (const char* name : {"PULSE_SERVER", "PULSE_SINK", "PULSE_SOURCE"}) ::unsetenv(name);
     }
 
-    testsupport::TempDir dir_;
-    std::filesystem::path socket_;
-    testsupport::ChildProcess server_;
+    std::unique_ptr<testsupport::PulseServer> server_;
 };
 
 TEST_F(PulseBackendTest, AToneThroughTheNullSinkComesBackThroughItsMonitor) {
@@ -59,13 +43,13 @@ TEST_F(PulseBackendTest, AToneThroughTheNullSinkComesBackThroughItsMonitor) {
     std::mutex m;
     std::vector<std::int16_t> recorded;
     bool wrongSize = false;
-    ASSERT_TRUE(backend->openInput(0, [&](std::span<const std::uint8_t> b) {
+    ASSERT_TRUE(backend->openInput(-1, [&](std::span<const std::uint8_t> b) {
         std::lock_guard lock(m);
         wrongSize = wrongSize || b.size() != kBlockBytes;
         for (std::size_t i = 0; i + 1 < b.size(); i += 2) recorded.push_back(static_cast<std::int16_t>(b[i] | b[i + 1] << 8));
     }));
     std::atomic<int> played{0};
-    ASSERT_TRUE(backend->openOutput(0, [&](std::span<const std::uint8_t> b) {
+    ASSERT_TRUE(backend->openOutput(-1, [&](std::span<const std::uint8_t> b) {
         if (b.size() == kBlockBytes) ++played;
     }));
 
@@ -114,7 +98,7 @@ TEST_F(PulseBackendTest, OpeningTwiceIsRefusedAndAnUnreachableServerFailsAtOnce)
     EXPECT_TRUE(backend->openOutput(0, {})) << "open again after closing";
     backend->closeOutput();
 
-    auto nowhere = makePulseBackend("unix:" + (dir_.path() / "no-server").string());
+    auto nowhere = makePulseBackend("unix:" + (server_->folder() / "no-server").string());
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(nowhere->openInput(0, {}));
     EXPECT_FALSE(nowhere->openOutput(0, {}));
