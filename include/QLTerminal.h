@@ -9,6 +9,7 @@
 #include "qlterminal/nvx_log.h"
 #include "qlterminal/nvx_udp.h"
 #include "qlterminal/ql_file.h"
+#include "qlterminal/ql_cabinet.h"
 #include "qlterminal/ql_netphone.h"
 #include "qlterminal/ql_speech.h"
 #include "qlterminal/ql_wave.h"

@@ -3,6 +3,7 @@
 //                [--terminal NAME:PASSWORD[:ROLE[:KIND]]]...
 //   quorlan-host admin --db FILE add-terminal NAME --password P [--role R] [--kind K]
 //   quorlan-host admin --db FILE list
+//   quorlan-host admin --db FILE cdr [--since DATE]
 
 #include <CLI/CLI.hpp>
 
@@ -67,12 +68,15 @@ int main(int argc, char** argv) {
     int port = 8899;
     std::vector<std::string> terminals;
     bool echoSystemData = false;
+    std::string offlineStorage;
     app.add_option("--db", db, "terminal store (SQLite file; its key file is FILE.key)");
     app.add_option("--port", port, "UDP port")->check(CLI::Range(0, 65535));
     app.add_option("--bind", bind, "local IPv4 address to listen on");
     app.add_option("--accounts", accounts, "also accept the users of this lumafon-server database");
     app.add_option("--terminal", terminals, "NAME:PASSWORD[:ROLE[:KIND]] added to the store");
     app.add_flag("--echo-system-data", echoSystemData, "answer each system data packet with a copy (link checks)");
+    app.add_option("--offline-storage", offlineStorage,
+                   "storage terminal named in login replies (default: the first terminal of kind 5)");
 
     auto* admin = app.add_subcommand("admin", "manage the terminal store");
     admin->add_option("--db", db, "terminal store")->required();
@@ -82,8 +86,11 @@ int main(int argc, char** argv) {
     add->add_option("NAME", name)->required();
     add->add_option("--password", password)->required();
     add->add_option("--role", role, "1 ordinary, 2 or 3 relay terminal");
-    add->add_option("--kind", kind, "link type told to others; 10 = service terminal");
+    add->add_option("--kind", kind, "link type told to others; 5 = storage terminal, 10 = service terminal");
     auto* list = admin->add_subcommand("list", "list the terminals");
+    auto* cdr = admin->add_subcommand("cdr", "list the call records and channel reports (CSV)");
+    std::string since;
+    cdr->add_option("--since", since, "only those received at or after this UTC date (YYYY-MM-DD[ HH:MM:SS])");
     admin->require_subcommand(1);
 
     CLI11_PARSE(app, argc, argv);
@@ -98,6 +105,9 @@ int main(int argc, char** argv) {
                 }
                 store.put({name, password, role, kind});
                 std::cout << "added terminal " << name << " role " << role << " kind " << kind << "\n";
+            } else if (*cdr) {
+                quorlan::CallRecordStore calls(db);
+                std::cout << calls.csv(since);
             } else if (*list) {
                 for (const auto& t : store.list()) std::cout << t.name << "\trole " << t.role << "\tkind " << t.kind << "\n";
             }
@@ -118,11 +128,14 @@ int main(int argc, char** argv) {
         options.bindAddress = bind;
         options.port = static_cast<std::uint16_t>(port);
         options.echoSystemData = echoSystemData;
+        options.offlineStorage = offlineStorage;
         if (const char* v = std::getenv("QLTERMINAL_TEST_SILENCE_MS")) {
             long ms = std::strtol(v, nullptr, 10);
             if (ms >= 1000 && ms <= 30000) options.silenceMs = static_cast<std::uint32_t>(ms);
         }
+        quorlan::CallRecordStore calls(db);
         quorlan::QuorlanHost host(store, options);
+        host.setCallRecords(&calls);
         host.open();
         gHost = &host;
         std::signal(SIGINT, onSignal);

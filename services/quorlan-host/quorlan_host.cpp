@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -19,6 +20,10 @@ namespace {
 
 constexpr std::uint32_t kSweepMs = 2000;
 constexpr std::uint32_t kKeepAliveMs = 1999;
+constexpr int kStorageKind = 5;
+constexpr std::int32_t kSystemMessageType = 6;
+
+namespace cab = qlterminal::cabinet;
 
 bool digestEqual(const std::uint8_t* a, const std::uint8_t* b) {
     std::uint8_t d = 0;
@@ -89,6 +94,7 @@ void QuorlanHost::run() {
             if (n <= 0) break;
             receive(from, buf.data(), static_cast<std::size_t>(n));
         }
+        flushCabinet();
         if (now() - lastSweep >= kSweepMs) {
             lastSweep = now();
             sweep();
@@ -205,6 +211,10 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
         rt = s.loggedIn ? handleServiceTerminal(s, reply) : 0;
         break;
     case COMMAND_DATA:
+        if (s.loggedIn && s.kind == kStorageKind) {
+            rt = handleStorageData(s, p, len);
+            break;
+        }
         if (s.loggedIn && options_.echoSystemData) {
             reply = BuildMessage(r.sendSequence, COMMAND_DATA, std::span<const std::uint8_t>(p, len),
                                  r.scrambleKey.data());
@@ -222,6 +232,15 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
         }
         Log(LOG_INFO, "Got command[%u] length[%u] from user[%s]", command, len, r.user.c_str());
         rt = 1;
+        if (calls_ && (command == COMMAND_REPORT_CDR || command == COMMAND_REPORT_CHANNEL_STATUS)) {
+            try {
+                const bool kept = command == COMMAND_REPORT_CDR ? calls_->addCallRecord(r.user, p, len)
+                                                                : calls_->addChannelStatus(r.user, p, len);
+                if (!kept) rt = -1;
+            } catch (const std::exception& e) {
+                Log(LOG_ERRO, "Call records: %s", e.what());
+            }
+        }
         break;
     default:
         rt = -2;
@@ -259,6 +278,8 @@ int QuorlanHost::handleLogin(Session& s, const std::uint8_t* p, std::size_t len,
     s.lanPort = req.localPort;
     r.password = account->password;
     TerminalInfo self = describe(s, r.challenge, r.connectionId);
+    copyText(self.textB, sizeof self.textB, offlineStorageName());
+    justLoggedIn_.push_back(r.user);
     Bytes payload(kTerminalInfoSize);
     InfoToWire(self, payload.data());
     reply = BuildMessage(r.sendSequence, COMMAND_CONNECT_LOGIN_REPLY, payload, r.scrambleKey.data());
@@ -343,6 +364,77 @@ int QuorlanHost::handleServiceTerminal(Session& s, Bytes& reply) {
     reply = BuildMessage(s.rec.sendSequence, COMMAND_REQUEST_TERMINALS_REPLY, InfoListPayload(&info, 1),
                          s.rec.scrambleKey.data());
     return 1;
+}
+
+// ---- the cabinet --------------------------------------------------------------------------------
+
+std::string QuorlanHost::offlineStorageName() {
+    if (!options_.offlineStorage.empty()) return options_.offlineStorage;
+    try {
+        for (const auto& t : store_.list())
+            if (t.kind == kStorageKind) return t.name;
+    } catch (const std::exception& e) {
+        Log(LOG_ERRO, "Terminal store: %s", e.what());
+    }
+    return {};
+}
+
+QuorlanHost::Session* QuorlanHost::cabinetStorage() {
+    if (Session* s = findByName(offlineStorageName()); s && s->kind == kStorageKind) return s;
+    for (auto& [key, c] : sessions_)
+        if (c->loggedIn && c->rec.state != LinkState::Closed && c->kind == kStorageKind) return c.get();
+    return nullptr;
+}
+
+int QuorlanHost::handleStorageData(Session& s, const std::uint8_t* p, std::size_t len) {
+    ReceivedData data;
+    if (!ParseHostData(p, len, data)) return -1;
+    if (data.dataType != cab::kStorageDataType) return 1;
+    auto notice = cab::ParseNotice(data.data, data.size);
+    if (!notice || notice->kind != cab::NOTICE_SHARES) return -1;
+    if (roots_.setShares(s.rec.user, notice->pairs)) rootsChanged_ = true;
+    Log(LOG_INFO, "Share table of storage terminal[%s]: %zu pairs", s.rec.user.c_str(), notice->pairs.size());
+    return 1;
+}
+
+void QuorlanHost::sendRoots(Session& t) {
+    Session* storage = cabinetStorage();
+    if (!storage || &t == storage) return;
+    const auto roots = roots_.rootsFor(storage->rec.user, t.rec.user, true);
+    send(t, COMMAND_DATA, HostDataPayload(kSystemMessageType, storage->rec.user, cab::RootsMessage(roots)));
+}
+
+void QuorlanHost::flushCabinet() {
+    if (justLoggedIn_.empty() && !rootsChanged_) return;
+    std::vector<Session*> terminals, storages;
+    for (auto& [key, c] : sessions_) {
+        if (!c->loggedIn || c->rec.state == LinkState::Closed) continue;
+        if (c->kind == kStorageKind) storages.push_back(c.get());
+        else if (c->kind != LINK_SERVICE_TERMINAL && c->role == 1) terminals.push_back(c.get());
+    }
+    bool everyone = rootsChanged_;
+    std::vector<std::string> arrived;
+    for (const std::string& name : justLoggedIn_) {
+        Session* s = findByName(name);
+        if (!s) continue;
+        if (s->kind == kStorageKind) {
+            // A storage terminal (back) in service: whom it may offer waiting files to, and the
+            // roots of everyone again.
+            std::vector<std::string> names;
+            for (Session* t : terminals) names.push_back(t->rec.user);
+            send(*s, COMMAND_DATA, HostDataPayload(cab::kStorageDataType, "", cab::LoggedInNotice(names)));
+            everyone = true;
+        } else if (std::find(terminals.begin(), terminals.end(), s) != terminals.end()) {
+            arrived.push_back(name);
+            if (!everyone) sendRoots(*s);
+        }
+    }
+    justLoggedIn_.clear();
+    rootsChanged_ = false;
+    if (!arrived.empty())
+        for (Session* st : storages) send(*st, COMMAND_DATA, HostDataPayload(cab::kStorageDataType, "", cab::LoggedInNotice(arrived)));
+    if (everyone)
+        for (Session* t : terminals) sendRoots(*t);
 }
 
 void QuorlanHost::sweep() {

@@ -12,6 +12,8 @@
 
 #include "terminal/transport/session_records.h"
 #include "terminal/transport/socket_record.h"
+#include "cabinet_roots.h"
+#include "call_records.h"
 #include "terminal_store.h"
 
 namespace quorlan {
@@ -24,6 +26,8 @@ struct HostOptions {
     std::uint16_t port = 8899;
     std::uint32_t silenceMs = 30000;  // sessions without messages are dropped after this
     bool echoSystemData = false;      // answer each system data packet with a copy (link checks)
+    std::string offlineStorage;       // the storage terminal named in login replies; empty: the
+                                      // first terminal of kind 5 in the store
 };
 
 class QuorlanHost : public qlterminal::LinkIo {
@@ -37,6 +41,8 @@ public:
     // Serves until stop() (from a signal handler or another thread).
     void run();
     void stop() { stop_ = true; }
+    // Where call records and channel status reports are kept (none: they are only logged).
+    void setCallRecords(CallRecordStore* store) { calls_ = store; }
 
     // LinkIo
     std::uint32_t now() override;
@@ -62,6 +68,12 @@ private:
     int handleQuery(Session& s, const std::uint8_t* payload, std::size_t len, Bytes& reply);
     int handleTransferProxy(Session& s, const std::uint8_t* payload, std::size_t len, Bytes& reply);
     int handleServiceTerminal(Session& s, Bytes& reply);
+    // The cabinet: share tables from storage terminals, roots for terminals, logged-in notices.
+    int handleStorageData(Session& s, const std::uint8_t* payload, std::size_t len);
+    std::string offlineStorageName();
+    Session* cabinetStorage();
+    void sendRoots(Session& terminal);
+    void flushCabinet();
 
     TerminalStore& store_;
     HostOptions options_;
@@ -69,6 +81,10 @@ private:
     std::uint16_t boundPort_ = 0;
     std::atomic<bool> stop_{false};
     std::map<std::string, std::unique_ptr<Session>> sessions_;  // by "%s:%u" of the terminal's address
+    CabinetRoots roots_;
+    CallRecordStore* calls_ = nullptr;
+    std::vector<std::string> justLoggedIn_;  // cabinet messages are sent after the login reply
+    bool rootsChanged_ = false;
 };
 
 std::string NewConnectionIdText();

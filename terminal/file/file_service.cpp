@@ -115,6 +115,27 @@ TransferPtr FileService::find(const std::string& id) {
     return it == table_.end() ? nullptr : it->second;
 }
 
+void FileService::setEventTap(std::function<void(Bytes&&)> tap) {
+    std::lock_guard l(eventLock_);
+    eventTap_ = std::move(tap);
+    if (!eventTap_) return;
+    while (!events_.empty()) {
+        eventTap_(std::move(events_.front()));
+        events_.pop_front();
+    }
+}
+
+void FileService::pushEvent(Bytes event) {
+    std::lock_guard l(eventLock_);
+    if (events_.size() >= kFileEventLimit) {
+        std::int32_t type = 0;
+        if (event.size() >= sizeof type) std::memcpy(&type, event.data(), sizeof type);
+        Log(LOG_WARN, "File event queue full, an event of type[%d] dropped", type);
+        return;
+    }
+    events_.push_back(std::move(event));
+}
+
 std::size_t FileService::eventCount() {
     std::lock_guard l(eventLock_);
     return events_.size();
@@ -145,6 +166,10 @@ void FileService::queueEvent(std::int32_t type, const FileRecord& head, bool wit
         std::memcpy(&e[kMessageHeadSize], &copy, kHeadSize);
     }
     std::lock_guard l(eventLock_);
+    if (eventTap_) {
+        eventTap_(std::move(e));
+        return;
+    }
     if (events_.size() >= kFileEventLimit) {
         Log(LOG_WARN, "File event queue full, event[%d] of [%s] dropped", type, head.fileId);
         return;

@@ -94,6 +94,10 @@ public:
     bool moveFilePass();
 
     std::size_t eventCount();
+    // While a tap is set, file events go to it instead of the queue (the cabinet takes them and
+    // passes them on with pushEvent). Setting a tap hands it the events already queued.
+    void setEventTap(std::function<void(Bytes&&)> tap);
+    void pushEvent(Bytes event);
     TransferPtr find(const std::string& id);
 
 private:
@@ -123,6 +127,7 @@ private:
     std::map<std::string, TransferPtr> table_;
     std::mutex eventLock_;
     std::deque<Bytes> events_;
+    std::function<void(Bytes&&)> eventTap_;  // guarded by eventLock_
     std::mutex queueLock_;
     std::condition_variable queueReady_;
     std::deque<FileRecord> acceptances_;

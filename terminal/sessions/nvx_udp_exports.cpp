@@ -41,6 +41,7 @@ QL_API UdpInstance* NVX_UDP_Init(std::uint16_t port) {
         }
         in->startWorkers();
         if (gFileServiceFactory) in->fileService = gFileServiceFactory(*in);
+        if (gCabinetServiceFactory) in->cabinetService = gCabinetServiceFactory(*in);
         Log(LOG_INFO, "NVX_UDP_Init port[%u] local address[%s]", in->port(), in->identity().localAddress.c_str());
         return reinterpret_cast<UdpInstance*>(in);
     } catch (...) {
@@ -56,8 +57,10 @@ QL_API std::int32_t NVX_UDP_Destroy(UdpInstance* handle) {
         TerminalShutdown(*in);
     } catch (...) {
     }
+    if (in->cabinetService) in->cabinetService->stop();
     if (in->fileService) in->fileService->stop();
     in->stopWorkers();
+    in->cabinetService.reset();
     in->fileService.reset();
     delete in;
     return 0;

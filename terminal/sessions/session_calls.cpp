@@ -360,6 +360,7 @@ int DisConnectFromTerminal(Instance& in, const std::string& name) {
 int TerminalShutdown(Instance& in) {
     in.abort = true;
     if (in.fileService) in.fileService->shutdown();
+    if (in.cabinetService) in.cabinetService->shutdown();
     if (in.closeTerminalLinks()) in.waitStep(1000);
     DisConnectFromTerminal(in, in.ownName());
     in.clearQueries();

@@ -263,8 +263,11 @@ int Instance::queueData(Incoming& c, Bytes packet) {
         return fileProtocol ? fileProtocol(c.r, packet, c.reply) : 0;
     }
     if (type == kDataTypeSystem && c.hostLink) {
-        std::lock_guard l(systemQueueLock_);
-        if (systemQueue_.size() < kDataQueueLimit) systemQueue_.push_back(std::move(packet));
+        {
+            std::lock_guard l(systemQueueLock_);
+            if (systemQueue_.size() < kDataQueueLimit) systemQueue_.push_back(std::move(packet));
+        }
+        if (systemMessageWake) systemMessageWake();
         return 1;
     }
     std::lock_guard l(dataQueueLock_);
@@ -323,6 +326,24 @@ int Instance::onMtuProbeReply(Incoming& c) {
 
 // ---- events --------------------------------------------------------------------------------------------
 
+bool Instance::dropClosedUser(const std::string& user) {
+    std::unique_lock ul(userTableLock_);
+    if (!userTable_.count(user)) return false;
+    std::unique_lock tl(socketTableLock_);
+    std::vector<std::string> gone;
+    for (auto& [key, rec] : socketTable_) {
+        std::lock_guard l(rec->lock);
+        if (rec->user != user) continue;
+        if (!closed(rec->state)) return false;
+        gone.push_back(key);
+    }
+    // Gone at once: the sweep would otherwise age the new user, who may have the same address.
+    for (const auto& key : gone) socketTable_.erase(key);
+    userTable_.erase(user);
+    Log(LOG_INFO, "Closed user[%s] replaced by a new connection", user.c_str());
+    return true;
+}
+
 void Instance::runEvents() {
     std::vector<Event> pending;
     pending.swap(events_);
@@ -342,9 +363,13 @@ void Instance::runEvents() {
     };
     for (Event& e : pending) {
         switch (e.kind) {
-        case EventKind::ConnectReported:
-            CreateConnection(specOf(e.infos[0], ""));
+        case EventKind::ConnectReported: {
+            // A terminal that logged off and in again within one sweep is brokered anew while its
+            // old, closed records still wait for the sweep: they go, and the new connection is made.
+            const ConnectionSpec s = specOf(e.infos[0], "");
+            if (CreateConnection(s) != 0 && dropClosedUser(s.name)) CreateConnection(s);
             break;
+        }
         case EventKind::ForwardRelay:
             SendToTerminal(e.target, COMMAND_DATA_RELAY, e.message, nullptr, true);
             break;

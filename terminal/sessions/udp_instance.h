@@ -98,6 +98,8 @@ public:
 // Set by the file service when it is linked in; NVX_UDP_Init starts one per instance.
 using ServiceFactory = std::unique_ptr<InstanceService> (*)(Instance&);
 inline ServiceFactory gFileServiceFactory = nullptr;
+// Set by the cabinet when it is linked in.
+inline ServiceFactory gCabinetServiceFactory = nullptr;
 using UserPtr = std::shared_ptr<UserRecord>;
 
 // Timings that tests may shorten (a test-only environment setting, see Timing::load).
@@ -184,6 +186,13 @@ public:
     void clearQueries();
     // The next data record for the caller; false when none is queued.
     bool popData(Bytes& packet);
+    // Every system message queued so far (the cabinet takes them).
+    std::deque<Bytes> takeSystemMessages() {
+        std::lock_guard l(systemQueueLock_);
+        return std::exchange(systemQueue_, {});
+    }
+    // Removes a user whose every record is closed (waiting for the sweep); false when it has a live one.
+    bool dropClosedUser(const std::string& user);
 
     void waitStep(int ms);  // sleeps and pumps the caller's messages
 
@@ -194,6 +203,9 @@ public:
     // handler's reply is sent reliably on the same connection.
     std::function<int(SocketRecord&, const Bytes& packet, Bytes& reply)> fileProtocol;
     std::unique_ptr<InstanceService> fileService;
+    std::unique_ptr<InstanceService> cabinetService;
+    // Called after a system message was queued (set once, before any traffic).
+    std::function<void()> systemMessageWake;
 
 private:
     // One received command: the record it came on, its payload, and the reply a handler may set.

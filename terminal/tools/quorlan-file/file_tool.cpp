@@ -120,7 +120,8 @@ int RunSend(UdpInstance* in, const SendOptions& o) {
             say("failed - timeout");
             return 1;
         }
-        const int connected = NVX_UDP_ConnectTerminal(in, o.to.c_str());
+        const int connected =
+            o.relay ? NVX_UDP_ConnectTerminalByProxy(in, o.to.c_str()) : NVX_UDP_ConnectTerminal(in, o.to.c_str());
         say("connect %d", connected);
         if (connected != 0) {
             if (!o.retry) return 1;

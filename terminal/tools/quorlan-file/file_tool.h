@@ -19,6 +19,7 @@ struct SendOptions {
     std::string to, file, display;
     bool memory = false;
     bool retry = false;        // offer again after the receiver went away, until it completes
+    bool relay = false;        // connect through a relay terminal the host assigns
     int stopAtPercent = -1;    // stop the transfer here (tests and demonstrations)
     int timeoutS = 0;          // 0 = no limit
 };

@@ -2,7 +2,7 @@
 // receives the files other terminals offer, with progress printed.
 //
 //   quorlan-file send    --host ADDR --port N --name NAME --password P --to PEER FILE
-//                        [--display NAME] [--memory] [--retry] [--stop-at PERCENT] [--timeout S]
+//                        [--display NAME] [--memory] [--retry] [--relay] [--stop-at PERCENT] [--timeout S]
 //   quorlan-file receive --host ADDR --port N --name NAME --password P [--into DIR]
 //                        [--refuse] [--stop-at PERCENT] [--count N]
 //
@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
     sendCommand->add_option("--display", send.display, "name shown to the receiver (default: the file's name)");
     sendCommand->add_flag("--memory", send.memory, "send the file as a memory block (at most 1 MiB)");
     sendCommand->add_flag("--retry", send.retry, "offer again when the receiver went away, to resume");
+    sendCommand->add_flag("--relay", send.relay, "connect through a relay terminal (quorlan-relay)");
     sendCommand->add_option("--stop-at", send.stopAtPercent, "stop the transfer at this percentage")
         ->check(CLI::Range(0, 100));
     sendCommand->add_option("--timeout", send.timeoutS, "give up after this many seconds");

@@ -1,0 +1,141 @@
+#include "storage_db.h"
+
+#include <sys/stat.h>
+
+#include <stdexcept>
+
+namespace quorlan::storage {
+
+namespace {
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
+            throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement& text(const std::string& v) {
+        sqlite3_bind_text(stmt_, ++index_, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement& integer(std::int64_t v) {
+        sqlite3_bind_int64(stmt_, ++index_, v);
+        return *this;
+    }
+    bool step() {
+        const int rc = sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE) return false;
+        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_)));
+    }
+    std::string columnText(int c) {
+        const unsigned char* p = sqlite3_column_text(stmt_, c);
+        return p ? reinterpret_cast<const char*>(p) : "";
+    }
+    std::int64_t columnInt(int c) { return sqlite3_column_int64(stmt_, c); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int index_ = 0;
+};
+
+// The directory ?1 and the paths below it, compared by prefix (LIKE would treat "_" and "%" in names
+// as patterns).
+constexpr const char* kBelow = "(dir = ?1 OR substr(dir, 1, length(?1) + 1) = ?1 || '\\')";
+
+}  // namespace
+
+StorageDb::StorageDb(const std::filesystem::path& file) {
+    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw std::runtime_error("cannot open " + file.string() + ": " + why);
+    }
+    ::chmod(file.c_str(), 0600);
+    sqlite3_busy_timeout(db_, 5000);
+    exec("CREATE TABLE IF NOT EXISTS shares(dir TEXT NOT NULL, owner TEXT NOT NULL, grantee TEXT NOT NULL,"
+         " PRIMARY KEY(dir, grantee))");
+    exec("CREATE TABLE IF NOT EXISTS offline(id INTEGER PRIMARY KEY, sender TEXT NOT NULL, recipient TEXT NOT NULL,"
+         " name TEXT NOT NULL, path TEXT NOT NULL)");
+}
+
+StorageDb::~StorageDb() { sqlite3_close(db_); }
+
+void StorageDb::exec(const char* sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+        std::string why = err ? err : "unknown";
+        sqlite3_free(err);
+        throw std::runtime_error("database error: " + why);
+    }
+}
+
+void StorageDb::share(const std::string& dir, const std::string& grantee) {
+    const std::string owner = qlterminal::cabinet::OwnerOf(dir);
+    Statement(db_, "INSERT OR IGNORE INTO shares(dir, owner, grantee) VALUES(?, ?, ?)").text(dir).text(owner).text(grantee).step();
+}
+
+void StorageDb::unshare(const std::string& dir, const std::string& grantee) {
+    Statement(db_, "DELETE FROM shares WHERE dir = ? AND grantee = ?").text(dir).text(grantee).step();
+}
+
+std::vector<std::string> StorageDb::grantees(const std::string& dir) {
+    Statement s(db_, "SELECT grantee FROM shares WHERE dir = ? ORDER BY grantee");
+    s.text(dir);
+    std::vector<std::string> out;
+    while (s.step()) out.push_back(s.columnText(0));
+    return out;
+}
+
+std::vector<std::string> StorageDb::sharedWith(const std::string& owner, const std::string& grantee) {
+    Statement s(db_, "SELECT dir FROM shares WHERE owner = ? AND grantee = ? ORDER BY dir");
+    s.text(owner).text(grantee);
+    std::vector<std::string> out;
+    while (s.step()) out.push_back(s.columnText(0));
+    return out;
+}
+
+std::vector<qlterminal::cabinet::SharePair> StorageDb::pairs() {
+    Statement s(db_, "SELECT DISTINCT owner, grantee FROM shares ORDER BY owner, grantee");
+    std::vector<qlterminal::cabinet::SharePair> out;
+    while (s.step()) out.push_back({s.columnText(0), s.columnText(1)});
+    return out;
+}
+
+void StorageDb::moveShares(const std::string& from, const std::string& to) {
+    const std::string sql = std::string("UPDATE OR REPLACE shares SET dir = ?2 || substr(dir, length(?1) + 1) WHERE ") + kBelow;
+    Statement(db_, sql.c_str()).text(from).text(to).step();
+}
+
+void StorageDb::dropShares(const std::string& dir) {
+    const std::string sql = std::string("DELETE FROM shares WHERE ") + kBelow;
+    Statement(db_, sql.c_str()).text(dir).step();
+}
+
+std::int64_t StorageDb::addOffline(const OfflineFile& f) {
+    Statement(db_, "INSERT INTO offline(sender, recipient, name, path) VALUES(?, ?, ?, ?)")
+        .text(f.sender).text(f.recipient).text(f.name).text(f.path).step();
+    return sqlite3_last_insert_rowid(db_);
+}
+
+std::vector<OfflineFile> StorageDb::offlineFor(const std::string& recipient) {
+    Statement s(db_, "SELECT id, sender, recipient, name, path FROM offline WHERE recipient = ? ORDER BY id");
+    s.text(recipient);
+    std::vector<OfflineFile> out;
+    while (s.step()) out.push_back({s.columnInt(0), s.columnText(1), s.columnText(2), s.columnText(3), s.columnText(4)});
+    return out;
+}
+
+std::string StorageDb::removeOffline(std::int64_t id) {
+    std::string path;
+    {
+        Statement s(db_, "SELECT path FROM offline WHERE id = ?");
+        s.integer(id);
+        if (s.step()) path = s.columnText(0);
+    }
+    Statement(db_, "DELETE FROM offline WHERE id = ?").integer(id).step();
+    return path;
+}
+
+}  // namespace quorlan::storage
