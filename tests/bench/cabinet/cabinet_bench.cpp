@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "QLTerminal.h"
-#include "tests/bench/loopback_listener.h"
+#include "tests/bench/tcp_file_copy.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -108,46 +108,6 @@ double timeListing(UdpInstance* in, const std::string& dir, int& entries) {
     return seconds;
 }
 
-double tcpCopy(const fs::path& file, const fs::path& into) {
-    sockaddr_in a{};
-    const int listener = bench::ListenOnLoopback(a);
-    if (listener < 0) return -1;
-    const auto start = Clock::now();
-    std::thread receiver([&] {
-        const int c = accept(listener, nullptr, nullptr);
-        const int out = open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(1 << 16);
-        for (ssize_t r; (r = read(c, buf.data(), buf.size())) > 0;)
-            if (write(out, buf.data(), static_cast<std::size_t>(r)) != r) break;
-        close(out);
-        close(c);
-    });
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const int in = open(file.c_str(), O_RDONLY);
-        std::vector<char> buf(1 << 16);
-        for (ssize_t r; (r = read(in, buf.data(), buf.size())) > 0;)
-            if (write(s, buf.data(), static_cast<std::size_t>(r)) != r) break;
-        close(in);
-    }
-    close(s);
-    receiver.join();
-    close(listener);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool sameContent(const fs::path& a, const fs::path& b) {
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    std::vector<char> p(1 << 20), q(1 << 20);
-    while (x && y) {
-        x.read(p.data(), static_cast<std::streamsize>(p.size()));
-        y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0)
-            return false;
-    }
-    return !x && !y;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -216,9 +176,9 @@ int main(int argc, char** argv) {
                                      downloadId == std::string(h.fileId, 32);
                           });
         const double down = std::chrono::duration<double>(Clock::now() - start).count();
-        const double tcp = tcpCopy(file, dir / "tcp.bin");
-        downloaded = downloaded && sameContent(file, back);
-        uploaded = uploaded && sameContent(file, dir / "served" / "alice" / "big.bin");
+        const double tcp = bench::TcpFileCopy(file, dir / "tcp.bin");
+        downloaded = downloaded && bench::SameContent(file, back);
+        uploaded = uploaded && bench::SameContent(file, dir / "served" / "alice" / "big.bin");
 
         double many = 1e9, few = 1e9;
         int manyEntries = 0, fewEntries = 0;

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "QLTerminal.h"
-#include "tests/bench/loopback_listener.h"
+#include "tests/bench/tcp_file_copy.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -102,47 +102,6 @@ double libraryTransfer(const fs::path& file, const fs::path& into, std::uint16_t
     return completed ? seconds : -1;
 }
 
-// The same bytes read from the file, through a loopback TCP connection, into a file.
-double tcpCopy(const fs::path& file, const fs::path& into) {
-    sockaddr_in a{};
-    const int listener = bench::ListenOnLoopback(a);
-    if (listener < 0) return -1;
-    const auto start = Clock::now();
-    std::thread receiver([&] {
-        const int c = accept(listener, nullptr, nullptr);
-        const int out = open((into / "tcp.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        std::vector<char> buf(1 << 16);
-        for (ssize_t r; (r = read(c, buf.data(), buf.size())) > 0;)
-            if (write(out, buf.data(), static_cast<std::size_t>(r)) != r) break;
-        close(out);
-        close(c);
-    });
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        const int in = open(file.c_str(), O_RDONLY);
-        std::vector<char> buf(1 << 16);
-        for (ssize_t r; (r = read(in, buf.data(), buf.size())) > 0;)
-            if (write(s, buf.data(), static_cast<std::size_t>(r)) != r) break;
-        close(in);
-    }
-    close(s);
-    receiver.join();
-    close(listener);
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-bool sameContent(const fs::path& a, const fs::path& b) {
-    std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-    std::vector<char> p(1 << 20), q(1 << 20);
-    while (x && y) {
-        x.read(p.data(), static_cast<std::streamsize>(p.size()));
-        y.read(q.data(), static_cast<std::streamsize>(q.size()));
-        if (x.gcount() != y.gcount() || std::memcmp(p.data(), q.data(), static_cast<std::size_t>(x.gcount())) != 0)
-            return false;
-    }
-    return !x && !y;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,8 +126,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const double library = libraryTransfer(file, dir, host.port);
-    const double tcp = tcpCopy(file, dir);
-    const bool intact = library > 0 && sameContent(file, dir / "received.bin");
+    const double tcp = bench::TcpFileCopy(file, dir / "tcp.bin");
+    const bool intact = library > 0 && bench::SameContent(file, dir / "received.bin");
     std::printf("file of %.0f MB\n", bytes / 1e6);
     std::printf("library transfer: %.2f s, %.1f MB/s%s\n", library, bytes / 1e6 / library, intact ? "" : " (FAILED)");
     std::printf("tcp copy:         %.2f s, %.1f MB/s\n", tcp, bytes / 1e6 / tcp);
