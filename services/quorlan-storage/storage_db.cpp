@@ -4,41 +4,13 @@
 
 #include <stdexcept>
 
+#include "services/common/sqlite_statement.h"
+
 namespace quorlan::storage {
 
 namespace {
 
-class Statement {
-public:
-    Statement(sqlite3* db, const char* sql) {
-        if (sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK)
-            throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(db));
-    }
-    ~Statement() { sqlite3_finalize(stmt_); }
-    Statement& text(const std::string& v) {
-        sqlite3_bind_text(stmt_, ++index_, v.c_str(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    Statement& integer(std::int64_t v) {
-        sqlite3_bind_int64(stmt_, ++index_, v);
-        return *this;
-    }
-    bool step() {
-        const int rc = sqlite3_step(stmt_);
-        if (rc == SQLITE_ROW) return true;
-        if (rc == SQLITE_DONE) return false;
-        throw std::runtime_error(std::string("database error: ") + sqlite3_errmsg(sqlite3_db_handle(stmt_)));
-    }
-    std::string columnText(int c) {
-        const unsigned char* p = sqlite3_column_text(stmt_, c);
-        return p ? reinterpret_cast<const char*>(p) : "";
-    }
-    std::int64_t columnInt(int c) { return sqlite3_column_int64(stmt_, c); }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int index_ = 0;
-};
+using lumafon::services::Statement;
 
 // The directory ?1 and the paths below it, compared by prefix (LIKE would treat "_" and "%" in names
 // as patterns).
@@ -47,13 +19,8 @@ constexpr const char* kBelow = "(dir = ?1 OR substr(dir, 1, length(?1) + 1) = ?1
 }  // namespace
 
 StorageDb::StorageDb(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw std::runtime_error("cannot open " + file.string() + ": " + why);
-    }
+    db_ = lumafon::services::OpenDatabase(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     ::chmod(file.c_str(), 0600);
-    sqlite3_busy_timeout(db_, 5000);
     exec("CREATE TABLE IF NOT EXISTS shares(dir TEXT NOT NULL, owner TEXT NOT NULL, grantee TEXT NOT NULL,"
          " PRIMARY KEY(dir, grantee))");
     exec("CREATE TABLE IF NOT EXISTS offline(id INTEGER PRIMARY KEY, sender TEXT NOT NULL, recipient TEXT NOT NULL,"
@@ -123,7 +90,7 @@ std::vector<OfflineFile> StorageDb::offlineFor(const std::string& recipient) {
     Statement s(db_, "SELECT id, sender, recipient, name, path FROM offline WHERE recipient = ? ORDER BY id");
     s.text(recipient);
     std::vector<OfflineFile> out;
-    while (s.step()) out.push_back({s.columnInt(0), s.columnText(1), s.columnText(2), s.columnText(3), s.columnText(4)});
+    while (s.step()) out.push_back({s.columnInt64(0), s.columnText(1), s.columnText(2), s.columnText(3), s.columnText(4)});
     return out;
 }
 
