@@ -19,7 +19,7 @@ void Pump::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Pump::run(GrabFn grab, FrameFn onFrame) {
+void Pump::run(const GrabFn& grab, const FrameFn& onFrame) {
     SourcePicture picture;
     std::vector<std::uint8_t> frame(kFrameBytes);
     std::optional<NearestPixelMap> map;

@@ -24,7 +24,7 @@ public:
     void stop();
 
 private:
-    void run(GrabFn grab, FrameFn onFrame);
+    void run(const GrabFn& grab, const FrameFn& onFrame);
 
     std::mutex mutex_;  // guards stopping_
     std::condition_variable wake_;

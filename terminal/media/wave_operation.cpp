@@ -102,7 +102,7 @@ int WaveOperation::openInput(int device) {
                 ++inWaiting_;
                 Event e{Event::Recorded, generation};
                 std::copy_n(partial->begin(), kBlockBytes, e.block.begin());
-                post(std::move(e));
+                post(e);
             }
             partial->erase(partial->begin(), partial->begin() + static_cast<std::ptrdiff_t>(kBlockBytes));
         }
@@ -310,7 +310,7 @@ int WaveOperation::setOutputVolume(int volume) {
 void WaveOperation::post(Event event) {
     {
         std::lock_guard lock(eventsLock_);
-        events_.push_back(std::move(event));
+        events_.push_back(event);
     }
     eventsReady_.notify_one();
 }
@@ -321,7 +321,7 @@ void WaveOperation::run() {
         {
             std::unique_lock lock(eventsLock_);
             eventsReady_.wait(lock, [this] { return !events_.empty(); });
-            e = std::move(events_.front());
+            e = events_.front();
             events_.pop_front();
         }
         switch (e.kind) {
