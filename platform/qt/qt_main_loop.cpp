@@ -21,14 +21,11 @@ public:
     }
 
     void post(Task task) override {
-        bool wake;
         {
             std::lock_guard lock(mutex_);
-            wake = tasks_.empty();
             tasks_.push_back(std::move(task));
         }
-        // One queued call drains everything posted until it runs; further posts ride along.
-        if (wake) QMetaObject::invokeMethod(context_, [this] { runPosted(); }, Qt::QueuedConnection);
+        scheduleRound();
     }
 
     TimerId startTimer(std::chrono::milliseconds interval, bool repeat, Task task) override {
@@ -89,6 +86,11 @@ private:
             std::lock_guard lock(mutex_);
             count = tasks_.size();
         }
+        // Whatever is left behind (posted meanwhile) gets a round of its own.
+        struct Reschedule {
+            QtMainLoop* loop;
+            ~Reschedule() { loop->scheduleRound(); }
+        } reschedule{this};
         for (; count > 0; --count) {
             Task task;
             {
@@ -100,6 +102,26 @@ private:
             runGuarded(task);
             task = nullptr;  // what the task owned is freed before anything else runs
         }
+    }
+
+    // At most one queued round is outstanding while tasks wait; it drains everything posted before
+    // it runs, and a round that leaves tasks behind queues the next.
+    void scheduleRound() {
+        {
+            std::lock_guard lock(mutex_);
+            if (roundQueued_ || tasks_.empty()) return;
+            roundQueued_ = true;
+        }
+        QMetaObject::invokeMethod(
+            context_,
+            [this] {
+                {
+                    std::lock_guard lock(mutex_);
+                    roundQueued_ = false;
+                }
+                runPosted();
+            },
+            Qt::QueuedConnection);
     }
 
     void forget(TimerId id) {
@@ -119,8 +141,9 @@ private:
     }
 
     QObject* context_;            // lives on the main thread; owns the timers
-    std::mutex mutex_;            // guards tasks_ and lastTimerId_
+    std::mutex mutex_;            // guards tasks_, roundQueued_ and lastTimerId_
     std::deque<Task> tasks_;
+    bool roundQueued_ = false;
     TimerId lastTimerId_ = 0;
     std::map<TimerId, QTimer*> timers_;  // main thread only
 };

@@ -64,6 +64,24 @@ TEST(QtMainLoop, PumpRunsPendingWorkButNotWorkQueuedMeanwhile) {
     EXPECT_EQ(first, 1);
 }
 
+// A task posted while a round runs, with others still queued behind it, must still run, and so must
+// everything posted after it (a lost round once stalled every later post, such as a page loaded
+// off the main thread).
+TEST(QtMainLoop, WorkPostedDuringARoundRunsWithoutAPump) {
+    auto loop = platform::makeQtMainLoop();
+    std::vector<int> seen;
+    loop->post([&] {
+        seen.push_back(1);
+        loop->post([&] { seen.push_back(3); });
+    });
+    loop->post([&] { seen.push_back(2); });
+    ASSERT_TRUE(guitest::waitFor([&] { return seen.size() == 3; }, 2000));
+    std::thread worker([&] { loop->post([&] { seen.push_back(4); }); });
+    worker.join();
+    ASSERT_TRUE(guitest::waitFor([&] { return seen.size() == 4; }, 2000));
+    EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(QtMainLoop, PumpingInsideATaskRunsTheTasksQueuedBehindIt) {
     auto loop = platform::makeQtMainLoop();
     bool handled = false, handledWhileStopping = false;
