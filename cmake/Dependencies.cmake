@@ -21,6 +21,9 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET GLOBAL libpulse)
 pkg_check_modules(LIBV4L2 REQUIRED IMPORTED_TARGET GLOBAL libv4l2)
 pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil libswscale)
 
+# Net phone calls: RTP audio streams, their jitter buffer, echo canceller and telephone events.
+pkg_check_modules(MEDIASTREAMER REQUIRED IMPORTED_TARGET GLOBAL mediastreamer ortp bctoolbox)
+
 # Idle time and the full-screen test of the automatic presence, when X11 is there.
 pkg_check_modules(X11_PROBE IMPORTED_TARGET GLOBAL x11 xscrnsaver)
 

@@ -12,6 +12,7 @@
 #include "client/app/console_ui.h"
 #include "client/app/console_view.h"
 #include "client/app/conversation_commands.h"
+#include "client/app/phone_commands.h"
 #include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
 #include "client/media/speech_codecs.h"
@@ -248,6 +249,20 @@ int main(int argc, char** argv) {
     addSessionCommands(commands, out, ui, main, session, sessionView);
     AddConversationCommands(commands, conversations, out);
     AddAudioCommands(commands, conversations, out);
+    // The net phone signs in to the service host at the message server's address with the login.
+    CliPhone phone(CliPhoneServices{*loop, ui, store, out,
+                                    [&session]() -> std::optional<netphone::OwnLine> {
+                                        const UserRecord* own = session.lists().OwnRecord();
+                                        if (!own) return std::nullopt;
+                                        return netphone::OwnLine{own->presence, own->balance};
+                                    },
+                                    [&conversations] { return conversations.audio().anyExists(); }});
+    session.loginHooks.push_back([&phone, &main] {
+        const auto& s = main.settings;
+        phone.login(s.userNumber, s.password, s.serverAddress.empty() ? s.serverHost : s.serverAddress);
+    });
+    session.logoutHooks.push_back([&phone] { phone.logout(); });
+    phone.addCommands(commands);
     addClockCommand(commands, out, o.manualClock, stillClock);
     StdinReader input(std::cin, *loop, commands, [&] { main.exitCommand(session); });
 

@@ -25,7 +25,7 @@ public:
     virtual int mainThreadProcess() = 0;
 };
 
-// Stands in while the library engine is switched off: calls fail, nothing else happens.
+// Stands in where no engine may run (tests of other windows): calls fail, nothing else happens.
 class UnavailableNetphoneEngine : public NetphoneEngine {
 public:
     int init(NetphoneContext*) override { return 0; }
@@ -39,10 +39,9 @@ public:
     int mainThreadProcess() override { return 0; }
 };
 
-// The engine of libQLTerminal when $ORVANE_NETPHONE is "1", else the unavailable one. The library
-// engine makes its own transport instance (NVX_UDP_Init) at the first start and signs in to the
-// service host at the message server's address, port 8899. It is off by default because stopping it
-// waits for a sign-in attempt in progress, which holds up logout while no service host answers.
+// The engine of libQLTerminal. It makes its own transport instance (NVX_UDP_Init) at the first
+// start and signs in to the service host at the message server's address, port 8899; stopping it
+// returns within a second, a sign-in in progress included.
 std::unique_ptr<NetphoneEngine> makeSystemNetphoneEngine();
 
 }  // namespace netphone

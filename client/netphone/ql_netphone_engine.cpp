@@ -1,8 +1,6 @@
 // The engine of libQLTerminal: each call goes to its QL_Netphone_* export over the library's own
 // context record.
 #include <cstddef>
-#include <cstdlib>
-#include <string_view>
 
 #include "QLTerminal.h"
 #include "netphone_engine.h"
@@ -38,8 +36,11 @@ public:
     int mainThreadProcess() override { return QL_MainThreadProcess(); }
 
 private:
+    // The engine lets go of the instance before it is destroyed.
     void releaseInstance() {
-        if (instance_) NVX_UDP_Destroy(instance_);
+        if (!instance_) return;
+        QL_Netphone_SetInstance(nullptr);
+        NVX_UDP_Destroy(instance_);
         instance_ = nullptr;
     }
     UdpInstance* instance_ = nullptr;
@@ -47,10 +48,6 @@ private:
 
 }  // namespace
 
-std::unique_ptr<NetphoneEngine> makeSystemNetphoneEngine() {
-    const char* on = std::getenv("ORVANE_NETPHONE");
-    if (on && std::string_view(on) == "1") return std::make_unique<QlNetphoneEngine>();
-    return std::make_unique<UnavailableNetphoneEngine>();
-}
+std::unique_ptr<NetphoneEngine> makeSystemNetphoneEngine() { return std::make_unique<QlNetphoneEngine>(); }
 
 }  // namespace netphone

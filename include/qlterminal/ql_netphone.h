@@ -98,7 +98,9 @@ enum {
 
 /* 0 on success, -1 on refusal. */
 QL_API int32_t QL_Netphone_Init(NetphoneContext* context);
-/* Hands the engine the instance it signals through and stores its handle number in the context. */
+/* Hands the engine the instance it signals through and stores its handle number in the context.
+ * A null instance takes the instance back (after QL_Netphone_Stop, before NVX_UDP_Destroy), so that
+ * a later stop or free does not reach a destroyed instance. -1 without a registered context. */
 QL_API int32_t QL_Netphone_SetInstance(UdpInstance* instance);
 QL_API int32_t QL_Netphone_Start(void);
 QL_API int32_t QL_Netphone_Stop(void);

@@ -1,5 +1,5 @@
 #pragma once
-// Wave input and output for speech: 8 kHz 16-bit mono PCM in blocks of 20 ms (640 bytes). The
+// Wave input and output for speech: 8 kHz 16-bit mono PCM in blocks of 40 ms (640 bytes). The
 // input delivers each recorded block; the output queues blocks, plays them in order and reports
 // each block once it has been played (the echo canceller's reference). Callbacks arrive on the
 // backend's own threads, never on the caller's; opening, playing and closing never wait for the
@@ -21,7 +21,7 @@
 namespace platform::audio {
 
 inline constexpr int kSampleRate = 8000;
-inline constexpr int kBlockMs = 20;
+inline constexpr int kBlockMs = 40;
 inline constexpr std::size_t kBlockBytes = 640;
 inline constexpr std::size_t kBlockSamples = kBlockBytes / 2;
 // The output takes a block while at most this many earlier blocks still wait to be played.

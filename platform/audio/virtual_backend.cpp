@@ -1,5 +1,5 @@
 // The virtual audio backend: a clock-driven device that records a WAV file (or given samples, or
-// silence) in a loop and "plays" blocks into a WAV file, both at real-time pace, 20 ms a block.
+// silence) in a loop and "plays" blocks into a WAV file, both at real-time pace, 40 ms (640 bytes) a block.
 #include <cstdlib>
 #include <atomic>
 #include <cstring>

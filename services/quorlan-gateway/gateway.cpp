@@ -35,7 +35,10 @@ struct Gateway::Call {
 };
 
 Gateway::Gateway(UdpInstance* in, const Options& options)
-    : in_(in), options_(options), legs_(options.mediaAddress, options.toneHz) {}
+    : in_(in),
+      options_(options),
+      legs_(options.mediaAddress, options.toneHz, options.payloadType,
+            [](const std::string& terminal, char key) { say("dtmf " + terminal + " " + std::string(1, key)); }) {}
 
 Gateway::~Gateway() {
     while (!calls_.empty()) end(calls_.begin()->second, "gateway");
@@ -57,7 +60,7 @@ void Gateway::progress(const std::string& terminal, std::uint8_t state, std::int
     p.state = state;
     p.reason = reason;
     if (port != 0) {
-        p.audioPayloadType = kPcmuPayloadType;
+        p.audioPayloadType = options_.payloadType;
         p.remoteAudioPort = port;
     }
     send(terminal, EncodeProgress(p));
@@ -148,7 +151,7 @@ void Gateway::ring(const std::string& terminal, const std::string& number, const
     const std::uint16_t port = legs_.open(terminal, LegMedia::Silent);
     if (port == 0) return;
     CallBody body{number, terminal, options_.name, 1};
-    body.audioPayloadType = kPcmuPayloadType;
+    body.audioPayloadType = options_.payloadType;
     body.remoteAudioPort = port;
     calls_[terminal] = call;
     send(terminal, EncodeCallBody(kIncomingCall, body));

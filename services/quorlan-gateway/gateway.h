@@ -1,7 +1,8 @@
 #pragma once
 // quorlan-gateway: a telephone gateway terminal (kind 10). It takes the engine's call blocks,
 // answers numbers of its own after a ring, bridges calls between two net-phone users by number,
-// rings terminals on request, and plays a tone or echoes the caller's RTP audio.
+// rings terminals on request, plays a tone or echoes the caller's RTP audio, and reports every
+// key pressed during a call.
 
 #include <chrono>
 #include <map>
@@ -19,10 +20,11 @@ struct Options {
     int port = 8899;
     std::string name, password;
     int localPort = 0;
-    std::string mediaAddress = "127.0.0.1";  // where the gateway's RTP sockets listen
+    std::string mediaAddress = "0.0.0.0";  // where the gateway's RTP sockets listen: every address
     double ringSeconds = 2;                   // before the gateway answers a number itself
     LegMedia media = LegMedia::Tone;
     double toneHz = 440;
+    int payloadType = kPcmuPayloadType;       // offered for every call: PCMU or G.729
     std::map<std::string, std::string> users;  // number -> terminal of a net-phone user
     std::map<std::string, int> refused;        // number -> reason code it is refused with
 };

@@ -1,12 +1,13 @@
 // quorlan-gateway: a telephone gateway terminal for the net phone engine (see gateway.h).
 //
 //   quorlan-gateway --host ADDR --port N --name NAME --password P [--media-address A]
-//                   [--ring-seconds S] [--audio tone|echo|silent] [--tone-hz F]
+//                   [--ring-seconds S] [--audio tone|echo|silent] [--tone-hz F] [--codec pcmu|g729]
 //                   [--user NUMBER=TERMINAL]... [--refuse NUMBER[=REASON]]...
 //
 // Standard input takes "ring TERMINAL [NUMBER]", "hangup TERMINAL" and "stats TERMINAL"; each
 // step prints one line ("login RT", "ready", "call", "ringing", "connected", "ring", "answered",
-// "bridged", "refused", "hangup", "ended", "stats").
+// "bridged", "refused", "hangup", "ended", "stats", and "dtmf TERMINAL KEY" for every key pressed
+// during a call).
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     CLI::App app{"quorlan-gateway: telephone gateway terminal for net phone calls"};
     Options o;
     std::vector<std::string> users, refused;
-    std::string audio = "tone";
+    std::string audio = "tone", codec = "pcmu";
     app.add_option("--host", o.host, "quorlan-host address")->capture_default_str();
     app.add_option("--port", o.port, "quorlan-host UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
     app.add_option("--name", o.name, "own terminal name (its account must be of kind 10)")->required();
@@ -69,11 +70,15 @@ int main(int argc, char** argv) {
     app.add_option("--audio", audio, "what an answered call hears: tone, echo or silent")
         ->capture_default_str()
         ->check(CLI::IsMember({"tone", "echo", "silent"}));
+    app.add_option("--codec", codec, "the audio codec offered for calls: pcmu or g729")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"pcmu", "g729"}));
     app.add_option("--tone-hz", o.toneHz, "tone frequency")->capture_default_str()->check(CLI::Range(50.0, 3800.0));
     app.add_option("--user", users, "NUMBER=TERMINAL: calls to NUMBER ring that net-phone user");
     app.add_option("--refuse", refused, "NUMBER[=REASON]: calls to NUMBER are refused (reason 3 by default)");
     CLI11_PARSE(app, argc, argv);
 
+    o.payloadType = codec == "g729" ? kG729PayloadType : kPcmuPayloadType;
     o.media = audio == "echo" ? LegMedia::Echo : audio == "silent" ? LegMedia::Silent : LegMedia::Tone;
     for (const std::string& u : users) {
         const auto eq = u.find('=');

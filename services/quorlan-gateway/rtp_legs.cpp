@@ -12,13 +12,23 @@
 #include <random>
 #include <vector>
 
+#include "terminal/media/speech_media.h"
+
 namespace quorlan_gateway {
 
 namespace {
 
 constexpr int kSamplesPerPacket = 160;  // 20 ms at 8 kHz
 constexpr int kRtpHead = 12;
+constexpr int kG729Frame = 80;        // samples of one G.729 frame
+constexpr int kG729FrameBytes = 10;
 using Clock = std::chrono::steady_clock;
+
+// A leg's G.729 encoder for the tone.
+struct G729Encoder {
+    void* handle = qlterminal::media::ql_g729a_init_encoder();
+    ~G729Encoder() { qlterminal::media::ql_g729a_destroy_encoder(handle); }
+};
 
 }  // namespace
 
@@ -35,6 +45,8 @@ struct RtpLegs::Leg {
     double phase = 0;
     Clock::time_point nextTone = Clock::now();
     std::uint64_t received = 0, sent = 0;
+    KeyTracker keys;
+    std::unique_ptr<G729Encoder> encoder;
     ~Leg() {
         if (fd >= 0) ::close(fd);
     }
@@ -53,7 +65,8 @@ std::uint8_t LinearToMulaw(std::int16_t sample) {
     return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
 }
 
-RtpLegs::RtpLegs(std::string bindAddress, double toneHz) : bind_(std::move(bindAddress)), toneHz_(toneHz) {
+RtpLegs::RtpLegs(std::string bindAddress, double toneHz, int payloadType, KeyFn onKey)
+    : bind_(std::move(bindAddress)), toneHz_(toneHz), payloadType_(payloadType), onKey_(std::move(onKey)) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -114,7 +127,7 @@ std::uint64_t RtpLegs::sent(const std::string& id) {
 void RtpLegs::sendTone(Leg& leg) {
     std::uint8_t packet[kRtpHead + kSamplesPerPacket];
     packet[0] = 0x80;
-    packet[1] = kPcmuPayloadType;
+    packet[1] = static_cast<std::uint8_t>(payloadType_);
     packet[2] = static_cast<std::uint8_t>(leg.sequence >> 8);
     packet[3] = static_cast<std::uint8_t>(leg.sequence);
     for (int i = 0; i < 4; ++i) {
@@ -122,13 +135,22 @@ void RtpLegs::sendTone(Leg& leg) {
         packet[8 + i] = static_cast<std::uint8_t>(leg.ssrc >> (24 - 8 * i));
     }
     const double step = 2 * std::numbers::pi * toneHz_ / 8000.0;
-    for (int i = 0; i < kSamplesPerPacket; ++i) {
-        packet[kRtpHead + i] = LinearToMulaw(static_cast<std::int16_t>(8000 * std::sin(leg.phase)));
+    std::int16_t samples[kSamplesPerPacket];
+    for (auto& sample : samples) {
+        sample = static_cast<std::int16_t>(8000 * std::sin(leg.phase));
         leg.phase = std::fmod(leg.phase + step, 2 * std::numbers::pi);
+    }
+    std::size_t size = kRtpHead;
+    if (payloadType_ == kG729PayloadType) {
+        if (!leg.encoder) leg.encoder = std::make_unique<G729Encoder>();
+        for (int f = 0; f < kSamplesPerPacket / kG729Frame; ++f, size += kG729FrameBytes)
+            qlterminal::media::ql_g729a_encoder(leg.encoder->handle, samples + f * kG729Frame, packet + size);
+    } else {
+        for (std::int16_t sample : samples) packet[size++] = LinearToMulaw(sample);
     }
     ++leg.sequence;
     leg.timestamp += kSamplesPerPacket;
-    if (sendto(leg.fd, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&leg.peer), sizeof leg.peer) > 0) ++leg.sent;
+    if (sendto(leg.fd, packet, size, 0, reinterpret_cast<sockaddr*>(&leg.peer), sizeof leg.peer) > 0) ++leg.sent;
 }
 
 void RtpLegs::run() {
@@ -151,10 +173,12 @@ void RtpLegs::run() {
                 const ssize_t n = recvfrom(leg->fd, buffer.data(), buffer.size(), 0,
                                            reinterpret_cast<sockaddr*>(&from), &fromLength);
                 if (n <= 0) break;
-                if (n < kRtpHead || (buffer[0] & 0xc0) != 0x80) continue;
+                const auto rtp = ParseRtp(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
+                if (!rtp) continue;
                 ++leg->received;
                 leg->peer = from;
                 leg->havePeer = true;
+                if (const char key = leg->keys.take(*rtp); key && onKey_) onKey_(id, key);
                 if (leg->media == LegMedia::Echo) {
                     if (sendto(leg->fd, buffer.data(), static_cast<std::size_t>(n), 0,
                                reinterpret_cast<sockaddr*>(&from), sizeof from) > 0)

@@ -1,10 +1,12 @@
 #pragma once
 // The gateway's RTP side: one UDP socket per call leg. A leg learns its peer from the first
 // packet that arrives (the engine does not announce its port) and then plays a tone, echoes
-// what it receives, or forwards it to a partner leg (a bridged call).
+// what it receives, or forwards it to a partner leg (a bridged call). Every key pressed on a leg
+// (an RTP telephone event) is reported once.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -12,15 +14,23 @@
 #include <string>
 #include <thread>
 
+#include "rtp_packet.h"
+
 namespace quorlan_gateway {
 
 enum class LegMedia { Silent, Tone, Echo, Bridge };
 
 inline constexpr int kPcmuPayloadType = 0;
+inline constexpr int kG729PayloadType = 18;
+
+// Called on the legs' thread with the leg's id and the key.
+using KeyFn = std::function<void(const std::string& id, char key)>;
 
 class RtpLegs {
 public:
-    explicit RtpLegs(std::string bindAddress, double toneHz = 440.0);
+    // `payloadType` is the tone's codec: kPcmuPayloadType or kG729PayloadType.
+    explicit RtpLegs(std::string bindAddress, double toneHz = 440.0, int payloadType = kPcmuPayloadType,
+                     KeyFn onKey = {});
     ~RtpLegs();
     // Opens a leg on a free port from `firstPort` upward; its port, or 0 on failure.
     std::uint16_t open(const std::string& id, LegMedia media, std::uint16_t firstPort = 7000);
@@ -37,6 +47,8 @@ private:
 
     std::string bind_;
     double toneHz_;
+    int payloadType_;
+    KeyFn onKey_;
     std::mutex lock_;
     std::map<std::string, std::shared_ptr<Leg>> legs_;
     std::atomic<bool> stop_{false};

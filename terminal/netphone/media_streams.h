@@ -1,6 +1,7 @@
 #pragma once
-// The call's RTP media. Streams start on the thread that calls QL_MainThreadProcess; the context
-// keeps 32-bit handle numbers of them, the pointers stay here.
+// The call's RTP media. Streams start on the thread that calls QL_MainThreadProcess and stop on
+// any (hang-up, gateway loss, stop); the context keeps 32-bit handle numbers of them, the
+// streams stay here.
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,7 @@ public:
     void startRequested(NetphoneContext& c);
     // Stops and releases every stream of the call.
     void stopAll(NetphoneContext& c);
-    // Sends one touch tone on the audio stream; -1 without one.
+    // Sends one touch tone on the audio stream; -1 without one or for a key that is no tone.
     int sendTone(NetphoneContext& c, char key);
 
     struct Impl;
@@ -25,6 +26,9 @@ public:
 private:
     std::unique_ptr<Impl> impl_;
 };
+
+// Whether a call in state `s` may carry sound: dialling, ringing, connected either way.
+bool CallCarriesSound(std::uint8_t s);
 
 // The first UDP port from `first` upward that a socket can bind (closed again); 0 when none.
 std::uint16_t FreeUdpPort(std::uint16_t first);

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -11,6 +12,7 @@
 #include "terminal/netphone/signalling/call_state.h"
 #include "terminal/netphone/media_streams.h"
 #include "terminal/netphone/signalling/signal_channel.h"
+#include "terminal/sessions/udp_instance.h"
 #include "qlterminal/ql_file.h"
 #include "qlterminal/ql_netphone.h"
 
@@ -33,6 +35,8 @@ struct Engine {
     std::atomic<bool> busy{false};         // call control exports do not overlap
     std::atomic<bool> stopping{false};
     std::atomic<int> threads{0};
+    std::mutex exitLock;                   // with `exited`: the engine thread has left its loop
+    std::condition_variable exited;
     std::thread thread;
     MediaStreams media;
 };
@@ -80,6 +84,8 @@ void handleBlock(NetphoneContext& c, UdpInstance* in, const Bytes& data, const s
     std::string address;
     if (!block || !fromGateway(in, sender, address)) return;
     BlockOutcome out = ApplyBlock(c, *block, sender, address);
+    // A call the gateway ended carries no sound any more.
+    if (out.handled && !CallCarriesSound(c.callState)) engine().media.stopAll(c);
     if (out.refuseBusy) SendBlock(in, EncodeCallBody(kHangupIncoming, out.refusal), sender, AfterSend::WaitThenStop);
 }
 
@@ -110,14 +116,21 @@ void engineThread(NetphoneContext* c) {
             if (Clock::now() - lastCheck >= std::chrono::seconds(1)) {
                 lastCheck = Clock::now();
                 const std::uint8_t s = c->callState;
-                if (s != NETPHONE_STATE_IDLE && !gatewayConnected(in, GetText(c->gatewayName, sizeof c->gatewayName)))
+                if (s != NETPHONE_STATE_IDLE && !gatewayConnected(in, GetText(c->gatewayName, sizeof c->gatewayName))) {
                     ApplyGatewayLost(*c);
+                    // Nothing comes from the gateway's media address any more.
+                    if (c->callState != s) e.media.stopAll(*c);
+                }
                 did = true;
             }
         }
         if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    --e.threads;
+    {
+        std::lock_guard l(e.exitLock);
+        --e.threads;
+    }
+    e.exited.notify_all();
 }
 
 // Ends the call: tells the gateway, releases the streams, state 0.
@@ -136,9 +149,22 @@ void hangUp(NetphoneContext& c, UdpInstance* in) {
     ApplyHungUp(c);
 }
 
-void stopThread(Engine& e) {
+// Makes the instance's blocking calls (a sign-in to a host that does not answer) give up.
+void abortWaits(UdpInstance* in) {
+    if (in) FromHandle(in)->abort = true;
+}
+
+// Stops the engine thread within about a second whatever it is doing: a sign-in or another
+// blocking call of the instance is told to give up (again each round, as a sign-in that begins
+// meanwhile clears the flag).
+void stopThread(Engine& e, UdpInstance* in) {
     e.stopping = true;
-    while (e.threads > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::unique_lock l(e.exitLock);
+    while (e.threads > 0) {
+        abortWaits(in);
+        e.exited.wait_for(l, std::chrono::milliseconds(50), [&] { return e.threads == 0; });
+    }
+    l.unlock();
     if (e.thread.joinable()) e.thread.join();
     e.stopping = false;
 }
@@ -166,7 +192,14 @@ QL_API std::int32_t QL_Netphone_Init(NetphoneContext* context) {
 QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
     Engine& e = engine();
     std::lock_guard l(e.registration);
-    if (!e.context || !instance) return -1;
+    if (!e.context) return -1;
+    if (!instance) {
+        // The caller takes its instance back (before destroying it): nothing may reach it any more.
+        e.instance = nullptr;
+        e.instanceNumber = 0;
+        e.context->instanceHandle = 0;
+        return 0;
+    }
     static std::atomic<std::uint32_t> numbers{0};
     if (e.instance != instance) {
         e.instance = instance;
@@ -197,7 +230,7 @@ QL_API std::int32_t QL_Netphone_Stop(void) {
     if (!e.context) return -1;
     UdpInstance* in = instanceOf(*e.context);
     if (e.context->callState != NETPHONE_STATE_IDLE) hangUp(*e.context, in);
-    stopThread(e);
+    stopThread(e, in);
     if (in) NVX_UDP_TerminalShutdown(in);
     return 0;
 }

@@ -1,13 +1,18 @@
 // quorlan-phone: the net phone engine of the library on a command line. It logs a terminal in,
-// prints every change of the call state, and takes commands on standard input:
+// prints every change of the call state and of its sound, and takes commands on standard input:
 //
-//   quorlan-phone --host ADDR --port N --name NAME --password P
+//   quorlan-phone --host ADDR --port N --name NAME --password P [--play IN.wav] [--record OUT.wav]
 //   stdin: "dial NUMBER", "answer", "hangup", "key K", "quit"
-//   stdout: "ready", "state S REASON NUMBER", "result COMMAND RT"
+//   stdout: "ready", "state S REASON NUMBER", "audio on PAYLOAD" / "audio off", "result COMMAND RT"
+//
+// With --play or --record the call's sound goes through WAV files instead of the sound devices:
+// the microphone is IN.wav (8 kHz 16-bit mono, looped), and what the speaker would play is
+// written to OUT.wav.
 
 #include <CLI/CLI.hpp>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
@@ -17,9 +22,22 @@
 
 #include "QLTerminal.h"
 
+namespace {
+
+// The call's sound through the virtual WAV device; set before the library's threads start.
+void useWavFiles(const std::string& play, const std::string& record) {
+    setenv("ORVANE_AUDIO", "virtual", 1);
+    if (!play.empty()) setenv("ORVANE_AUDIO_IN", play.c_str(), 1);
+    else unsetenv("ORVANE_AUDIO_IN");
+    if (!record.empty()) setenv("ORVANE_AUDIO_OUT", record.c_str(), 1);
+    else unsetenv("ORVANE_AUDIO_OUT");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"quorlan-phone: place and answer net phone calls through a telephone gateway"};
-    std::string host = "127.0.0.1", name, password;
+    std::string host = "127.0.0.1", name, password, play, record;
     int port = 8899;
     app.add_option("--host", host, "quorlan-host address")->capture_default_str();
     app.add_option("--port", port, "quorlan-host UDP port")->capture_default_str()->check(CLI::Range(1, 65535));
@@ -29,8 +47,12 @@ int main(int argc, char** argv) {
     app.add_option("--password", password, "own terminal password")->required()->check([](const std::string& s) {
         return s.size() < 32 ? std::string() : std::string("at most 31 characters");
     });
+    app.add_option("--play", play, "WAV file (8 kHz 16-bit mono) the microphone records, looped")
+        ->check(CLI::ExistingFile);
+    app.add_option("--record", record, "WAV file receiving what the speaker plays");
     CLI11_PARSE(app, argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!play.empty() || !record.empty()) useWavFiles(play, record);
 
     UdpInstance* in = NVX_UDP_Init(0);
     static NetphoneContext context;
@@ -58,6 +80,7 @@ int main(int argc, char** argv) {
     }).detach();
 
     int lastState = -1, lastReason = -1;
+    bool audioOn = false;
     for (bool quit = false; !quit;) {
         const int state = static_cast<volatile std::uint8_t&>(context.callState);
         const int reason = static_cast<volatile std::int32_t&>(context.reason);
@@ -66,7 +89,14 @@ int main(int argc, char** argv) {
             lastState = state;
             lastReason = reason;
         }
+        // The user-interface thread of this program: media streams start here.
         QL_MainThreadProcess();
+        const bool audio = static_cast<volatile std::uint32_t&>(context.audioStream) != 0;
+        if (audio != audioOn) {
+            if (audio) std::printf("audio on %d\n", static_cast<int>(context.audioPayloadType));
+            else std::printf("audio off\n");
+            audioOn = audio;
+        }
         std::string line;
         {
             std::lock_guard l(lock);

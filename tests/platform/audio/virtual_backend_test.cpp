@@ -70,7 +70,7 @@ TEST(VirtualBackend, RecordsItsInputInALoopAtRealTimePace) {
     ASSERT_TRUE(testsupport::waitUntil([&] { std::lock_guard lock(m); return blocks.size() >= 25; }, 10s));
     const auto took = std::chrono::steady_clock::now() - start;
     backend->closeInput();
-    EXPECT_GE(took, 400ms) << "25 blocks of 20 ms cannot come faster than real time";
+    EXPECT_GE(took, std::chrono::milliseconds(24 * kBlockMs)) << "25 blocks of 40 ms cannot come faster than real time";
     std::lock_guard lock(m);
     for (std::size_t i = 0; i < 6; ++i) {
         ASSERT_EQ(blocks[i].size(), kBlockBytes);

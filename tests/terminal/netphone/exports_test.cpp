@@ -75,6 +75,25 @@ TEST(NetphoneExports, RegistrationAndRefusals) {
     EXPECT_EQ(QL_Netphone_Free(), 0);
 }
 
+// The client stops the engine, takes its instance back and destroys it; stopping and freeing
+// later must not reach the destroyed instance.
+TEST(NetphoneExports, AnInstanceTakenBackIsNotUsedAgain) {
+    NetphoneContext c{};
+    EXPECT_EQ(QL_Netphone_SetInstance(nullptr), -1) << "no context";
+    ASSERT_EQ(QL_Netphone_Init(&c), 0);
+    UdpInstance* in = NVX_UDP_Init(0);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(QL_Netphone_SetInstance(in), 0);
+    EXPECT_NE(c.instanceHandle, 0u);
+    EXPECT_EQ(QL_Netphone_Stop(), 0);
+    EXPECT_EQ(QL_Netphone_SetInstance(nullptr), 0);
+    EXPECT_EQ(c.instanceHandle, 0u);
+    NVX_UDP_Destroy(in);
+    EXPECT_EQ(QL_Netphone_Stop(), 0);
+    EXPECT_EQ(QL_Netphone_Call(), -1) << "no instance";
+    EXPECT_EQ(QL_Netphone_Free(), 0);
+}
+
 TEST(NetphoneExports, ReportsNeedAnInstance) {
     std::uint8_t record[174] = {};
     EXPECT_EQ(NVX_UDP_ReportCDR(nullptr, record), -1);

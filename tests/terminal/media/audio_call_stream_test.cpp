@@ -1,0 +1,144 @@
+// Call audio over the media library: two streams on loopback, each with a virtual sound device
+// that records a WAV tone and writes what it plays to a WAV file.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/audio/wav_file.h"
+#include "terminal/media/audio_call_stream.h"
+#include "tests/support/files.h"
+#include "tests/support/wait.h"
+#include "tests/support/tone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qlterminal::media::AudioCallParams;
+using qlterminal::media::AudioCallStream;
+namespace pa = platform::audio;
+
+constexpr int kPortA = 6200, kPortB = 6202;
+
+struct Side {
+    std::string in, out;
+    std::unique_ptr<AudioCallStream> stream;
+};
+
+// Two streams A <-> B on loopback; A records a tone of `hzA`, B one of `hzB`.
+struct Call {
+    Call(const testsupport::TempDir& dir, int payloadType, double hzA, double hzB) {
+        const auto& d = dir.path();
+        a.in = d / "a_in.wav", a.out = d / "a_out.wav", b.in = d / "b_in.wav", b.out = d / "b_out.wav";
+        pa::WriteWav(a.in, testsupport::Tone(hzA, 8000));
+        pa::WriteWav(b.in, testsupport::Tone(hzB, 8000));
+        a.stream = start(a, kPortA, kPortB, payloadType);
+        b.stream = start(b, kPortB, kPortA, payloadType);
+    }
+    static std::unique_ptr<AudioCallStream> start(const Side& s, int local, int remote, int pt) {
+        AudioCallParams p;
+        p.localPort = local;
+        p.remoteAddress = "127.0.0.1";
+        p.remotePort = remote;
+        p.payloadType = pt;
+        p.echoCanceller = false;
+        std::string error;
+        auto stream = AudioCallStream::start(p, pa::makeVirtualBackend({s.in, s.out, {}}), &error);
+        EXPECT_TRUE(stream) << error;
+        return stream;
+    }
+    // Keeps both event queues read for `time`.
+    void run(std::chrono::milliseconds time, std::string* keysAtB = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + time;
+        while (std::chrono::steady_clock::now() < until) {
+            a.stream->readEvents({});
+            b.stream->readEvents([&](char k) {
+                if (keysAtB) *keysAtB += k;
+            });
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    Side a, b;
+};
+
+// The second half of a recording: the part after the jitter buffer has settled.
+std::vector<std::int16_t> settledPart(const std::string& path) {
+    auto samples = pa::ReadWav(path);
+    if (!samples || samples->size() < 8000) return {};
+    return {samples->begin() + static_cast<std::ptrdiff_t>(samples->size() / 2), samples->end()};
+}
+
+class AudioCallStreamCodecs : public ::testing::TestWithParam<int> {};
+
+TEST_P(AudioCallStreamCodecs, EachSideHearsTheOthersToneAndTheKeysArriveInOrder) {
+    testsupport::TempDir dir;
+    Call call(dir, GetParam(), 1000, 600);
+    ASSERT_TRUE(call.a.stream && call.b.stream);
+    std::string keys;
+    call.run(800ms, &keys);
+    for (char k : std::string("1#9*"))
+        EXPECT_TRUE(call.a.stream->sendTone(k)) << k;
+    call.run(1500ms, &keys);
+    EXPECT_GT(call.a.stream->packetsSent(), 50u);
+    EXPECT_GT(call.b.stream->packetsReceived(), 50u);
+    call.a.stream.reset();
+    call.b.stream.reset();
+    EXPECT_EQ(keys, "1#9*") << "telephone events, each once, in order";
+    const auto atB = settledPart(call.b.out), atA = settledPart(call.a.out);
+    ASSERT_FALSE(atB.empty());
+    ASSERT_FALSE(atA.empty());
+    EXPECT_TRUE(testsupport::ToneDominates(atB, 1000)) << "B plays A's 1 kHz tone";
+    EXPECT_TRUE(testsupport::ToneDominates(atA, 600)) << "A plays B's 600 Hz tone";
+}
+
+INSTANTIATE_TEST_SUITE_P(PcmuAndG729, AudioCallStreamCodecs, ::testing::Values(0, 18),
+                         [](const auto& info) { return info.param == 0 ? std::string("PCMU") : std::string("G729"); });
+
+TEST(AudioCallStream, RefusesPayloadTypesThatAreNotAudioOfTheProfile) {
+    struct Case {
+        int payloadType;
+        const char* why;
+    } cases[] = {{-1, "none"}, {26, "JPEG video"}, {34, "H.263 video"}, {101, "telephone events"},
+                 {77, "an empty slot"}, {128, "out of range"}};
+    for (const auto& c : cases) {
+        AudioCallParams p;
+        p.localPort = kPortA;
+        p.remoteAddress = "127.0.0.1";
+        p.remotePort = kPortB;
+        p.payloadType = c.payloadType;
+        std::string error;
+        EXPECT_EQ(AudioCallStream::start(p, pa::makeVirtualBackend({}), &error), nullptr) << c.why;
+        EXPECT_FALSE(error.empty()) << c.why;
+    }
+}
+
+TEST(AudioCallStream, OnlyTouchToneKeysAreSent) {
+    AudioCallParams p;
+    p.localPort = kPortA;
+    p.remoteAddress = "127.0.0.1";
+    p.remotePort = kPortB;
+    auto s = AudioCallStream::start(p, pa::makeVirtualBackend({}));
+    ASSERT_TRUE(s);
+    for (char k : std::string("0123456789*#ABCDabcd")) EXPECT_TRUE(s->sendTone(k)) << k;
+    for (char k : std::string("xE+ \n")) EXPECT_FALSE(s->sendTone(k)) << static_cast<int>(k);
+    EXPECT_FALSE(s->sendTone('\0'));
+}
+
+TEST(AudioCallStream, StopsQuicklyAndFreesItsPort) {
+    AudioCallParams p;
+    p.localPort = kPortA;
+    p.remoteAddress = "127.0.0.1";
+    p.remotePort = kPortB;
+    for (int round = 0; round < 3; ++round) {
+        auto s = AudioCallStream::start(p, pa::makeVirtualBackend({}));
+        ASSERT_TRUE(s) << "round " << round << ": the port of the last stream is free again";
+        std::this_thread::sleep_for(100ms);
+        const auto t0 = std::chrono::steady_clock::now();
+        s.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    }
+}
+
+}  // namespace
