@@ -19,9 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <vector>
-
 #include <thread>
+#include <vector>
 
 #include "QLTerminal.h"
 #include "host_process.h"
@@ -106,13 +105,24 @@ int main(int argc, char** argv) {
     e2e::Process phone({e2e::programPath("quorlan-phone"), "--port", port, "--name", "alice", "--password", "a",
                         "--play", dir.path() / "in.wav", "--record", dir.path() / "out.wav"});
     if (phone.waitFor("ready") != "ready") return std::fprintf(stderr, "quorlan-phone did not start\n"), 1;
-    // Signed in before the dial, so that the set-up is the call's alone.
-    std::this_thread::sleep_for(3s);
-    const auto dialled = Clock::now();
-    phone.writeLine("dial 5551234");
-    if (phone.waitFor("state 3").empty()) return std::fprintf(stderr, "no connection\n"), 1;
-    const double setup = ms(Clock::now() - dialled);
-    if (phone.waitFor("audio on").empty()) return std::fprintf(stderr, "no audio stream\n"), 1;
+    // A dial is refused until the phone has signed in; the set-up time runs from the accepted one.
+    auto dialled = Clock::now();
+    const bool placed = testsupport::waitUntil([&] {
+        dialled = Clock::now();
+        return phone.ask("dial 5551234", "result dial") == "result dial 0";
+    }, 30s);
+    if (!placed) return std::fprintf(stderr, "the dial was never accepted\n"), 1;
+    // The stream may start while the far end rings, before "state 3", or after it.
+    double setup = -1;
+    for (bool connected = false, streaming = false; !connected || !streaming;) {
+        const std::string line = phone.readLine();
+        if (line.empty()) return std::fprintf(stderr, "no connection or no audio stream\n"), 1;
+        if (line.starts_with("state 3")) {
+            connected = true;
+            setup = ms(Clock::now() - dialled);
+        }
+        if (line.starts_with("audio on")) streaming = true;
+    }
     const double phoneCpu0 = cpuSeconds(phone.pid()), gatewayCpu0 = cpuSeconds(gateway.pid());
     const auto callStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(callSeconds));
