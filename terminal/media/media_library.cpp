@@ -71,4 +71,16 @@ RtpProfile* MediaLibrary::cloneProfile() const {
     return p;
 }
 
+std::string MediaLibrary::videoRefusal(int payloadType) const {
+    const PayloadType* type =
+        payloadType >= 0 && payloadType < RTP_PROFILE_MAX_PAYLOADS ? rtp_profile_get_payload(&av_profile, payloadType) : nullptr;
+    if (!type || type->type != PAYLOAD_VIDEO)
+        return "payload type " + std::to_string(payloadType) + " is not a video type of the profile";
+    const bool encoder = ms_factory_get_encoder(factory_, type->mime_type) != nullptr;
+    const bool decoder = ms_factory_get_decoder(factory_, type->mime_type) != nullptr;
+    if (!encoder || !decoder)
+        return std::string("no ") + (encoder ? "decoder" : "encoder") + " for " + type->mime_type + " in the media library";
+    return std::string("video streams for ") + type->mime_type + " are not built";
+}
+
 }  // namespace qlterminal::media

@@ -4,6 +4,7 @@
 // unloaded). Stock sound-card detection is skipped: calls use the platform audio card only.
 
 #include <memory>
+#include <string>
 
 struct _MSFactory;
 struct _RtpProfile;
@@ -23,6 +24,12 @@ public:
     // A copy of the standard audio/video profile with telephone events (RFC 4733) at
     // kTelephoneEventPayload; the caller destroys it with rtp_profile_destroy.
     _RtpProfile* cloneProfile() const;
+
+    // Why a video stream with this payload type of the profile cannot be made: not a video type of
+    // the standard profile, or no encoder and decoder for it here. The standard profile's video
+    // types (H.261, MPEG video, H.263) have no encoder in this media library, so every video start
+    // is refused with the reason, and the call goes on with sound.
+    std::string videoRefusal(int payloadType) const;
 
 private:
     MediaLibrary();

@@ -11,6 +11,7 @@
 
 #include "terminal/netphone/signalling/call_state.h"
 #include "terminal/media/audio_call_stream.h"
+#include "terminal/media/media_library.h"
 #include "platform/audio/audio.h"
 #include "qlterminal/nvx_log.h"
 
@@ -89,8 +90,10 @@ void MediaStreams::startRequested(NetphoneContext& c) {
     if (c.audioStartRequested && c.audioPayloadType >= 0 && CallCarriesSound(c.callState)) impl_->startAudio(c);
     c.audioStartRequested = 0;
     if (c.videoStartRequested) {
-        // No video stream in this build: the request is refused and the call goes on with sound.
-        logLine(NVX_LOG_WARN, "video stream refused: no video in this build");
+        // The request is refused with its reason and the call goes on with sound.
+        const auto library = media::MediaLibrary::acquire();
+        logLine(NVX_LOG_WARN, "video stream refused: " +
+                                  (library ? library->videoRefusal(c.videoPayloadType) : std::string("no media library")));
         c.videoStartRequested = 0;
     }
 }

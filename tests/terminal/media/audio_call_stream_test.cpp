@@ -9,6 +9,7 @@
 
 #include "platform/audio/wav_file.h"
 #include "terminal/media/audio_call_stream.h"
+#include "terminal/media/media_library.h"
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
 #include "tests/support/tone.h"
@@ -18,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using qlterminal::media::AudioCallParams;
 using qlterminal::media::AudioCallStream;
+using qlterminal::media::MediaLibrary;
 namespace pa = platform::audio;
 
 constexpr int kPortA = 6200, kPortB = 6202;
@@ -112,6 +114,21 @@ TEST(AudioCallStream, RefusesPayloadTypesThatAreNotAudioOfTheProfile) {
         EXPECT_EQ(AudioCallStream::start(p, pa::makeVirtualBackend({}), &error), nullptr) << c.why;
         EXPECT_FALSE(error.empty()) << c.why;
     }
+}
+
+// A video start of a net phone call is refused with the reason the log shows: the standard
+// profile's video types have no encoder in this media library.
+TEST(MediaLibrary, VideoStartsAreRefusedWithTheirReason) {
+    const auto library = MediaLibrary::acquire();
+    ASSERT_TRUE(library);
+    struct Case {
+        int payloadType;
+        const char* reason;
+    } cases[] = {{34, "no encoder for H263"}, {31, "for H261"}, {0, "is not a video type"},
+                 {-1, "is not a video type"}, {96, "is not a video type"}, {128, "is not a video type"}};
+    for (const auto& c : cases)
+        EXPECT_NE(library->videoRefusal(c.payloadType).find(c.reason), std::string::npos)
+            << c.payloadType << ": " << library->videoRefusal(c.payloadType);
 }
 
 TEST(AudioCallStream, OnlyTouchToneKeysAreSent) {
