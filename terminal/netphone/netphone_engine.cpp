@@ -230,6 +230,11 @@ QL_API std::int32_t QL_Netphone_Stop(void) {
     if (!e.context) return -1;
     UdpInstance* in = instanceOf(*e.context);
     if (e.context->callState != NETPHONE_STATE_IDLE) hangUp(*e.context, in);
+    // The gateway link is closed with the hang-up here (calls keep it between them): the shutdown
+    // below waits a second for log-offs of terminal links it still finds open.
+    const std::string gateway = GetText(e.context->gatewayName, sizeof e.context->gatewayName);
+    if (in && !gateway.empty() && NVX_UDP_GetTerminalStatus(in, gateway.c_str()) != 0)
+        NVX_UDP_DisConnectFromTerminal(in, gateway.c_str());
     stopThread(e, in);
     if (in) NVX_UDP_TerminalShutdown(in);
     return 0;

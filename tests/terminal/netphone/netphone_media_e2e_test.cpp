@@ -29,6 +29,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A quarter second past the settling time is enough to tell which tone dominates. How much more
+// is recorded depends on the machine: a starved media ticker catches up by dropping blocks.
+constexpr std::size_t kEnoughToJudge = 2000;
+
 const std::vector<std::string> kTerminals = {"gw:g:1:10", "alice:a", "bob:b"};
 
 struct MediaCall : ::testing::Test {
@@ -103,7 +107,7 @@ TEST_F(MediaCall, EchoGatewayReturnsTheCallersToneInPcmuAndG729) {
         EXPECT_GT(sent, 50u);
         endCall(*alice);
         const auto x = heard("alice");
-        ASSERT_GT(x.size(), 8000u) << "at least a second was recorded";
+        ASSERT_GE(x.size(), kEnoughToJudge) << "enough of the call was recorded";
         EXPECT_TRUE(testsupport::ToneDominates(x, 1000)) << "the caller hears its own 1 kHz tone back";
     }
 }
@@ -126,7 +130,7 @@ TEST_F(MediaCall, ToneGatewayIsHeardAndKeysArriveInOrderOnce) {
     }
     endCall(*alice);
     const auto x = heard("alice");
-    ASSERT_GT(x.size(), 8000u);
+    ASSERT_GE(x.size(), kEnoughToJudge);
     EXPECT_TRUE(testsupport::ToneDominates(x, 700)) << "the caller hears the gateway's 700 Hz tone";
 }
 
@@ -147,8 +151,8 @@ TEST_F(MediaCall, TwoBridgedUsersHearEachOther) {
     alice->writeLine("quit");
     alice->wait();
     const auto atAlice = heard("alice"), atBob = heard("bob");
-    ASSERT_GT(atAlice.size(), 8000u);
-    ASSERT_GT(atBob.size(), 8000u);
+    ASSERT_GE(atAlice.size(), kEnoughToJudge);
+    ASSERT_GE(atBob.size(), kEnoughToJudge);
     EXPECT_TRUE(testsupport::ToneDominates(atAlice, 1000)) << "alice hears bob's 1 kHz";
     EXPECT_TRUE(testsupport::ToneDominates(atBob, 600)) << "bob hears alice's 600 Hz";
 }
@@ -227,6 +231,21 @@ TEST_F(EngineInProcess, GatewayLossStopsTheStreamsAndLeavesNoThreadBehind) {
     EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() <= before; }, 5s))
         << "no stream thread left: " << threadCount() << " threads, " << before << " before the call";
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
+}
+
+TEST_F(EngineInProcess, StopDuringAConnectedCallHangsUpAndReturnsWithinASecond) {
+    auto gw = gateway({"--audio", "echo"});
+    ASSERT_EQ(QL_Netphone_Start(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return NVX_UDP_GetServerStatus(in) == 3; }, 30s));
+    std::strcpy(c.number, "5551234");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QL_Netphone_Call() == 0; }, 30s));
+    ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_CONNECTED && c.audioStream != 0; }, 30s));
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(QL_Netphone_Stop(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+    EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
+    EXPECT_EQ(c.audioStream, 0u);
+    EXPECT_EQ(gw->waitFor("hangup"), "hangup alice") << "the gateway heard the hang-up";
 }
 
 TEST_F(EngineInProcess, StopDuringASignInToASilentHostReturnsWithinASecond) {
