@@ -20,7 +20,7 @@ constexpr char kToneKeys[] = "0123456789*#ABCD";
 // until they are out.
 constexpr auto kToneSpacing = std::chrono::milliseconds(AudioCallStream::kToneMs + 80);
 
-void fail(std::string* error, const char* text) {
+void fail(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
@@ -32,6 +32,31 @@ bool IsToneKey(char key) {
         if (*p == k && k != '\0') return true;
     return false;
 }
+
+namespace {
+
+constexpr int kPortTries = 200;
+
+// An RTP session bound to `port` (and `port` + 1 for RTCP), set up as the media library sets up its
+// own; null when either port is held by anyone. The port is not shared (no address reuse), so a
+// port another stream or program holds is refused instead of being split between the two.
+RtpSession* openSession(int port) {
+    RtpSession* r = rtp_session_new(RTP_SESSION_SENDRECV);
+    if (!r) return nullptr;
+    rtp_session_set_reuseaddr(r, FALSE);
+    rtp_session_set_recv_buf_size(r, 1500);
+    rtp_session_set_scheduling_mode(r, 0);
+    rtp_session_set_blocking_mode(r, 0);
+    rtp_session_enable_adaptive_jitter_compensation(r, TRUE);
+    rtp_session_set_symmetric_rtp(r, TRUE);
+    if (rtp_session_set_local_addr(r, "0.0.0.0", port, port + 1) != 0) {
+        rtp_session_destroy(r);
+        return nullptr;
+    }
+    return r;
+}
+
+}  // namespace
 
 std::unique_ptr<AudioCallStream> AudioCallStream::start(const AudioCallParams& p,
                                                         std::shared_ptr<platform::audio::Backend> backend,
@@ -48,9 +73,24 @@ std::unique_ptr<AudioCallStream> AudioCallStream::start(const AudioCallParams& p
     if (!pt || pt->type == PAYLOAD_VIDEO || p.payloadType == kTelephoneEventPayload)
         return fail(error, "the payload type is not an audio type of the profile"), nullptr;
     MSFactory* factory = s->library_->factory();
-    s->stream_ = audio_stream_new(factory, p.localPort, p.localPort + 1, FALSE);
-    if (!s->stream_) return fail(error, "the local RTP port cannot be opened"), nullptr;
-    RtpSession* session = s->stream_->ms.sessions.rtp_session;
+    // The first local port pair from the asked port upward that this stream can hold itself: taking
+    // the bound session's port (instead of probing a port and binding it later) leaves no moment in
+    // which another program may take it.
+    RtpSession* session = nullptr;
+    for (int port = p.localPort, tries = 0; !session && tries < kPortTries && port > 0 && port < 65535; ++port, ++tries) {
+        session = openSession(port);
+        if (session) s->localPort_ = port;
+    }
+    if (!session) return fail(error, "no local RTP port can be opened from " + std::to_string(p.localPort)), nullptr;
+    MSMediaStreamSessions sessions{};
+    sessions.rtp_session = session;
+    s->stream_ = audio_stream_new_with_sessions(factory, &sessions);
+    if (!s->stream_) {
+        rtp_session_destroy(session);
+        return fail(error, "the audio stream cannot be made"), nullptr;
+    }
+    // The stream releases the session (and frees its ports) when it stops, as with sessions it makes.
+    s->stream_->ms.owns_sessions = TRUE;
     // The gateway speaks RTP only.
     rtp_session_enable_rtcp(session, FALSE);
     s->events_ = ortp_ev_queue_new();

@@ -25,7 +25,7 @@ namespace qlterminal::media {
 class MediaLibrary;
 
 struct AudioCallParams {
-    int localPort = 0;
+    int localPort = 0;  // the first local port tried; the stream takes the first free one from here
     std::string remoteAddress;
     int remotePort = 0;
     int payloadType = 0;
@@ -48,6 +48,8 @@ public:
     static constexpr int kToneMs = 100;
     // Takes the queued events of the RTP session; `onTone` gets every telephone event received.
     void readEvents(const std::function<void(char key)>& onTone);
+    // The local RTP port the stream holds.
+    int localPort() const { return localPort_; }
     // Packets sent and received so far.
     std::uint64_t packetsSent() const;
     std::uint64_t packetsReceived() const;
@@ -66,6 +68,7 @@ private:
     _RtpProfile* profile_ = nullptr;
     OrtpEvQueue* events_ = nullptr;
     _MSSndCard* card_ = nullptr;
+    int localPort_ = 0;
 
     // The tone sender: the stream's RTP sender holds one tone at a time.
     std::mutex toneLock_;

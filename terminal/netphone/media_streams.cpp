@@ -47,11 +47,9 @@ struct MediaStreams::Impl {
 
     void startAudio(NetphoneContext& c) {
         if (audio || c.audioStream || c.audioProfile || c.audioSession || c.audioEventQueue) return;
-        const std::uint16_t port = FreeUdpPort(kFirstMediaPort);
-        if (port == 0) return logLine(NVX_LOG_ERRO, "audio stream: no free local UDP port");
         std::shared_ptr<platform::audio::Backend> backend = platform::audio::makeBackendFromEnvironment();
         media::AudioCallParams p;
-        p.localPort = port;
+        p.localPort = kFirstMediaPort;
         p.remoteAddress = GetText(c.remoteAudioAddress, sizeof c.remoteAudioAddress);
         p.remotePort = c.remoteAudioPort;
         p.payloadType = c.audioPayloadType;
@@ -63,6 +61,7 @@ struct MediaStreams::Impl {
         std::string error;
         audio = media::AudioCallStream::start(p, std::move(backend), &error);
         if (!audio) return logLine(NVX_LOG_ERRO, "audio stream refused: " + error);
+        const int port = audio->localPort();
         c.localAudioPort = port;
         c.audioStream = nextHandle();
         c.audioProfile = nextHandle();

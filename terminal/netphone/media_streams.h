@@ -30,7 +30,4 @@ private:
 // Whether a call in state `s` may carry sound: dialling, ringing, connected either way.
 bool CallCarriesSound(std::uint8_t s);
 
-// The first UDP port from `first` upward that a socket can bind (closed again); 0 when none.
-std::uint16_t FreeUdpPort(std::uint16_t first);
-
 }  // namespace qlterminal::netphone

@@ -23,6 +23,17 @@ int freeTcpPort() {
     return ntohs(a.sin_port);
 }
 
+int freeUdpPort() {
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
 bool waitForTcpPort(int port, std::chrono::milliseconds timeout) {
     return waitUntil(
         [port] {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +15,7 @@
 #include "terminal/media/audio_call_stream.h"
 #include "terminal/media/media_library.h"
 #include "tests/support/files.h"
+#include "tests/support/ports.h"
 #include "tests/support/wait.h"
 #include "tests/support/tone.h"
 
@@ -22,7 +27,9 @@ using qlterminal::media::AudioCallStream;
 using qlterminal::media::MediaLibrary;
 namespace pa = platform::audio;
 
-constexpr int kPortA = 6200, kPortB = 6202;
+// Ports from the kernel's ephemeral range, away from the ports of the net phone's streams and of
+// other tests running beside this one.
+const int kPortA = testsupport::freeUdpPort(), kPortB = testsupport::freeUdpPort();
 
 struct Side {
     std::string in, out;
@@ -37,7 +44,10 @@ struct Call {
         pa::WriteWav(a.in, testsupport::Tone(hzA, 8000));
         pa::WriteWav(b.in, testsupport::Tone(hzB, 8000));
         a.stream = start(a, kPortA, kPortB, payloadType);
-        b.stream = start(b, kPortB, kPortA, payloadType);
+        b.stream = start(b, kPortB, a.stream ? a.stream->localPort() : kPortA, payloadType);
+        if (b.stream) {
+            EXPECT_EQ(b.stream->localPort(), kPortB) << "A sends to the port B was asked to take";
+        }
     }
     static std::unique_ptr<AudioCallStream> start(const Side& s, int local, int remote, int pt) {
         AudioCallParams p;
@@ -150,12 +160,34 @@ TEST(AudioCallStream, StopsQuicklyAndFreesItsPort) {
     p.remotePort = kPortB;
     for (int round = 0; round < 3; ++round) {
         auto s = AudioCallStream::start(p, pa::makeVirtualBackend({}));
-        ASSERT_TRUE(s) << "round " << round << ": the port of the last stream is free again";
+        ASSERT_TRUE(s);
+        EXPECT_EQ(s->localPort(), kPortA) << "round " << round << ": the port of the last stream is free again";
         std::this_thread::sleep_for(100ms);
         const auto t0 = std::chrono::steady_clock::now();
         s.reset();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
     }
+}
+
+// A port someone else holds is passed over, never shared: two streams on one port would split the
+// far side's packets between them.
+TEST(AudioCallStream, TakesTheNextPortWhenTheAskedOneIsHeld) {
+    const int held = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(kPortA));
+    ASSERT_EQ(bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    AudioCallParams p;
+    p.localPort = kPortA;
+    p.remoteAddress = "127.0.0.1";
+    p.remotePort = kPortB;
+    auto first = AudioCallStream::start(p, pa::makeVirtualBackend({}));
+    ASSERT_TRUE(first);
+    EXPECT_GT(first->localPort(), kPortA);
+    auto second = AudioCallStream::start(p, pa::makeVirtualBackend({}));
+    ASSERT_TRUE(second);
+    EXPECT_GT(second->localPort(), first->localPort()) << "a port held by another stream is passed over too";
+    close(held);
 }
 
 }  // namespace
