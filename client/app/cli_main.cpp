@@ -11,6 +11,7 @@
 #include "client/app/command_table.h"
 #include "client/app/console_ui.h"
 #include "client/app/console_view.h"
+#include "client/app/video_commands.h"
 #include "client/app/conversation_commands.h"
 #include "client/contacts/auto_away.h"
 #include "client/core/orvane_main.h"
@@ -20,6 +21,7 @@
 #include "platform/clock.h"
 #include "platform/device_probe.h"
 #include "platform/program_folder.h"
+#include "platform/video/camera.h"
 
 namespace {
 
@@ -209,7 +211,8 @@ int main(int argc, char** argv) {
     SpeechTerminalPort terminal;
     auto audioDevices = platform::audio::makeBackendFromEnvironment();
     platform::audio::BackendProbe audio(*audioDevices);
-    platform::SystemVideoProbe video;
+    auto camera = platform::video::makeCameraFromEnvironment();
+    platform::video::CameraProbe video(*camera);
     CurlHttpFetcher http;
     // Starts where the system clock is, so times written to history files look real.
     platform::ManualClock stillClock(platform::systemClock().tickMs(), platform::systemClock().oleNow());
@@ -235,6 +238,7 @@ int main(int argc, char** argv) {
     ConversationClient conversations(main, session, conversationEvents);
     conversationEvents.attach(conversations);
     conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
+    conversations.setCamera(camera.get());
     announceForwardedPorts(session, conversations, o.forwardedPorts);
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
@@ -248,6 +252,7 @@ int main(int argc, char** argv) {
     addSessionCommands(commands, out, ui, main, session, sessionView);
     AddConversationCommands(commands, conversations, out);
     AddAudioCommands(commands, conversations, out);
+    AddVideoCommands(commands, conversations, out);
     addClockCommand(commands, out, o.manualClock, stillClock);
     StdinReader input(std::cin, *loop, commands, [&] { main.exitCommand(session); });
 
