@@ -5,13 +5,26 @@
 // pictures must never take the server, and the invitation's refusal, cancel, busy and stop paths
 // must end both sides with the right events.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <set>
+#include <sstream>
 
+#include "client/media/video_codec.h"
+#include "client/media/video_records.h"
 #include "platform/audio/wav_file.h"
 #include "platform/video/frames.h"
+#include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
+#include "tests/support/wire_client.h"
 #include "tests/support/orvane_cli_fixture.h"
 #include "tests/support/tone.h"
 #include "tests/support/wait.h"
@@ -213,6 +226,143 @@ TEST_F(VideoEndToEnd, RefusalCancelBusyAndStopByTheInviterEndBothSides) {
     // Once it ended a new one may start.
     startConversation(b, "10002", a, "10001");
     EXPECT_NE(a.waitFor({"video-frame", "peer=10002"}), "") << a.output();
+}
+
+// A UDP socket on loopback: the test's own end of a video link.
+class LoopbackSocket {
+public:
+    LoopbackSocket() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        port_ = ntohs(a.sin_port);
+    }
+    ~LoopbackSocket() { ::close(fd_); }
+    LoopbackSocket(const LoopbackSocket&) = delete;
+    LoopbackSocket& operator=(const LoopbackSocket&) = delete;
+    int port() const { return port_; }
+    void sendTo(int port, std::span<const std::uint8_t> datagram) const {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        to.sin_port = htons(static_cast<std::uint16_t>(port));
+        ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// The pictures of the impaired stream: flat grey pictures, small enough to go in one fragment even
+// as key frames, and every fourth one with a patch of noise that needs several fragments.
+std::vector<std::uint8_t> impairedPicture(int i) {
+    std::vector<std::uint8_t> rgb(video::kFrameBytes, static_cast<std::uint8_t>(60 + (i * 7) % 120));
+    if (i % 4 == 3) {
+        std::mt19937 noise(static_cast<unsigned>(i));
+        for (int y = 20; y < 70; ++y)
+            for (int x = 20; x < 90; ++x)
+                for (int k = 0; k < 3; ++k) rgb[3 * (y * video::kWidth + x) + k] = static_cast<std::uint8_t>(noise());
+    }
+    return rgb;
+}
+
+// The peer here is the test itself, logged in with a wire client, so that it can send a crafted
+// picture stream to A's video link through udp-impair. The impairer drops every datagram whose
+// fragment number (byte 21 of the frame: the code at 8, the number at 13 after it) is 2, and
+// another tenth at random: every frame in several fragments loses one, frames in one fragment get
+// through or are lost whole. A must show only whole frames, go on showing them after each loss,
+// and never tell its user about a decoder's trouble.
+TEST_F(VideoEndToEnd, FramesMissingAFragmentAreDroppedAndTheStreamGoesOn) {
+    startServer();
+    Process& a = loginWithMedia("10001");
+    lumafon::test::WireClient b(static_cast<std::uint16_t>(std::stoi(port)));
+    const auto login = b.login("10002", "123456");
+    ASSERT_TRUE(login.accepted) << login.reason;
+    std::int32_t aId = 0;
+    for (const auto& u : login.users)
+        if (u.record.userNumber == "10001") aId = u.record.userId;
+    ASSERT_NE(aId, 0);
+    ASSERT_NE(a.waitFor({"presence", "number=10002"}, 30s), "") << a.output();
+
+    // B invites A, naming its own socket for both links; A accepts and answers with its links.
+    LoopbackSocket bSocket;
+    const Endpoint bEndpoint{"127.0.0.1", static_cast<std::uint32_t>(bSocket.port())};
+    VideoInvite invite;
+    invite.invitedId = aId;
+    invite.inviterId = b.userId();
+    invite.participants = ChatParticipants::pair(b.userId(), aId);
+    invite.inviter = {bEndpoint, bEndpoint, bEndpoint, bEndpoint};
+    b.sendRecord(CMD_VIDEO_INVITE, invite);
+    ASSERT_NE(a.waitFor({"video-offer", "direction=invited", "peer=10002"}), "") << a.output();
+    a.send("video-accept 10002");
+    ASSERT_NE(a.waitFor({"video-state", "peer=10002", "state=active"}), "") << a.output();
+    auto answerPayload = b.waitFor(CMD_VIDEO_ANSWER, 20s);
+    ASSERT_TRUE(answerPayload);
+    auto answer = DecodePayload<VideoAnswer>(*answerPayload);
+    ASSERT_TRUE(answer && answer->accepted);
+    const auto aVideoPort = answer->answerer.videoLocal.port;
+    ASSERT_NE(aVideoPort, 0u);
+
+    auto compressor = VideoCompressor::open(video::kWidth, video::kHeight);
+    ASSERT_TRUE(compressor);
+    b.sendRecord(CMD_VIDEO_FORMAT, VideoFormatMessage{aId, compressor->outputFormat()});
+    b.sendRecord(CMD_VIDEO_CODEC, VideoCodecMessage{aId, compressor->description()});
+
+    Process impair(kUdpImpair,
+                   {"--target", "127.0.0.1:" + std::to_string(aVideoPort), "--bind", "127.0.0.1", "--up-drop-byte",
+                    "21=2", "--up-loss", "0.1", "--seed", "7"},
+                   dir / "impair.err");
+    const std::string listening = impair.waitFor({"listening"});
+    ASSERT_NE(listening, "");
+    const int impairPort = std::stoi(listening.substr(listening.rfind(' ') + 1));
+    // The formats travel through the server; the pictures start once A has them.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            a.send("video-status");
+            return !a.waitFor({"video-status-end"}).empty();
+        },
+        10s));
+
+    std::set<std::uint32_t> whole, split;
+    for (std::uint32_t n = 0; n < 90; ++n) {
+        auto frame = compressor->compress(impairedPicture(static_cast<int>(n)));
+        ASSERT_TRUE(frame);
+        const auto fragments = SplitVideoFrame(aId, b.userId(), frame->key, n, frame->bytes);
+        ASSERT_FALSE(fragments.empty()) << "frame " << n << " of " << frame->bytes.size() << " bytes";
+        (fragments.size() == 1 ? whole : split).insert(n);
+        for (const auto& f : fragments) {
+            bSocket.sendTo(impairPort, BuildFrame(EncodePayload(CMD_VIDEO_DATA, f)));
+            std::this_thread::sleep_for(10ms);  // the senders' spacing
+        }
+    }
+    ASSERT_GE(split.size(), 10u) << "the noise pictures went in one fragment";
+    ASSERT_GE(whole.size(), 30u);
+
+    // Every picture A showed was a frame that could arrive whole; most of them did, the last ones too.
+    std::set<std::uint32_t> shown;
+    for (std::string line; !(line = a.waitFor({"video-frame", "peer=10002"}, 5s)).empty();)
+        shown.insert(static_cast<std::uint32_t>(std::stoul(field(line, "number"))));
+    for (std::uint32_t n : shown) EXPECT_TRUE(whole.count(n)) << "frame " << n << " was shown without a fragment";
+    EXPECT_GE(shown.size(), whole.size() / 2) << a.output();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_GT(*shown.rbegin(), *split.rbegin() - 4) << "the stream stopped after a loss";
+
+    impair.stop(SIGTERM);
+    std::istringstream counters(readBytes(dir / "impair.err"));
+    std::string up;
+    while (std::getline(counters, up) && up.rfind("up:", 0) != 0) {
+    }
+    EXPECT_NE(up.find("dropped="), std::string::npos) << up;
+    EXPECT_EQ(up.find("dropped=0 "), std::string::npos) << "the impairer dropped nothing: " << up;
+    EXPECT_EQ(a.output().find("error"), std::string::npos) << a.output();
+    const std::string errors = readBytes(dir / "10001" / "cli.err");
+    for (const char* word : {"mpeg4", "msmpeg4", "concealing", "ac-tex", "Error"})
+        EXPECT_EQ(errors.find(word), std::string::npos) << word << " in\n" << errors;
 }
 
 }  // namespace
