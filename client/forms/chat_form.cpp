@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QImage>
 #include <QSplitter>
 #include <QStyle>
 #include <QSignalBlocker>
@@ -30,6 +31,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 constexpr int kMinWidth = orvane::kChatMinWidth;
 constexpr int kMinHeight = orvane::kChatMinHeight;
 constexpr int kTypingTimerMs = 1000;
+// The camera panels show pictures at their own size.
+constexpr int kCameraWidth = 160, kCameraHeight = 120;
 
 constexpr const char* kFaceHint = "插入表情符号";
 constexpr const char* kBackHint = "选择聊天场景（背景图片）";
@@ -271,6 +274,30 @@ QLayout* TChatingForm::buildSidePanel() {
     list_->setObjectName("TVUserList");
     list_->setFixedWidth(150);
     list_->setIconSize(QSize(18, 18));
+    // The camera panels, shown while a video conversation runs: the peer's pictures above the own.
+    auto cameraPanel = [this](const char* panelName, const char* pictureName, QLabel*& picture) {
+        auto* panel = new QWidget(this);
+        panel->setObjectName(QString::fromUtf8(panelName));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        picture = new QLabel(panel);
+        picture->setObjectName(QString::fromUtf8(pictureName));
+        picture->setFixedSize(kCameraWidth, kCameraHeight);
+        picture->setScaledContents(true);
+        picture->setFrameShape(QFrame::Box);
+        picture->setStyleSheet(QStringLiteral("background: black;"));
+        column->addWidget(picture, 0, Qt::AlignHCenter);
+        panel->setVisible(false);
+        return panel;
+    };
+    remotePanel_ = cameraPanel("PnlYourCamera", "AviPanelOut", remotePicture_);
+    rateLabel_ = new QLabel(remotePanel_);
+    rateLabel_->setObjectName("LblFPS");
+    remotePanel_->layout()->addWidget(rateLabel_);
+    localPanel_ = cameraPanel("PnlMyCamera", "AviPanel", localPicture_);
+    side->addWidget(remotePanel_);
+    side->addWidget(localPanel_);
     side->addWidget(infoTitle);
     side->addWidget(profilePicture_, 0, Qt::AlignHCenter);
     side->addWidget(profileIntro_);
@@ -326,6 +353,22 @@ void TChatingForm::showAudioControls(bool shown) {
     }
     audioControls_->setVisible(shown);
 }
+
+void TChatingForm::showVideoPanels(bool remote, bool local) {
+    if (!remote) {
+        remotePicture_->clear();
+        rateLabel_->clear();
+    }
+    if (!local) localPicture_->clear();
+    remotePanel_->setVisible(remote);
+    localPanel_->setVisible(local);
+}
+
+void TChatingForm::showRemotePicture(const QImage& picture) { remotePicture_->setPixmap(QPixmap::fromImage(picture)); }
+
+void TChatingForm::showLocalPicture(const QImage& picture) { localPicture_->setPixmap(QPixmap::fromImage(picture)); }
+
+void TChatingForm::setVideoRateText(const QString& text) { rateLabel_->setText(text); }
 
 void TChatingForm::dockSidePanel(QWidget* panel) {
     if (sidePanel_ || !panel) return;

@@ -81,6 +81,14 @@ public:
     std::function<void(bool off)> speakerOff, micOff;
     // Shows the audio controls while the window's audio conversation runs (switched on again).
     void showAudioControls(bool shown);
+    // The camera panels of a running video conversation: the peer's pictures (with the frame-rate
+    // text) and the own camera's preview; both hidden again when it ends.
+    void showVideoPanels(bool remote, bool local);
+    void showRemotePicture(const QImage& picture);
+    void showLocalPicture(const QImage& picture);
+    void setVideoRateText(const QString& text);
+    QLabel* remotePicture() const { return remotePicture_; }
+    QLabel* localPicture() const { return localPicture_; }
 
     // The model is about to go: from now on the window shows nothing more of it and is deleted.
     void detach();
@@ -148,6 +156,11 @@ private:
     QToolButton* speakerButton_ = nullptr;
     QToolButton* micButton_ = nullptr;
     QWidget* bottomBar_ = nullptr;
+    QWidget* remotePanel_ = nullptr;
+    QWidget* localPanel_ = nullptr;
+    QLabel* remotePicture_ = nullptr;
+    QLabel* localPicture_ = nullptr;
+    QLabel* rateLabel_ = nullptr;
     QVBoxLayout* side_ = nullptr;
     QWidget* sidePanel_ = nullptr;
     bool detached_ = false;

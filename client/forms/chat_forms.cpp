@@ -96,7 +96,9 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     form->audioClicked = [&client](orvane::ChatWindow& w, const orvane::ContactInfo* t) {
         client.audio().invite(w, t ? std::optional<std::int32_t>(t->id) : std::nullopt);
     };
-    form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
+    form->videoClicked = [&client](orvane::ChatWindow& w, const orvane::ContactInfo* t) {
+        client.video().invite(w, t ? std::optional<std::int32_t>(t->id) : std::nullopt);
+    };
 
     // Placement: 20 pixels right of and below the last open chat window (the work area's corner
     // when that leaves it); the first one is centred.
@@ -169,6 +171,34 @@ void ChatForms::audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConver
     form->showAudioControls(false);
     form->audioStop = nullptr;
     form->speakerOff = form->micOff = nullptr;
+}
+
+void ChatForms::videoStarted(const orvane::TVideoHandShake& c) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form || !client_) return;
+    form->showVideoPanels(true, client_->clientSettings().videoPresent);
+}
+
+void ChatForms::videoPicture(const orvane::TVideoHandShake& c, const orvane::DecodedPicture& picture) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form || picture.rgb.size() < static_cast<std::size_t>(3 * picture.width * picture.height)) return;
+    form->showRemotePicture(
+        QImage(picture.rgb.data(), picture.width, picture.height, 3 * picture.width, QImage::Format_RGB888).copy());
+}
+
+void ChatForms::videoPreview(const orvane::TVideoHandShake& c, std::span<const std::uint8_t> rgb) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    constexpr int w = platform::video::kWidth, h = platform::video::kHeight;
+    if (!form || rgb.size() < platform::video::kFrameBytes) return;
+    form->showLocalPicture(QImage(rgb.data(), w, h, 3 * w, QImage::Format_RGB888).copy());
+}
+
+void ChatForms::videoRateText(const orvane::TVideoHandShake& c, const std::string& text) {
+    if (TChatingForm* form = c.window ? formOf(*c.window) : nullptr) form->setVideoRateText(QString::fromStdString(text));
+}
+
+void ChatForms::videoEnded(const orvane::TVideoHandShake& c, orvane::VideoConversations::EndReason, bool) {
+    if (TChatingForm* form = c.window ? formOf(*c.window) : nullptr) form->showVideoPanels(false, false);
 }
 
 void ChatForms::setInterfaceColour(QColor colour) {

@@ -54,6 +54,11 @@ public:
     void lookChanged() override;
     void audioStarted(const orvane::TAudioHandShake& c) override;
     void audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConversations::EndReason, bool) override;
+    void videoStarted(const orvane::TVideoHandShake& c) override;
+    void videoPicture(const orvane::TVideoHandShake& c, const orvane::DecodedPicture& picture) override;
+    void videoPreview(const orvane::TVideoHandShake& c, std::span<const std::uint8_t> rgb) override;
+    void videoRateText(const orvane::TVideoHandShake& c, const std::string& text) override;
+    void videoEnded(const orvane::TVideoHandShake& c, orvane::VideoConversations::EndReason, bool) override;
 
     // What the task buttons of a chat window say while file transfers and media conversations are
     // not part of this program (no terminal library, no transfer layer).
