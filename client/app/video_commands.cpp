@@ -9,9 +9,12 @@ namespace {
 
 const char* reasonWord(VideoConversations::EndReason r) {
     switch (r) {
-        case VideoConversations::EndReason::Declined: return "declined";
-        case VideoConversations::EndReason::Cancelled: return "cancelled";
-        case VideoConversations::EndReason::Stopped: return "stopped";
+        case VideoConversations::EndReason::Declined:
+            return "declined";
+        case VideoConversations::EndReason::Cancelled:
+            return "cancelled";
+        case VideoConversations::EndReason::Stopped:
+            return "stopped";
     }
     return "stopped";
 }
@@ -23,9 +26,9 @@ const char* pathWord(const std::shared_ptr<TMySocket>& link) {
 }  // namespace
 
 void ConversationEvents::videoOffered(const TVideoHandShake& c) {
-    out_.emit("video-offer", {{"id", c.conversationId},
-                              {"direction", c.invited() ? "invited" : "inviting"},
-                              {"peer", accountOf(c.peerId)}});
+    out_.emit(
+        "video-offer",
+        {{"id", c.conversationId}, {"direction", c.invited() ? "invited" : "inviting"}, {"peer", accountOf(c.peerId)}});
 }
 
 void ConversationEvents::videoStarted(const TVideoHandShake& c) {
@@ -98,7 +101,9 @@ void AddVideoCommands(CommandTable& table, ConversationClient& client, EventOutp
         auto& a = client.audio();
         for (const auto& c : v.list())
             out.emit("video-status", {{"id", c->conversationId},
-                                      {"state", c->active ? "active" : c->invited() ? "invited" : "inviting"},
+                                      {"state", c->active      ? "active"
+                                                : c->invited() ? "invited"
+                                                               : "inviting"},
                                       {"audio-path", pathWord(c->audioLink)},
                                       {"video-path", pathWord(c->videoLink)},
                                       {"pictures", std::to_string(c->picturesShown)}});

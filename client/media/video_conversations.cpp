@@ -43,7 +43,9 @@ std::string VideoOfferBoxHtml(bool invited, const std::string& id, const std::st
                               const std::string& peerNameHtml) {
     constexpr std::string_view kColour = "#545454";
     std::string html;
-    html += "<table width=\"100%\" style=\"font-size:9pt;border:1px solid #808080;background-color:#FFFFCE;padding:2px;Scolor:\n";
+    html +=
+        "<table width=\"100%\" style=\"font-size:9pt;border:1px solid "
+        "#808080;background-color:#FFFFCE;padding:2px;Scolor:\n";
     html += std::string(kColour) + "\n";
     html += ";margin-top:2px;margin-bottom:5px;filter: alpha(opacity=80);\"><tr><td>\n";
     html += "<img id=\"Image_" + id + "\" src=\"" + programFolder + "/Images/Video.gif\" align=\"texttop\"> \n";
@@ -60,7 +62,8 @@ std::string VideoOfferBoxHtml(bool invited, const std::string& id, const std::st
     return html;
 }
 
-VideoConversations::VideoConversations(Env env, Observer observer) : env_(std::move(env)), observer_(std::move(observer)) {}
+VideoConversations::VideoConversations(Env env, Observer observer)
+    : env_(std::move(env)), observer_(std::move(observer)) {}
 
 VideoConversations::~VideoConversations() {
     alive_.reset();
@@ -86,7 +89,8 @@ std::shared_ptr<TVideoHandShake> VideoConversations::activeConversation() const 
 }
 
 int VideoConversations::countTasks(const ChatWindow& window) const {
-    return static_cast<int>(std::count_if(list_.begin(), list_.end(), [&](const auto& c) { return c->window == &window; }));
+    return static_cast<int>(
+        std::count_if(list_.begin(), list_.end(), [&](const auto& c) { return c->window == &window; }));
 }
 
 void VideoConversations::endTasks(ChatWindow& window) {
@@ -94,7 +98,9 @@ void VideoConversations::endTasks(ChatWindow& window) {
         if (c->window == &window) stop(c->conversationId);
 }
 
-std::string VideoConversations::nameHtml(const std::string& name) const { return MessageToHtml(name, env_.programFolder); }
+std::string VideoConversations::nameHtml(const std::string& name) const {
+    return MessageToHtml(name, env_.programFolder);
+}
 
 std::string VideoConversations::iconLine(std::string_view colour, std::string_view image) const {
     return "<div style=\"color:" + std::string(colour) + "\"><img src=\"" + env_.programFolder + "/Images/" +
@@ -165,7 +171,8 @@ std::optional<std::string> VideoConversations::invite(ChatWindow& window, std::o
     const bool peerCamera = env_.peerHasCamera && env_.peerHasCamera(*target);
     if (!ownCamera && !peerCamera) return refuse("您和 " + peer->name + std::string(kNoCameraEitherSide));
     ChatWindow* w = &window;
-    if (window.participants().count != 2) w = env_.windows.FindOrCreateChatWindow(ChatParticipants::pair(own, *target), true);
+    if (window.participants().count != 2)
+        w = env_.windows.FindOrCreateChatWindow(ChatParticipants::pair(own, *target), true);
     if (!w) return std::nullopt;
     auto c = create(0, *target, *w, nullptr);
     if (!c) return std::nullopt;
@@ -294,8 +301,9 @@ void VideoConversations::onAnswer(std::span<const std::uint8_t> data) {
 
 void VideoConversations::activate(const std::shared_ptr<TVideoHandShake>& c) {
     if (c->window)
-        c->window->document().setInnerHtml(c->actionId(), "正在与 " + nameHtml(c->peerName) + " 进行视频对话... <a href=\"VHStop_" +
-                                                              c->conversationId + "\" title=\"结束视频对话\">结束</a> 。");
+        c->window->document().setInnerHtml(c->actionId(), "正在与 " + nameHtml(c->peerName) +
+                                                              " 进行视频对话... <a href=\"VHStop_" + c->conversationId +
+                                                              "\" title=\"结束视频对话\">结束</a> 。");
     // The peer's pictures: a fresh decompressor state, opened by the format and description.
     c->receiver = std::make_unique<VideoReceiver>();
     if (observer_.started) observer_.started(*c);
@@ -322,9 +330,10 @@ void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c)
     auto compressor = env_.openCompressor ? env_.openCompressor()
                                           : VideoCompressor::open(platform::video::kWidth, platform::video::kHeight);
     if (!compressor) {
-        env_.ui.messageBox(std::string(kCompressorCaption),
-                           std::string(kCompressorMissingStart) + env_.programFolder + std::string(kCompressorMissingEnd),
-                           platform::Buttons::Ok, platform::Icon::Information);
+        env_.ui.messageBox(
+            std::string(kCompressorCaption),
+            std::string(kCompressorMissingStart) + env_.programFolder + std::string(kCompressorMissingEnd),
+            platform::Buttons::Ok, platform::Icon::Information);
         frameQueue_.reset();
         return;
     }
@@ -344,8 +353,8 @@ void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c)
     };
     std::string error;
     if (!env_.camera->start(device, onFrame, error)) {
-        env_.ui.messageBox(std::string(kVideoHintCaption), std::string(kCaptureErrorText) + error, platform::Buttons::Ok,
-                           platform::Icon::Information);
+        env_.ui.messageBox(std::string(kVideoHintCaption), std::string(kCaptureErrorText) + error,
+                           platform::Buttons::Ok, platform::Icon::Information);
         appendLine(*c, iconLine("#990000", "VideoClose.gif") + std::string(kCaptureErrorLine));
         if (observer_.captureFailed) observer_.captureFailed(*c, error);
     } else {
@@ -355,10 +364,9 @@ void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c)
     const VideoFormat format = compressor->outputFormat();
     // Pictures go only over a direct path; a fragment that finds none is lost.
     std::shared_ptr<TMySocket> link = c->videoLink;
-    sender_ = std::make_unique<VideoSender>(*frameQueue_, std::move(compressor), c->peerId, env_.contacts.ownId(),
-                                            [link](std::span<const std::uint8_t> payload) {
-                                                return !link->relay() && link->sendToPeer(payload, false);
-                                            });
+    sender_ = std::make_unique<VideoSender>(
+        *frameQueue_, std::move(compressor), c->peerId, env_.contacts.ownId(),
+        [link](std::span<const std::uint8_t> payload) { return !link->relay() && link->sendToPeer(payload, false); });
     sender_->start();
     videoPeerId_ = c->peerId;
     videoLink_ = c->videoLink;

@@ -103,7 +103,8 @@ Result measure(int width, int height) {
         ++number;
         frameBytes += static_cast<double>(f.bytes.size());
         for (const auto& fragment : fragments)
-            wireBytes += static_cast<double>(BuildFrame(EncodePayload(CMD_VIDEO_DATA, fragment)).size() + kUdpIpHeaders);
+            wireBytes +=
+                static_cast<double>(BuildFrame(EncodePayload(CMD_VIDEO_DATA, fragment)).size() + kUdpIpHeaders);
     }
     r.frameBytes = frameBytes / kFrames * kFramesPerSecond;
     r.wireBytes = wireBytes / kFrames * kFramesPerSecond;
@@ -114,15 +115,16 @@ Result measure(int width, int height) {
 }  // namespace
 
 int main() {
-    std::printf("picture path, CPU per frame (%d frames of a moving scene, MS-MPEG-4 v3, key frame every 15)\n", kFrames);
+    std::printf("picture path, CPU per frame (%d frames of a moving scene, MS-MPEG-4 v3, key frame every 15)\n",
+                kFrames);
     std::printf("%-10s %11s %11s %11s %13s %11s %12s %12s %10s\n", "size", "copy us", "encode us", "decode us",
                 "enc+dec/166ms", "x copy", "frames B/s", "wire B/s", "too large");
     for (auto [w, h] : {std::pair{160, 120}, std::pair{320, 240}, std::pair{640, 480}}) {
         const Result r = measure(w, h);
         const double both = r.encodeNs + r.decodeNs;
         std::printf("%4dx%-5d %11.1f %11.1f %11.1f %12.2f%% %11.0f %12.0f %12.0f %6d/%d\n", w, h, r.baselineNs / 1e3,
-                    r.encodeNs / 1e3, r.decodeNs / 1e3, 100.0 * both / kFrameIntervalNs, both / r.baselineNs, r.frameBytes,
-                    r.wireBytes, r.tooLarge, kFrames);
+                    r.encodeNs / 1e3, r.decodeNs / 1e3, 100.0 * both / kFrameIntervalNs, both / r.baselineNs,
+                    r.frameBytes, r.wireBytes, r.tooLarge, kFrames);
     }
     return 0;
 }

@@ -3,9 +3,10 @@
 // invite/accept/refuse/cancel/stop/peer-gone state machine, the camera and sender while active,
 // pictures only over a direct link, the peer's pictures decoded only when whole, speech through the
 // audio layer's state, busy invitations, the time-outs and a camera that fails.
+#include "client/media/video_conversations.h"
+
 #include <map>
 
-#include "client/media/video_conversations.h"
 #include "platform/main_loop.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
@@ -64,7 +65,8 @@ protected:
         codecs_.create();
         audio_.setDevices(&devices_, &codecs_);
         peerCamera_[kPeer] = peerCamera_[kThird] = true;
-        events_.setAction(EVENT_VIDEO_END, [this](const ClientEvent& e) { video_.endWith(static_cast<std::int32_t>(e.id)); });
+        events_.setAction(EVENT_VIDEO_END,
+                          [this](const ClientEvent& e) { video_.endWith(static_cast<std::int32_t>(e.id)); });
     }
     ~VideoFixture() override {
         video_.endAll();
@@ -85,7 +87,8 @@ protected:
     }
     AudioConversations::Env makeAudioEnv() {
         linkContext();
-        AudioConversations::Env env{ui_, clock_, *loop_, events_, contacts_, windows_, alerts_, store_, linkContext_, "/prog"};
+        AudioConversations::Env env{ui_,      clock_,  *loop_, events_,      contacts_,
+                                    windows_, alerts_, store_, linkContext_, "/prog"};
         env.sendOnServer = [this](std::span<const std::uint8_t> p) { return sendOnServer(p); };
         env.videoExists = [this] { return video_.anyExists(); };
         env.endpointWaitSteps = 0;
@@ -93,7 +96,8 @@ protected:
         return env;
     }
     VideoConversations::Env makeEnv() {
-        VideoConversations::Env env{ui_, clock_, *loop_, events_, contacts_, windows_, alerts_, store_, linkContext_, "/prog"};
+        VideoConversations::Env env{ui_,      clock_,  *loop_, events_,      contacts_,
+                                    windows_, alerts_, store_, linkContext_, "/prog"};
         env.camera = &camera_;
         env.audio = &audio_;
         env.sendOnServer = [this](std::span<const std::uint8_t> p) { return sendOnServer(p); };
@@ -108,11 +112,13 @@ protected:
         o.offered = [this](const TVideoHandShake& c) { log_.push_back("offered " + std::to_string(c.peerId)); };
         o.started = [this](const TVideoHandShake& c) { log_.push_back("started " + std::to_string(c.peerId)); };
         o.picture = [this](const TVideoHandShake&, const DecodedPicture& p) { pictures_.push_back(p); };
-        o.captureFailed = [this](const TVideoHandShake&, const std::string& e) { log_.push_back("capture failed " + e); };
+        o.captureFailed = [this](const TVideoHandShake&, const std::string& e) {
+            log_.push_back("capture failed " + e);
+        };
         o.ended = [this](const TVideoHandShake& c, VideoConversations::EndReason r, bool byPeer) {
             static const char* words[] = {"declined", "cancelled", "stopped"};
-            log_.push_back(std::string("ended ") + words[static_cast<int>(r)] + (byPeer ? " by peer" : " by own") + " " +
-                           std::to_string(c.peerId));
+            log_.push_back(std::string("ended ") + words[static_cast<int>(r)] + (byPeer ? " by peer" : " by own") +
+                           " " + std::to_string(c.peerId));
         };
         return o;
     }
@@ -160,7 +166,9 @@ protected:
         pump();
         return c;
     }
-    std::string actionText(const TVideoHandShake& c) { return twoPerson().document().innerHtml(c.actionId()).value_or("?"); }
+    std::string actionText(const TVideoHandShake& c) {
+        return twoPerson().document().innerHtml(c.actionId()).value_or("?");
+    }
     // The peer's compressed pictures as CMD_VIDEO_DATA data, one vector of fragments per frame.
     std::vector<std::vector<std::vector<std::uint8_t>>> peerFrames(int count) {
         auto compressor = VideoCompressor::open(video::kWidth, video::kHeight);
@@ -223,9 +231,12 @@ TEST_F(VideoFixture, RefusalsComeInOrderAndSendNothing) {
         std::string message;
     } cases[] = {
         // The net phone is named before a conversation that also exists.
-        {"net phone", [this] { netphoneBusy_ = true, video_.onInvite(inviteFrom(kThird)); }, "您正在网络电话！不能同[小王]进行视频!"},
-        {"another video", [this] { video_.onInvite(inviteFrom(kThird)); }, "您已经打开了一个视频对话功能！不能同[小王]进行视频!"},
-        {"audio", [this] { ASSERT_TRUE(audio_.invite(twoPerson(kThird), kThird)); }, "您已经打开了一个音频对话功能！不能同[小王]进行视频!"},
+        {"net phone", [this] { netphoneBusy_ = true, video_.onInvite(inviteFrom(kThird)); },
+         "您正在网络电话！不能同[小王]进行视频!"},
+        {"another video", [this] { video_.onInvite(inviteFrom(kThird)); },
+         "您已经打开了一个视频对话功能！不能同[小王]进行视频!"},
+        {"audio", [this] { ASSERT_TRUE(audio_.invite(twoPerson(kThird), kThird)); },
+         "您已经打开了一个音频对话功能！不能同[小王]进行视频!"},
         {"no camera either side", [this] { ownCamera_ = false, peerCamera_[kPeer] = false; },
          "您和 小王 的机器均没有安装视频捕获设备，不能开启网络摄像机功能"},
     };
@@ -266,9 +277,24 @@ TEST_F(VideoFixture, StateMachine) {
         {false, {PeerCancels}, {}, "ended cancelled by peer 200", "（已取消）", ""},
         // Accepting sends the answer, then the own camera's format and description.
         {false, {Accept, Stop}, {"25:1", "28", "29", "26"}, "ended stopped by own 200", "（已结束）", ""},
-        {true, {PeerAccepts, PeerStops}, {"28", "29"}, "ended stopped by peer 200", "（已结束）", "小王 结束了视频对话。"},
-        {true, {PeerAccepts, Stop}, {"28", "29", "26"}, "ended stopped by own 200", "（已结束）", "小王 接受了您的视频对话邀请。"},
-        {false, {Accept, PeerGone}, {"25:1", "28", "29"}, "ended stopped by peer 200", "（已结束）", "小王 结束了视频对话。"},
+        {true,
+         {PeerAccepts, PeerStops},
+         {"28", "29"},
+         "ended stopped by peer 200",
+         "（已结束）",
+         "小王 结束了视频对话。"},
+        {true,
+         {PeerAccepts, Stop},
+         {"28", "29", "26"},
+         "ended stopped by own 200",
+         "（已结束）",
+         "小王 接受了您的视频对话邀请。"},
+        {false,
+         {Accept, PeerGone},
+         {"25:1", "28", "29"},
+         "ended stopped by peer 200",
+         "（已结束）",
+         "小王 结束了视频对话。"},
         {true, {PeerGone}, {"24"}, "ended cancelled by own 200", "（已取消）", ""},
         {false, {PeerGone}, {}, "ended cancelled by peer 200", "（已取消）", ""},
     };
@@ -277,8 +303,10 @@ TEST_F(VideoFixture, StateMachine) {
         SCOPED_TRACE("row " + std::to_string(n++));
         log_.clear();
         windows_.close(twoPerson());  // each row in a window of its own
-        if (row.inviting) ASSERT_TRUE(video_.invite(twoPerson(), kPeer));
-        else video_.onInvite(inviteFrom(kPeer));
+        if (row.inviting)
+            ASSERT_TRUE(video_.invite(twoPerson(), kPeer));
+        else
+            video_.onInvite(inviteFrom(kPeer));
         auto c = video_.findByPeer(kPeer);
         ASSERT_TRUE(c);
         const std::size_t start = server_.size();
@@ -288,15 +316,33 @@ TEST_F(VideoFixture, StateMachine) {
             video_.onAnswer(data(VideoAnswer{kOwn, kThird, true, {}}));
             const Endpoint e{"127.0.0.1", 9};
             switch (s) {
-                case Accept: EXPECT_TRUE(video_.accept(c->conversationId)); break;
-                case Decline: EXPECT_TRUE(video_.decline(c->conversationId)); break;
-                case Cancel: EXPECT_TRUE(video_.cancel(c->conversationId)); break;
-                case Stop: EXPECT_TRUE(video_.stop(c->conversationId)); break;
-                case PeerAccepts: video_.onAnswer(data(VideoAnswer{kOwn, kPeer, true, {e, e, e, e}})); break;
-                case PeerRefuses: video_.onAnswer(data(VideoAnswer{kOwn, kPeer, false, {}})); break;
-                case PeerCancels: video_.onCancel(data(VideoNotice{kOwn, kPeer})); break;
-                case PeerStops: video_.onStop(data(VideoNotice{kOwn, kPeer})); break;
-                case PeerGone: video_.peerGone(kPeer); break;
+                case Accept:
+                    EXPECT_TRUE(video_.accept(c->conversationId));
+                    break;
+                case Decline:
+                    EXPECT_TRUE(video_.decline(c->conversationId));
+                    break;
+                case Cancel:
+                    EXPECT_TRUE(video_.cancel(c->conversationId));
+                    break;
+                case Stop:
+                    EXPECT_TRUE(video_.stop(c->conversationId));
+                    break;
+                case PeerAccepts:
+                    video_.onAnswer(data(VideoAnswer{kOwn, kPeer, true, {e, e, e, e}}));
+                    break;
+                case PeerRefuses:
+                    video_.onAnswer(data(VideoAnswer{kOwn, kPeer, false, {}}));
+                    break;
+                case PeerCancels:
+                    video_.onCancel(data(VideoNotice{kOwn, kPeer}));
+                    break;
+                case PeerStops:
+                    video_.onStop(data(VideoNotice{kOwn, kPeer}));
+                    break;
+                case PeerGone:
+                    video_.peerGone(kPeer);
+                    break;
             }
             pump();
         }
@@ -426,8 +472,9 @@ TEST_F(VideoFixture, ACameraThatFailsIsReportedAndTheConversationGoesOn) {
     auto boxes = ui_.callsOf("messageBox");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "打开视频出错:busy");
-    EXPECT_NE(twoPerson().document().bodyHtml().find("VideoClose.gif\" align=\"texttop\"> 打开视频捕获设备时出错。</div>"),
-              std::string::npos);
+    EXPECT_NE(
+        twoPerson().document().bodyHtml().find("VideoClose.gif\" align=\"texttop\"> 打开视频捕获设备时出错。</div>"),
+        std::string::npos);
     EXPECT_NE(std::find(log_.begin(), log_.end(), "capture failed busy"), log_.end());
     EXPECT_TRUE(c->active);
     EXPECT_EQ(audio_.audioPeerId(), kPeer) << "speech goes on";

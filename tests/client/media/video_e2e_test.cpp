@@ -24,10 +24,10 @@
 #include "platform/video/frames.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
-#include "tests/support/wire_client.h"
 #include "tests/support/orvane_cli_fixture.h"
 #include "tests/support/tone.h"
 #include "tests/support/wait.h"
+#include "tests/support/wire_client.h"
 
 namespace orvane::e2e {
 namespace {
@@ -86,7 +86,8 @@ protected:
         ::setenv("ORVANE_AUDIO_IN", in.c_str(), 1);
         ::setenv("ORVANE_AUDIO_OUT", out.c_str(), 1);
         Process& p = login(user);
-        for (const char* name : {"ORVANE_VIDEO", "ORVANE_VIDEO_IN", "ORVANE_AUDIO", "ORVANE_AUDIO_IN", "ORVANE_AUDIO_OUT"})
+        for (const char* name :
+             {"ORVANE_VIDEO", "ORVANE_VIDEO_IN", "ORVANE_AUDIO", "ORVANE_AUDIO_IN", "ORVANE_AUDIO_OUT"})
             ::unsetenv(name);
         return p;
     }
@@ -103,7 +104,8 @@ protected:
 
     // The latest picture `client` decoded from `peer`, once it has decoded `atLeast` of them.
     std::vector<std::uint8_t> snapshot(Process& client, const std::string& peer, int atLeast, const std::string& name) {
-        if (client.waitFor({"video-frame", "peer=" + peer, "count=" + std::to_string(atLeast) + " "}).empty()) return {};
+        if (client.waitFor({"video-frame", "peer=" + peer, "count=" + std::to_string(atLeast) + " "}).empty())
+            return {};
         const auto file = dir / (name + ".ppm");
         client.send("video-snapshot " + peer + " " + file.string());
         if (client.waitFor({"video-snapshot", "file=" + file.string()}).empty()) return {};
