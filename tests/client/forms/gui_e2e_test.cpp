@@ -240,13 +240,14 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     EXPECT_TRUE(form->view()->toHtml().contains("/Face/31.gif"));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜")));
 
-    // Links of the view: a task link reaches the task layer, "PopMenu" opens the view's menu.
+    // Links of the view: a media stop link reaches the task hook after the media layers (which
+    // know no conversation 42_7), "PopMenu" opens the view's menu.
     std::vector<std::pair<orvane::LinkAction, std::string>> routed;
     client.chatForms().taskLink = [&](orvane::ChatWindow&, const orvane::LinkRoute& r) { routed.emplace_back(r.action, r.id); };
-    window->appendHtml("<div><a href=\"about:VHAccept_42_7\">接受视频</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
-    clickText(form->view(), QString::fromUtf8("接受视频"));
+    window->appendHtml("<div><a href=\"about:VHStop_42_7\">结束视频</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
+    clickText(form->view(), QString::fromUtf8("结束视频"));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].first, orvane::LinkAction::VideoAccept);
+    EXPECT_EQ(routed[0].first, orvane::LinkAction::StopMedia);
     EXPECT_EQ(routed[0].second, "42_7");
     bool menuShown = false;
     QTimer::singleShot(0, [] {});  // let the click below start its menu first
