@@ -264,6 +264,7 @@ QLayout* TChatingForm::buildSidePanel() {
     profilePicture_->installEventFilter(this);
     auto* infoTitle = new QLabel(QString::fromUtf8(kInfoTitle), this);
     infoTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    infoTitle_ = infoTitle;
     profileIntro_ = new QLabel(this);
     profileIntro_->setObjectName("LabelSelfIntro");
     profileIntro_->setWordWrap(true);
@@ -362,6 +363,11 @@ void TChatingForm::showVideoPanels(bool remote, bool local) {
     if (!local) localPicture_->clear();
     remotePanel_->setVisible(remote);
     localPanel_->setVisible(local);
+    // The camera panels take the place of the peer's details and the advertisement meanwhile.
+    const bool details = !remote && !local;
+    for (QWidget* w : {static_cast<QWidget*>(infoTitle_), static_cast<QWidget*>(profilePicture_),
+                       static_cast<QWidget*>(profileIntro_), sidePanel_})
+        if (w) w->setVisible(details);
 }
 
 void TChatingForm::showRemotePicture(const QImage& picture) { remotePicture_->setPixmap(QPixmap::fromImage(picture)); }
@@ -376,6 +382,7 @@ void TChatingForm::dockSidePanel(QWidget* panel) {
     panel->setFixedWidth(list_->width());
     panel->setMinimumHeight(160);
     side_->insertWidget(side_->indexOf(listCaption_), panel, 1);
+    if (remotePanel_->isVisibleTo(this) || localPanel_->isVisibleTo(this)) panel->setVisible(false);
 }
 
 void TChatingForm::detach() {

@@ -149,6 +149,7 @@ private:
     QLabel* notice_ = nullptr;
     QLabel* profilePicture_ = nullptr;
     QLabel* profileIntro_ = nullptr;
+    QLabel* infoTitle_ = nullptr;
     QWidget* toolStrip_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QWidget* taskBar_ = nullptr;
