@@ -297,6 +297,7 @@ QLayout* TChatingForm::buildSidePanel() {
     rateLabel_->setObjectName("LblFPS");
     remotePanel_->layout()->addWidget(rateLabel_);
     localPanel_ = cameraPanel("PnlMyCamera", "AviPanel", localPicture_);
+    remotePicture_->installEventFilter(this);
     side->addWidget(remotePanel_);
     side->addWidget(localPanel_);
     side->addWidget(infoTitle);
@@ -361,13 +362,19 @@ void TChatingForm::showVideoPanels(bool remote, bool local) {
         rateLabel_->clear();
     }
     if (!local) localPicture_->clear();
-    remotePanel_->setVisible(remote);
+    remoteWanted_ = remote;
+    remotePanel_->setVisible(remote && !remoteHidden_);
     localPanel_->setVisible(local);
     // The camera panels take the place of the peer's details and the advertisement meanwhile.
     const bool details = !remote && !local;
     for (QWidget* w : {static_cast<QWidget*>(infoTitle_), static_cast<QWidget*>(profilePicture_),
                        static_cast<QWidget*>(profileIntro_), sidePanel_})
         if (w) w->setVisible(details);
+}
+
+void TChatingForm::setRemotePanelHidden(bool hidden) {
+    remoteHidden_ = hidden;
+    remotePanel_->setVisible(remoteWanted_ && !hidden);
 }
 
 void TChatingForm::showRemotePicture(const QImage& picture) { remotePicture_->setPixmap(QPixmap::fromImage(picture)); }
@@ -420,6 +427,10 @@ void TChatingForm::storeBounds() {
 bool TChatingForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == profilePicture_ && event->type() == QEvent::MouseButtonRelease && !detached_ && profileClicked) {
         profileClicked(model_);
+        return true;
+    }
+    if (watched == remotePicture_ && event->type() == QEvent::MouseButtonDblClick && !detached_ && enlargeVideo) {
+        enlargeVideo(model_);
         return true;
     }
     return QWidget::eventFilter(watched, event);

@@ -88,6 +88,10 @@ public:
     void showLocalPicture(const QImage& picture);
     void setVideoRateText(const QString& text);
     QLabel* remotePicture() const { return remotePicture_; }
+    // A double click on the peer's pictures asks for the enlarged window; while it is open the
+    // remote panel stays hidden.
+    std::function<void(orvane::ChatWindow&)> enlargeVideo;
+    void setRemotePanelHidden(bool hidden);
     QLabel* localPicture() const { return localPicture_; }
 
     // The model is about to go: from now on the window shows nothing more of it and is deleted.
@@ -162,6 +166,8 @@ private:
     QLabel* remotePicture_ = nullptr;
     QLabel* localPicture_ = nullptr;
     QLabel* rateLabel_ = nullptr;
+    bool remoteWanted_ = false;  // the conversation shows the remote panel unless enlarged
+    bool remoteHidden_ = false;
     QVBoxLayout* side_ = nullptr;
     QWidget* sidePanel_ = nullptr;
     bool detached_ = false;

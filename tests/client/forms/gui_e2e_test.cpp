@@ -29,6 +29,7 @@
 #include "client/forms/desktop_client.h"
 #include "client/forms/history_form.h"
 #include "client/forms/user_info_form.h"
+#include "client/forms/video_form.h"
 #include "client/forms/login_form.h"
 #include "platform/gbk.h"
 #include "platform/video/frames.h"
@@ -547,8 +548,23 @@ TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCa
     EXPECT_TRUE(guitest::waitFor([&] { return local->isVisible() && distanceFromPattern(form->localPicture()) < 5; }, kLong))
         << "the own preview is not shown";
     EXPECT_NE(waitForLine(colleague, {"video-frame", "peer=10002"}), "") << colleague.output();
+    // A double click on the peer's pictures enlarges them: the panel makes way until the window closes.
+    QTest::mouseDClick(form->remotePicture(), Qt::LeftButton);
+    forms::TVideoForm* enlarged = client.chatForms().videoForm();
+    ASSERT_TRUE(enlarged);
+    EXPECT_FALSE(remote->isVisible());
+    EXPECT_GE(enlarged->width(), forms::TVideoForm::kClientWidth);
+    EXPECT_TRUE(guitest::waitFor([&] { return distanceFromPattern(enlarged->picture()) < 20; }, kLong));
+    EXPECT_TRUE(guitest::waitFor([&] { return enlarged->windowTitle().contains("FPS"); }, kLong))
+        << "the rate text is the enlarged window's caption: " << enlarged->windowTitle().toStdString();
+    enlarged->close();
+    EXPECT_TRUE(guitest::waitFor([&] { return !client.chatForms().videoForm() && remote->isVisible(); }, kLong));
+    // Enlarged again, it closes with the conversation.
+    QTest::mouseDClick(form->remotePicture(), Qt::LeftButton);
+    ASSERT_TRUE(client.chatForms().videoForm());
     clickText(form->view(), QString::fromUtf8("结束"));
     EXPECT_NE(waitForLine(colleague, {"video-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
+    EXPECT_TRUE(guitest::waitFor([&] { return !client.chatForms().videoForm(); }, kLong));
     EXPECT_FALSE(remote->isVisible());
     EXPECT_FALSE(local->isVisible());
 
