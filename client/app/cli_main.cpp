@@ -11,6 +11,7 @@
 #include "client/app/command_table.h"
 #include "client/app/console_ui.h"
 #include "client/app/console_view.h"
+#include "client/app/video_commands.h"
 #include "client/app/conversation_commands.h"
 #include "client/app/phone_commands.h"
 #include "client/contacts/auto_away.h"
@@ -21,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/device_probe.h"
 #include "platform/program_folder.h"
+#include "platform/video/camera.h"
 
 namespace {
 
@@ -210,7 +212,8 @@ int main(int argc, char** argv) {
     SpeechTerminalPort terminal;
     auto audioDevices = platform::audio::makeBackendFromEnvironment();
     platform::audio::BackendProbe audio(*audioDevices);
-    platform::SystemVideoProbe video;
+    auto camera = platform::video::makeCameraFromEnvironment();
+    platform::video::CameraProbe video(*camera);
     CurlHttpFetcher http;
     // Starts where the system clock is, so times written to history files look real.
     platform::ManualClock stillClock(platform::systemClock().tickMs(), platform::systemClock().oleNow());
@@ -236,6 +239,7 @@ int main(int argc, char** argv) {
     ConversationClient conversations(main, session, conversationEvents);
     conversationEvents.attach(conversations);
     conversations.setAudioDevices(audioDevices.get(), &terminal.codecs());
+    conversations.setCamera(camera.get());
     announceForwardedPorts(session, conversations, o.forwardedPorts);
     out.emit("start", {{"decision", std::string(decisionName(result.decision))}});
     if (result.decision == StartDecision::AnotherInstanceRunning) return 0;
@@ -249,6 +253,7 @@ int main(int argc, char** argv) {
     addSessionCommands(commands, out, ui, main, session, sessionView);
     AddConversationCommands(commands, conversations, out);
     AddAudioCommands(commands, conversations, out);
+    AddVideoCommands(commands, conversations, out);
     // The net phone signs in to the service host at the message server's address with the login.
     CliPhone phone(CliPhoneServices{*loop, ui, store, out,
                                     [&session]() -> std::optional<netphone::OwnLine> {
@@ -256,7 +261,9 @@ int main(int argc, char** argv) {
                                         if (!own) return std::nullopt;
                                         return netphone::OwnLine{own->presence, own->balance};
                                     },
-                                    [&conversations] { return conversations.audio().anyExists(); }});
+                                    [&conversations] {
+                                        return conversations.audio().anyExists() || conversations.video().anyExists();
+                                    }});
     session.loginHooks.push_back([&phone, &main] {
         const auto& s = main.settings;
         phone.login(s.userNumber, s.password, s.serverAddress.empty() ? s.serverHost : s.serverAddress);

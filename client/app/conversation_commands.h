@@ -35,6 +35,13 @@ public:
     void audioStarted(const TAudioHandShake& c) override;
     void audioDeviceFailed(const TAudioHandShake& c, bool input) override;
     void audioEnded(const TAudioHandShake& c, AudioConversations::EndReason reason, bool byPeer) override;
+    // Printed by the video commands' unit.
+    void videoOffered(const TVideoHandShake& c) override;
+    void videoStarted(const TVideoHandShake& c) override;
+    void videoPicture(const TVideoHandShake& c, const DecodedPicture& p) override;
+    void videoRateText(const TVideoHandShake& c, const std::string& text) override;
+    void videoCaptureFailed(const TVideoHandShake& c, const std::string& error) override;
+    void videoEnded(const TVideoHandShake& c, VideoConversations::EndReason reason, bool byPeer) override;
 
 private:
     std::string accountOf(std::int32_t id) const;

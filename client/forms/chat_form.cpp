@@ -6,6 +6,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
+#include <QImage>
 #include <QSplitter>
 #include <QStyle>
 #include <QSignalBlocker>
@@ -30,6 +31,8 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 constexpr int kMinWidth = orvane::kChatMinWidth;
 constexpr int kMinHeight = orvane::kChatMinHeight;
 constexpr int kTypingTimerMs = 1000;
+// The camera panels show pictures at their own size.
+constexpr int kCameraWidth = 160, kCameraHeight = 120;
 
 constexpr const char* kFaceHint = "插入表情符号";
 constexpr const char* kBackHint = "选择聊天场景（背景图片）";
@@ -261,6 +264,7 @@ QLayout* TChatingForm::buildSidePanel() {
     profilePicture_->installEventFilter(this);
     auto* infoTitle = new QLabel(QString::fromUtf8(kInfoTitle), this);
     infoTitle->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    infoTitle_ = infoTitle;
     profileIntro_ = new QLabel(this);
     profileIntro_->setObjectName("LabelSelfIntro");
     profileIntro_->setWordWrap(true);
@@ -271,6 +275,31 @@ QLayout* TChatingForm::buildSidePanel() {
     list_->setObjectName("TVUserList");
     list_->setFixedWidth(150);
     list_->setIconSize(QSize(18, 18));
+    // The camera panels, shown while a video conversation runs: the peer's pictures above the own.
+    auto cameraPanel = [this](const char* panelName, const char* pictureName, QLabel*& picture) {
+        auto* panel = new QWidget(this);
+        panel->setObjectName(QString::fromUtf8(panelName));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(2);
+        picture = new QLabel(panel);
+        picture->setObjectName(QString::fromUtf8(pictureName));
+        picture->setFixedSize(kCameraWidth, kCameraHeight);
+        picture->setScaledContents(true);
+        picture->setFrameShape(QFrame::Box);
+        picture->setStyleSheet(QStringLiteral("background: black;"));
+        column->addWidget(picture, 0, Qt::AlignHCenter);
+        panel->setVisible(false);
+        return panel;
+    };
+    remotePanel_ = cameraPanel("PnlYourCamera", "AviPanelOut", remotePicture_);
+    rateLabel_ = new QLabel(remotePanel_);
+    rateLabel_->setObjectName("LblFPS");
+    remotePanel_->layout()->addWidget(rateLabel_);
+    localPanel_ = cameraPanel("PnlMyCamera", "AviPanel", localPicture_);
+    remotePicture_->installEventFilter(this);
+    side->addWidget(remotePanel_);
+    side->addWidget(localPanel_);
     side->addWidget(infoTitle);
     side->addWidget(profilePicture_, 0, Qt::AlignHCenter);
     side->addWidget(profileIntro_);
@@ -327,12 +356,40 @@ void TChatingForm::showAudioControls(bool shown) {
     audioControls_->setVisible(shown);
 }
 
+void TChatingForm::showVideoPanels(bool remote, bool local) {
+    if (!remote) {
+        remotePicture_->clear();
+        rateLabel_->clear();
+    }
+    if (!local) localPicture_->clear();
+    remoteWanted_ = remote;
+    remotePanel_->setVisible(remote && !remoteHidden_);
+    localPanel_->setVisible(local);
+    // The camera panels take the place of the peer's details and the advertisement meanwhile.
+    const bool details = !remote && !local;
+    for (QWidget* w : {static_cast<QWidget*>(infoTitle_), static_cast<QWidget*>(profilePicture_),
+                       static_cast<QWidget*>(profileIntro_), sidePanel_})
+        if (w) w->setVisible(details);
+}
+
+void TChatingForm::setRemotePanelHidden(bool hidden) {
+    remoteHidden_ = hidden;
+    remotePanel_->setVisible(remoteWanted_ && !hidden);
+}
+
+void TChatingForm::showRemotePicture(const QImage& picture) { remotePicture_->setPixmap(QPixmap::fromImage(picture)); }
+
+void TChatingForm::showLocalPicture(const QImage& picture) { localPicture_->setPixmap(QPixmap::fromImage(picture)); }
+
+void TChatingForm::setVideoRateText(const QString& text) { rateLabel_->setText(text); }
+
 void TChatingForm::dockSidePanel(QWidget* panel) {
     if (sidePanel_ || !panel) return;
     sidePanel_ = panel;
     panel->setFixedWidth(list_->width());
     panel->setMinimumHeight(160);
     side_->insertWidget(side_->indexOf(listCaption_), panel, 1);
+    if (remotePanel_->isVisibleTo(this) || localPanel_->isVisibleTo(this)) panel->setVisible(false);
 }
 
 void TChatingForm::detach() {
@@ -370,6 +427,10 @@ void TChatingForm::storeBounds() {
 bool TChatingForm::eventFilter(QObject* watched, QEvent* event) {
     if (watched == profilePicture_ && event->type() == QEvent::MouseButtonRelease && !detached_ && profileClicked) {
         profileClicked(model_);
+        return true;
+    }
+    if (watched == remotePicture_ && event->type() == QEvent::MouseButtonDblClick && !detached_ && enlargeVideo) {
+        enlargeVideo(model_);
         return true;
     }
     return QWidget::eventFilter(watched, event);

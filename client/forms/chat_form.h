@@ -81,6 +81,18 @@ public:
     std::function<void(bool off)> speakerOff, micOff;
     // Shows the audio controls while the window's audio conversation runs (switched on again).
     void showAudioControls(bool shown);
+    // The camera panels of a running video conversation: the peer's pictures (with the frame-rate
+    // text) and the own camera's preview; both hidden again when it ends.
+    void showVideoPanels(bool remote, bool local);
+    void showRemotePicture(const QImage& picture);
+    void showLocalPicture(const QImage& picture);
+    void setVideoRateText(const QString& text);
+    QLabel* remotePicture() const { return remotePicture_; }
+    // A double click on the peer's pictures asks for the enlarged window; while it is open the
+    // remote panel stays hidden.
+    std::function<void(orvane::ChatWindow&)> enlargeVideo;
+    void setRemotePanelHidden(bool hidden);
+    QLabel* localPicture() const { return localPicture_; }
 
     // The model is about to go: from now on the window shows nothing more of it and is deleted.
     void detach();
@@ -141,6 +153,7 @@ private:
     QLabel* notice_ = nullptr;
     QLabel* profilePicture_ = nullptr;
     QLabel* profileIntro_ = nullptr;
+    QLabel* infoTitle_ = nullptr;
     QWidget* toolStrip_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QWidget* taskBar_ = nullptr;
@@ -148,6 +161,13 @@ private:
     QToolButton* speakerButton_ = nullptr;
     QToolButton* micButton_ = nullptr;
     QWidget* bottomBar_ = nullptr;
+    QWidget* remotePanel_ = nullptr;
+    QWidget* localPanel_ = nullptr;
+    QLabel* remotePicture_ = nullptr;
+    QLabel* localPicture_ = nullptr;
+    QLabel* rateLabel_ = nullptr;
+    bool remoteWanted_ = false;  // the conversation shows the remote panel unless enlarged
+    bool remoteHidden_ = false;
     QVBoxLayout* side_ = nullptr;
     QWidget* sidePanel_ = nullptr;
     bool detached_ = false;

@@ -10,6 +10,7 @@
 #include "chat_input.h"
 #include "chat_view.h"
 #include "copy_screen_form.h"
+#include "video_form.h"
 #include "client/conversations/chat_window_rules.h"
 #include "client/core/orvane_main.h"
 #include "desktop.h"
@@ -38,6 +39,10 @@ orvane::Rect workArea() {
 ChatForms::ChatForms(const QString& programDir) : programDir_(programDir) {}
 
 ChatForms::~ChatForms() {
+    if (videoForm_) {
+        videoForm_->closed = nullptr;
+        delete videoForm_;
+    }
     if (capture_) {
         capture_->disconnect();
         delete capture_;
@@ -96,7 +101,10 @@ void ChatForms::chatWindowOpened(orvane::ChatWindow& window) {
     form->audioClicked = [&client](orvane::ChatWindow& w, const orvane::ContactInfo* t) {
         client.audio().invite(w, t ? std::optional<std::int32_t>(t->id) : std::nullopt);
     };
-    form->videoClicked = [this](orvane::ChatWindow& w, const orvane::ContactInfo* t) { taskButton(w, Task::Video, t); };
+    form->enlargeVideo = [this](orvane::ChatWindow& w) { openVideoForm(w); };
+    form->videoClicked = [&client](orvane::ChatWindow& w, const orvane::ContactInfo* t) {
+        client.video().invite(w, t ? std::optional<std::int32_t>(t->id) : std::nullopt);
+    };
 
     // Placement: 20 pixels right of and below the last open chat window (the work area's corner
     // when that leaves it); the first one is centred.
@@ -119,6 +127,8 @@ void ChatForms::chatWindowShown(orvane::ChatWindow& window) {
 }
 
 void ChatForms::chatWindowClosing(orvane::ChatWindow& window) {
+    // Logging out ends conversations without a word; their enlarged window goes with the chat.
+    if (videoForm_ && videoFormWindow_ == window.serial()) closeVideoForm();
     auto it = forms_.find(&window);
     if (it == forms_.end()) return;
     TChatingForm* form = it->second;
@@ -169,6 +179,71 @@ void ChatForms::audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConver
     form->showAudioControls(false);
     form->audioStop = nullptr;
     form->speakerOff = form->micOff = nullptr;
+}
+
+void ChatForms::videoStarted(const orvane::TVideoHandShake& c) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form || !client_) return;
+    form->showVideoPanels(true, client_->clientSettings().videoPresent);
+}
+
+void ChatForms::videoPicture(const orvane::TVideoHandShake& c, const orvane::DecodedPicture& picture) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    if (!form || picture.rgb.size() < static_cast<std::size_t>(3 * picture.width * picture.height)) return;
+    const QImage image =
+        QImage(picture.rgb.data(), picture.width, picture.height, 3 * picture.width, QImage::Format_RGB888).copy();
+    if (videoForm_ && videoForm_->conversationId() == c.conversationId)
+        videoForm_->showPicture(image);
+    else
+        form->showRemotePicture(image);
+}
+
+void ChatForms::videoPreview(const orvane::TVideoHandShake& c, std::span<const std::uint8_t> rgb) {
+    TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
+    constexpr int w = platform::video::kWidth, h = platform::video::kHeight;
+    if (!form || rgb.size() < platform::video::kFrameBytes) return;
+    form->showLocalPicture(QImage(rgb.data(), w, h, 3 * w, QImage::Format_RGB888).copy());
+}
+
+void ChatForms::videoRateText(const orvane::TVideoHandShake& c, const std::string& text) {
+    if (videoForm_ && videoForm_->conversationId() == c.conversationId)
+        videoForm_->setRateText(QString::fromStdString(text));
+    else if (TChatingForm* form = c.window ? formOf(*c.window) : nullptr)
+        form->setVideoRateText(QString::fromStdString(text));
+}
+
+void ChatForms::videoEnded(const orvane::TVideoHandShake& c, orvane::VideoConversations::EndReason, bool) {
+    if (videoForm_ && videoForm_->conversationId() == c.conversationId) closeVideoForm();
+    if (TChatingForm* form = c.window ? formOf(*c.window) : nullptr) form->showVideoPanels(false, false);
+}
+
+TVideoForm* ChatForms::videoForm() const { return videoForm_; }
+
+void ChatForms::openVideoForm(orvane::ChatWindow& window) {
+    if (!client_ || window.listed().empty()) return;
+    auto c = client_->video().findByPeer(window.listed().front().id);
+    if (!c || !c->active || c->window != &window) return;
+    if (videoForm_) closeVideoForm();  // one at a time
+    TChatingForm* form = formOf(window);
+    auto* enlarged = new TVideoForm(c->conversationId);
+    videoForm_ = enlarged;
+    const int serial = window.serial();
+    videoFormWindow_ = serial;
+    enlarged->closed = [this, serial] {
+        orvane::ChatWindow* w = client_ ? client_->windows().bySerial(serial) : nullptr;
+        if (TChatingForm* f = w ? formOf(*w) : nullptr) f->setRemotePanelHidden(false);
+    };
+    if (!c->lastPicture.rgb.empty())
+        enlarged->showPicture(QImage(c->lastPicture.rgb.data(), c->lastPicture.width, c->lastPicture.height,
+                                     3 * c->lastPicture.width, QImage::Format_RGB888)
+                                  .copy());
+    if (form) form->setRemotePanelHidden(true);
+    enlarged->show();
+    enlarged->raise();
+}
+
+void ChatForms::closeVideoForm() {
+    if (videoForm_) videoForm_->close();  // deletes itself; its `closed` gives the panel back
 }
 
 void ChatForms::setInterfaceColour(QColor colour) {

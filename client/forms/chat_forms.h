@@ -17,6 +17,7 @@ namespace forms {
 
 class TChatingForm;
 class TCopyScreenForm;
+class TVideoForm;
 
 class ChatForms : public orvane::ConversationObserver {
 public:
@@ -27,6 +28,8 @@ public:
     TChatingForm* formOf(const orvane::ChatWindow& window) const;
     // The screen capture window while one is open (there is at most one).
     TCopyScreenForm* captureForm() const;
+    // The enlarged window of the peer's pictures while one is open (there is at most one).
+    TVideoForm* videoForm() const;
 
     // Opens the history of a chat window's peer (the window's history button). The history window
     // itself is shown by `showHistory`; without one the file opens with the desktop.
@@ -54,6 +57,11 @@ public:
     void lookChanged() override;
     void audioStarted(const orvane::TAudioHandShake& c) override;
     void audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConversations::EndReason, bool) override;
+    void videoStarted(const orvane::TVideoHandShake& c) override;
+    void videoPicture(const orvane::TVideoHandShake& c, const orvane::DecodedPicture& picture) override;
+    void videoPreview(const orvane::TVideoHandShake& c, std::span<const std::uint8_t> rgb) override;
+    void videoRateText(const orvane::TVideoHandShake& c, const std::string& text) override;
+    void videoEnded(const orvane::TVideoHandShake& c, orvane::VideoConversations::EndReason, bool) override;
 
     // What the task buttons of a chat window say while file transfers and media conversations are
     // not part of this program (no terminal library, no transfer layer).
@@ -77,12 +85,17 @@ private:
     // The capture menu: the window hidden first or not, then the capture 250 ms later.
     void startCapture(orvane::ChatWindow& window, bool hideFirst);
     void openCapture(int serial);
+    // The enlarged window for the video conversation with the window's first listed participant.
+    void openVideoForm(orvane::ChatWindow& window);
+    void closeVideoForm();
 
     QString programDir_;
     orvane::ConversationClient* client_ = nullptr;
     QColor colour_{0xD2, 0xD2, 0xD2};
     std::map<const orvane::ChatWindow*, TChatingForm*> forms_;  // owned; deleted when the window goes
     QPointer<TCopyScreenForm> capture_;
+    QPointer<TVideoForm> videoForm_;
+    int videoFormWindow_ = 0;  // the serial of the chat window it belongs to
 };
 
 }  // namespace forms

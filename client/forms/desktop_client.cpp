@@ -39,6 +39,8 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       audioDevices_(platform::audio::makeBackendFromEnvironment()),
       mixer_(platform::audio::makeMixerFromEnvironment()),
       audio_(*audioDevices_),
+      camera_(platform::video::makeCameraFromEnvironment()),
+      video_(*camera_),
       main_(servicesOf(*loop_, ui_, store_, programFolder, terminal_, audio_, video_, http_, window_)),
       session_(main_, window_, sessionOptions(window_)),
       chatForms_(programDir_),
@@ -52,12 +54,13 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
                                       return netphone::OwnLine{own->presence, own->balance};
                                   },
                                   [this] { return main_.settings.audioPresent; },
-                                  [this] { return conversations_.audio().anyExists(); },
+                                  [this] { return conversations_.audio().anyExists() || conversations_.video().anyExists(); },
                                   mixer_.get()}) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
     conversations_.setAudioDevices(audioDevices_.get(), &terminal_.codecs());
+    conversations_.setCamera(camera_.get());
     window_.showChat = [this](orvane::ChatWindowKey key) { conversations_.showWindow(key); };
     window_.applyColour = [this](bool) {
         chatForms_.setInterfaceColour(window_.interfaceColour());
@@ -82,6 +85,7 @@ void DesktopClient::wirePhone() {
     });
     session_.logoutHooks.push_back([this] { phone_.controller().logout(); });
     conversations_.audio().setNetphoneBusy([this] { return phone_.controller().callActive(); });
+    conversations_.video().setNetphoneBusy([this] { return phone_.controller().callActive(); });
 }
 
 DesktopClient::~DesktopClient() {

@@ -23,6 +23,7 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/mixer.h"
 #include "platform/device_probe.h"
+#include "platform/video/camera.h"
 
 namespace forms {
 
@@ -64,7 +65,8 @@ private:
     std::unique_ptr<platform::audio::Backend> audioDevices_;
     std::unique_ptr<platform::audio::Mixer> mixer_;  // the volumes of the sound devices
     platform::audio::BackendProbe audio_;
-    platform::SystemVideoProbe video_;
+    std::unique_ptr<platform::video::Camera> camera_;  // $ORVANE_VIDEO chooses it
+    platform::video::CameraProbe video_;
     orvane::CurlHttpFetcher http_;
     orvane::TOrvaneMain main_;
     orvane::Session session_;

@@ -155,18 +155,20 @@ void AudioConversations::sendAnswer(const TAudioHandShake& c, bool accepted) {
     env_.sendOnServer(EncodePayload(CMD_AUDIO_ANSWER, a));
 }
 
-bool AudioConversations::ensureDeviceSettings() {
-    if (!env_.store.values(kAvKeyName).empty()) return true;
-    if (env_.runSetupWizard) {
-        env_.runSetupWizard();
+bool EnsureAvSettings(platform::SettingsStore& store, const std::function<void()>& runSetupWizard) {
+    if (!store.values(kAvKeyName).empty()) return true;
+    if (runSetupWizard) {
+        runSetupWizard();
     } else {
         // Without a wizard the choices it would offer first are taken: the default devices.
-        env_.store.set(kAvKeyName, "MicDevice", "0");
-        env_.store.set(kAvKeyName, "SpeakerDevice", "0");
-        env_.store.set(kAvKeyName, "VideoDevice", "0");
+        store.set(kAvKeyName, "MicDevice", "0");
+        store.set(kAvKeyName, "SpeakerDevice", "0");
+        store.set(kAvKeyName, "VideoDevice", "0");
     }
-    return !env_.store.values(kAvKeyName).empty();
+    return !store.values(kAvKeyName).empty();
 }
+
+bool AudioConversations::ensureDeviceSettings() { return EnsureAvSettings(env_.store, env_.runSetupWizard); }
 
 // ---- inviting and creating ----
 
@@ -377,7 +379,10 @@ void AudioConversations::closeDevices() {
 
 void AudioConversations::captureBlock(std::span<const std::uint8_t> block) {
     if (block.size() != platform::audio::kBlockBytes || audioPeerId_ == 0 || !audioLink_ || audioLink_->relay()) return;
-    if (auto c = findByPeer(audioPeerId_); !c || c->micOff) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto c = holderLocked(audioPeerId_); !c || c->micOff) return;
+    }
     if (!env_.codecs) return;
     auto samples = samplesOf(block);
     std::span<const std::int16_t> reference;
@@ -403,12 +408,7 @@ void AudioConversations::onData(std::span<const std::uint8_t> data) {
     auto d = DecodeData<AudioData>(data);
     if (!d || d->receiverId != env_.contacts.ownId()) return;
     std::lock_guard lock(mutex_);
-    std::shared_ptr<TAudioHandShake> c;
-    for (const auto& x : list_)
-        if (x->peerId == d->senderId) {
-            c = x;
-            break;
-        }
+    auto c = holderLocked(d->senderId);
     if (!c) return;
     c->lastReceiveTick = env_.clock.tickMs();
     if (c->speakerOff || d->codedBytes != kAudioCodedBytes || d->frames.size() != kAudioCodedBytes) return;
@@ -416,6 +416,45 @@ void AudioConversations::onData(std::span<const std::uint8_t> data) {
     std::vector<std::int16_t> samples(kSpeechBlockSamples);
     if (!env_.codecs->decodeBlock(d->frames, samples)) return;
     if (env_.devices->play(bytesOf(samples))) ++blocksQueued_;
+}
+
+std::shared_ptr<TAudioHandShake> AudioConversations::holderLocked(std::int32_t peerId) const {
+    for (const auto& x : list_)
+        if (x->peerId == peerId) return x;
+    if (speech_ && speech_->peerId == peerId) return speech_;
+    return nullptr;
+}
+
+bool AudioConversations::startSpeech(const std::shared_ptr<TAudioHandShake>& speech) {
+    {
+        std::lock_guard lock(mutex_);
+        if (audioPeerId_ != 0 || speech_) return false;
+        speech->active = true;
+        speech->lastReceiveTick = env_.clock.tickMs();
+        speech_ = speech;
+        audioPeerId_ = speech->peerId;
+        audioLink_ = speech->link;
+    }
+    echoFresh_ = false;
+    std::weak_ptr<TAudioHandShake> weak = speech;
+    std::weak_ptr<bool> alive = alive_;
+    env_.loop.startTimer(std::chrono::milliseconds(env_.deviceOpenDelayMs), false, [this, weak, alive] {
+        if (alive.lock()) openDevices(weak);
+    });
+    return true;
+}
+
+void AudioConversations::endSpeech(const std::shared_ptr<TAudioHandShake>& speech) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!speech || speech_ != speech) return;
+        audioPeerId_ = 0;
+    }
+    closeDevices();
+    std::lock_guard lock(mutex_);
+    speech_->active = false;
+    speech_.reset();
+    audioLink_.reset();
 }
 
 // ---- ending ----
@@ -533,6 +572,7 @@ void AudioConversations::endAll() {
         std::lock_guard lock(mutex_);
         gone.swap(list_);
         audioLink_.reset();
+        speech_.reset();
     }
     for (auto& c : gone) {
         if (c->window) c->window->audioOpen = false;

@@ -147,6 +147,14 @@ public:
     // Keep-opens of the conversations' links (with the contact links, every 3 s).
     void keepOpens();
 
+    // The speech of a video conversation: `speech` (its peer, its audio link, its window for the
+    // device error lines) takes the program-wide audio state and the wave devices open as for an
+    // accepted audio conversation. Its last receive tick follows the received blocks. False when
+    // another conversation holds the audio state.
+    bool startSpeech(const std::shared_ptr<TAudioHandShake>& speech);
+    // Ends that speech: devices closed, the audio state cleared.
+    void endSpeech(const std::shared_ptr<TAudioHandShake>& speech);
+
     // The speaker-off and microphone-off images of a conversation's window.
     void setSpeakerOff(const std::string& id, bool off);
     void setMicOff(const std::string& id, bool off);
@@ -171,6 +179,8 @@ private:
     void openDevices(const std::weak_ptr<TAudioHandShake>& weak);
     void closeDevices();
     void finish(const std::shared_ptr<TAudioHandShake>& c, EndReason reason, bool byPeer);
+    // The conversation (or video speech) with a peer; the caller holds mutex_.
+    std::shared_ptr<TAudioHandShake> holderLocked(std::int32_t peerId) const;
     void markEnded(TAudioHandShake& c, std::string_view mark);
     void appendLine(TAudioHandShake& c, const std::string& html);
     void sendNotice(std::uint8_t code, const TAudioHandShake& c);
@@ -182,6 +192,7 @@ private:
     Observer observer_;
     mutable std::mutex mutex_;  // guards list_ and, with the audio state, the play-out of received blocks
     std::vector<std::shared_ptr<TAudioHandShake>> list_;
+    std::shared_ptr<TAudioHandShake> speech_;  // a video conversation's speech, when it holds the state
 
     // The program-wide audio state (main thread, read under mutex_ by the data handler).
     std::atomic<std::int32_t> audioPeerId_{0};
@@ -195,6 +206,10 @@ private:
     std::function<void()> startWatchdog_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
+
+// Makes sure the audio/video choices are stored (key "\\AV"): runs the wizard when they are not, or,
+// without a wizard, stores the default devices. False when they are still missing.
+bool EnsureAvSettings(platform::SettingsStore& store, const std::function<void()>& runSetupWizard);
 
 // An HTML fragment without its links: each <a ...>text</a> becomes its text.
 std::string WithoutLinks(std::string_view html);

@@ -73,7 +73,7 @@ AudioData AudioData::decode(wire::Reader& r) {
 }
 
 void MediaTimeout::encode(wire::Writer& w) const {
-    w.i32(peerId).i32(senderId).u8(audio ? 1 : 0).u8(video ? 1 : 0).u8(0);
+    w.i32(peerId).i32(senderId).u8(audio ? 1 : 0).u8(videoSpeech ? 1 : 0).u8(videoPictures ? 1 : 0);
 }
 
 MediaTimeout MediaTimeout::decode(wire::Reader& r) {
@@ -81,8 +81,8 @@ MediaTimeout MediaTimeout::decode(wire::Reader& r) {
     v.peerId = r.i32();
     v.senderId = r.i32();
     v.audio = r.u8() == 1;
-    v.video = r.u8() == 1;
-    r.u8();
+    v.videoSpeech = r.u8() == 1;
+    v.videoPictures = r.u8() == 1;
     return v;
 }
 

@@ -63,13 +63,15 @@ struct AudioData {
     static AudioData decode(wire::Reader& r);
 };
 
-// CMD_MEDIA_TIMEOUT data, 11 bytes: the peer, the own id, then which media timed out.
+// CMD_MEDIA_TIMEOUT data, 11 bytes: the peer, the own id, then which media timed out: an audio
+// conversation's speech, or a video conversation's speech or pictures (one flag byte each).
 struct MediaTimeout {
     static constexpr std::size_t kSize = 11;
     std::int32_t peerId = 0;
     std::int32_t senderId = 0;
     bool audio = false;
-    bool video = false;
+    bool videoSpeech = false;
+    bool videoPictures = false;
     void encode(wire::Writer& w) const;
     static MediaTimeout decode(wire::Reader& r);
 };

@@ -137,32 +137,45 @@ public:
                 case LinkAction::AudioCancel: audio->cancel(route.id); return;
                 case LinkAction::StopMedia:
                     audio->stopWindow(window);
-                    observer_.linkRouted(window, route);  // the video layer stops its own
+                    if (video) video->stopWindow(window);
+                    observer_.linkRouted(window, route);
                     return;
+                default: break;
+            }
+        if (video)
+            switch (route.action) {
+                case LinkAction::VideoAccept: video->accept(route.id); return;
+                case LinkAction::VideoDecline: video->decline(route.id); return;
+                case LinkAction::VideoCancel: video->cancel(route.id); return;
                 default: break;
             }
         observer_.linkRouted(window, route);
     }
     FileTransfers* transfers = nullptr;
     AudioConversations* audio = nullptr;
+    VideoConversations* video = nullptr;
 
 private:
     ConversationObserver& observer_;
 };
 
-// The tasks of a window: its file transfers and its audio conversations.
+// The tasks of a window: its file transfers and its audio and video conversations.
 class ConversationClient::Tasks : public ChatTasks {
 public:
-    Tasks(ChatTasks& files, ChatTasks& audio) : files_(files), audio_(audio) {}
-    int countTasks(const ChatWindow& w) const override { return files_.countTasks(w) + audio_.countTasks(w); }
+    Tasks(ChatTasks& files, ChatTasks& audio, ChatTasks& video) : files_(files), audio_(audio), video_(video) {}
+    int countTasks(const ChatWindow& w) const override {
+        return files_.countTasks(w) + audio_.countTasks(w) + video_.countTasks(w);
+    }
     void endTasks(ChatWindow& w) override {
         files_.endTasks(w);
+        video_.endTasks(w);
         audio_.endTasks(w);
     }
 
 private:
     ChatTasks& files_;
     ChatTasks& audio_;
+    ChatTasks& video_;
 };
 
 ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, ConversationObserver& observer)
@@ -223,6 +236,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
         return u && u->audio == kFlagYes;
     };
     audioEnv.pump = [&main] { main.loop().pump(); };
+    audioEnv.videoExists = [this] { return video_ && video_->anyExists(); };
     AudioConversations::Observer audioObserver;
     audioObserver.offered = [this](const TAudioHandShake& c) { observer_.audioOffered(c); };
     audioObserver.started = [this](const TAudioHandShake& c) { observer_.audioStarted(c); };
@@ -233,7 +247,40 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     audio_ = std::make_unique<AudioConversations>(std::move(audioEnv), std::move(audioObserver));
     audio_->setWatchdogStarter([this] { startMediaWatchdog(); });
     links_->audio = audio_.get();
-    tasks_ = std::make_unique<Tasks>(*transfers_, *audio_);
+
+    VideoConversations::Env videoEnv{main.ui(), main.clock(), main.loop(), main.events, *contacts_, windows_, *alerts_,
+                                     main.store(), peerContext_, main.programFolder().string()};
+    videoEnv.audio = audio_.get();
+    videoEnv.sendOnServer = [&main](std::span<const std::uint8_t> p) { return main.link.send(p); };
+    videoEnv.soundPresent = [&main] { return main.settings.audioPresent; };
+    videoEnv.cameraPresent = [&main] { return main.settings.videoPresent; };
+    videoEnv.peerHasSound = [this](std::int32_t id) {
+        auto u = session_.lists().FindUser(id);
+        return u && u->audio == kFlagYes;
+    };
+    videoEnv.peerHasCamera = [this](std::int32_t id) {
+        auto u = session_.lists().FindUser(id);
+        return u && u->video == kFlagYes;
+    };
+    videoEnv.pump = [&main] { main.loop().pump(); };
+    VideoConversations::Observer videoObserver;
+    videoObserver.offered = [this](const TVideoHandShake& c) { observer_.videoOffered(c); };
+    videoObserver.started = [this](const TVideoHandShake& c) { observer_.videoStarted(c); };
+    videoObserver.picture = [this](const TVideoHandShake& c, const DecodedPicture& p) { observer_.videoPicture(c, p); };
+    videoObserver.preview = [this](const TVideoHandShake& c, std::span<const std::uint8_t> rgb) {
+        observer_.videoPreview(c, rgb);
+    };
+    videoObserver.rateText = [this](const TVideoHandShake& c, const std::string& t) { observer_.videoRateText(c, t); };
+    videoObserver.captureFailed = [this](const TVideoHandShake& c, const std::string& e) {
+        observer_.videoCaptureFailed(c, e);
+    };
+    videoObserver.ended = [this](const TVideoHandShake& c, VideoConversations::EndReason r, bool byPeer) {
+        observer_.videoEnded(c, r, byPeer);
+    };
+    video_ = std::make_unique<VideoConversations>(std::move(videoEnv), std::move(videoObserver));
+    video_->setWatchdogStarter([this] { startMediaWatchdog(); });
+    links_->video = video_.get();
+    tasks_ = std::make_unique<Tasks>(*transfers_, *audio_, *video_);
     env_.tasks = tasks_.get();
     // Speech that arrives over UDP is played from the receive thread.
     peerContext_.audioData = [this](std::span<const std::uint8_t> d) { audio_->onData(d); };
@@ -292,6 +339,12 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     session_.contactHooks.startAudio = [this, alive](std::int32_t id) {
         if (alive.lock()) startAudio(id);
     };
+    session_.disconnectHooks.endVideoSessions = [this, alive](std::int32_t id) {
+        if (alive.lock()) video_->peerGone(id);
+    };
+    session_.contactHooks.startVideo = [this, alive](std::int32_t id) {
+        if (alive.lock()) startVideo(id);
+    };
     session_.disconnectHooks.freePeerLink = [this, alive](std::int32_t id) {
         if (alive.lock()) peerLinks_.free(id);
     };
@@ -312,14 +365,19 @@ ConversationClient::~ConversationClient() {
     for (std::uint8_t code : {CMD_CHAT, CMD_CHAT_RECEIPT, CMD_TYPING, CMD_CONVERSATION_MEMBERS, CMD_SEARCH_RESULT,
                               CMD_USER_INFO, CMD_PEER_ENDPOINTS, CMD_FILE_OFFER, CMD_FILE_ANSWER, CMD_FILE_CANCEL,
                               CMD_FILE_INTERRUPT, CMD_FILE_DONE, CMD_FILE_DATA, CMD_FILE_ACK, CMD_AUDIO_INVITE,
-                              CMD_AUDIO_ANSWER, CMD_AUDIO_CANCEL, CMD_AUDIO_STOP, CMD_AUDIO_DATA, CMD_MEDIA_TIMEOUT})
+                              CMD_AUDIO_ANSWER, CMD_AUDIO_CANCEL, CMD_AUDIO_STOP, CMD_AUDIO_DATA, CMD_MEDIA_TIMEOUT,
+                              CMD_VIDEO_INVITE, CMD_VIDEO_ANSWER, CMD_VIDEO_CANCEL, CMD_VIDEO_STOP, CMD_VIDEO_FORMAT,
+                              CMD_VIDEO_CODEC, CMD_VIDEO_DATA})
         main_.handlers.set(code, {});
-    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING, EVENT_FILE_PROGRESS, EVENT_AUDIO_END})
+    for (int event : {EVENT_CHAT, EVENT_CHAT_RECEIPT, EVENT_TYPING, EVENT_FILE_PROGRESS, EVENT_AUDIO_END, EVENT_VIDEO_DATA,
+                      EVENT_VIDEO_END})
         main_.events.setAction(event, {});
     main_.events.setFileAction({});
     session_.disconnectHooks.endFileTransfers = {};
     session_.disconnectHooks.endAudioSessions = {};
     session_.contactHooks.startAudio = {};
+    session_.disconnectHooks.endVideoSessions = {};
+    session_.contactHooks.startVideo = {};
     session_.chatParticipantsChanged = {};
     session_.captureWindowOpen = {};
     loggedOut();
@@ -392,14 +450,34 @@ void ConversationClient::registerHandlers() {
     main_.handlers.set(CMD_AUDIO_CANCEL, [&a](std::span<const std::uint8_t> d) { a.onCancel(d); });
     main_.handlers.set(CMD_AUDIO_STOP, [&a](std::span<const std::uint8_t> d) { a.onStop(d); });
     main_.handlers.set(CMD_AUDIO_DATA, [&a](std::span<const std::uint8_t> d) { a.onData(d); });
-    main_.handlers.set(CMD_MEDIA_TIMEOUT, [&a](std::span<const std::uint8_t> d) { a.onMediaTimeout(d); });
     main_.events.setAction(EVENT_AUDIO_END, [&a](const ClientEvent& e) { a.endWith(static_cast<std::int32_t>(e.id)); });
+
+    // Video conversations: everything on the main thread; pictures from a link are posted there.
+    VideoConversations& v = *video_;
+    main_.handlers.set(CMD_VIDEO_INVITE, [&v](std::span<const std::uint8_t> d) { v.onInvite(d); });
+    main_.handlers.set(CMD_VIDEO_ANSWER, [&v](std::span<const std::uint8_t> d) { v.onAnswer(d); });
+    main_.handlers.set(CMD_VIDEO_CANCEL, [&v](std::span<const std::uint8_t> d) { v.onCancel(d); });
+    main_.handlers.set(CMD_VIDEO_STOP, [&v](std::span<const std::uint8_t> d) { v.onStop(d); });
+    main_.handlers.set(CMD_VIDEO_FORMAT, [&v](std::span<const std::uint8_t> d) { v.onFormat(d); });
+    main_.handlers.set(CMD_VIDEO_CODEC, [&v](std::span<const std::uint8_t> d) { v.onCodec(d); });
+    main_.handlers.set(CMD_VIDEO_DATA, [&v](std::span<const std::uint8_t> d) { v.onData(d); });
+    main_.events.setAction(EVENT_VIDEO_DATA, [&v](const ClientEvent& e) {
+        if (e.data) v.onData(e.data->bytes);
+    });
+    main_.events.setAction(EVENT_VIDEO_END, [&v](const ClientEvent& e) { v.endWith(static_cast<std::int32_t>(e.id)); });
+    // The time-out names which conversation's media went silent.
+    main_.handlers.set(CMD_MEDIA_TIMEOUT, [&a, &v](std::span<const std::uint8_t> d) {
+        a.onMediaTimeout(d);
+        v.onMediaTimeout(d);
+    });
 }
 
 void ConversationClient::startMediaWatchdog() {
     if (mediaWatchdog_) return;
     mediaWatchdog_ = main_.loop().startTimer(kMediaWatchdogInterval, true, [this] {
-        if (!audio_->watchdog() && mediaWatchdog_) {
+        const bool audioLeft = audio_->watchdog();
+        const bool videoLeft = video_->watchdog();
+        if (!audioLeft && !videoLeft && mediaWatchdog_) {
             main_.loop().stopTimer(*mediaWatchdog_);
             mediaWatchdog_.reset();
         }
@@ -408,6 +486,14 @@ void ConversationClient::startMediaWatchdog() {
 
 void ConversationClient::setAudioDevices(platform::audio::Backend* devices, SpeechCodecs* codecs) {
     audio_->setDevices(devices, codecs);
+}
+
+void ConversationClient::setCamera(platform::video::Camera* camera) { video_->setCamera(camera); }
+
+std::optional<std::string> ConversationClient::startVideo(std::int32_t userId) {
+    ChatWindow* w = openChat(userId);
+    if (!w) return std::nullopt;
+    return video_->invite(*w, userId);
 }
 
 std::optional<std::string> ConversationClient::startAudio(std::int32_t userId) {
@@ -439,6 +525,7 @@ void ConversationClient::loggedIn() {
         keepOpenTimer_ = main_.loop().startTimer(kKeepOpenInterval, true, [this] {
             peerLinks_.keepOpens();
             audio_->keepOpens();
+            video_->keepOpens();
         });
     if (!transferWatchdog_)
         transferWatchdog_ = main_.loop().startTimer(kTransferWatchdogInterval, true, [this] { transfers_->watchdog(); });
@@ -452,8 +539,9 @@ void ConversationClient::loggedOut() {
     transferWatchdog_.reset();
     if (mediaWatchdog_) main_.loop().stopTimer(*mediaWatchdog_);
     mediaWatchdog_.reset();
-    // Transfers and audio conversations end before their windows and links go.
+    // Transfers and audio and video conversations end before their windows and links go.
     transfers_->endAll();
+    video_->endAll();
     audio_->endAll();
     // Every chat window closes with the session, before its peer links go.
     windows_.closeAll();

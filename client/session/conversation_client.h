@@ -23,6 +23,7 @@
 #include "client/core/alert_queue.h"
 #include "client/core/peer_link.h"
 #include "client/media/audio_conversations.h"
+#include "client/media/video_conversations.h"
 #include "client/session/profiles.h"
 #include "client/session/session.h"
 
@@ -64,6 +65,15 @@ public:
     virtual void audioStarted(const TAudioHandShake&) {}
     virtual void audioDeviceFailed(const TAudioHandShake&, bool /*input*/) {}
     virtual void audioEnded(const TAudioHandShake&, AudioConversations::EndReason, bool /*byPeer*/) {}
+    // Video conversations: an invitation made or received, accepted, a picture of the peer
+    // decoded, the own camera's preview, the rate text, a camera that could not start, the end.
+    virtual void videoOffered(const TVideoHandShake&) {}
+    virtual void videoStarted(const TVideoHandShake&) {}
+    virtual void videoPicture(const TVideoHandShake&, const DecodedPicture&) {}
+    virtual void videoPreview(const TVideoHandShake&, std::span<const std::uint8_t> /*rgb*/) {}
+    virtual void videoRateText(const TVideoHandShake&, const std::string& /*text*/) {}
+    virtual void videoCaptureFailed(const TVideoHandShake&, const std::string& /*error*/) {}
+    virtual void videoEnded(const TVideoHandShake&, VideoConversations::EndReason, bool /*byPeer*/) {}
 };
 
 class ConversationClient {
@@ -118,6 +128,11 @@ public:
     std::optional<std::string> startAudio(std::int32_t userId);
     // The wave devices and speech codecs audio conversations use (none: no sound device).
     void setAudioDevices(platform::audio::Backend* devices, SpeechCodecs* codecs);
+    // Opens the conversation with a contact and invites him to a video conversation there; the
+    // conversation id, or none when refused (the person was told why).
+    std::optional<std::string> startVideo(std::int32_t userId);
+    // The camera video conversations send (none: no pictures are sent).
+    void setCamera(platform::video::Camera* camera);
 
     // Screen capture from a window: why it may not start now (none: it may), and the saved
     // picture offered to the window's peer as a picture transfer.
@@ -161,6 +176,7 @@ public:
     PeerLinks& peerLinks() { return peerLinks_; }
     FileTransfers& transfers() { return *transfers_; }
     AudioConversations& audio() { return *audio_; }
+    VideoConversations& video() { return *video_; }
     FontLook sendingLook() const;
 
 private:
@@ -203,6 +219,7 @@ private:
     std::unique_ptr<FileTransfers> transfers_;
     bool captureOpen_ = false;
     std::unique_ptr<AudioConversations> audio_;
+    std::unique_ptr<VideoConversations> video_;
     std::unique_ptr<Tasks> tasks_;
     std::optional<platform::MainLoop::TimerId> mediaWatchdog_;
     void startMediaWatchdog();

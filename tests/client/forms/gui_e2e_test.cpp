@@ -12,10 +12,12 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QImage>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <cstdlib>
+#include <cstring>
 
 #include "client/contacts/friend_texts.h"
 #include "client/contacts/profile_photo.h"
@@ -27,8 +29,10 @@
 #include "client/forms/desktop_client.h"
 #include "client/forms/history_form.h"
 #include "client/forms/user_info_form.h"
+#include "client/forms/video_form.h"
 #include "client/forms/login_form.h"
 #include "platform/gbk.h"
+#include "platform/video/frames.h"
 #include "tests/support/orvane_cli_fixture.h"
 #include "tests/client/forms/gui_test_main.h"
 
@@ -237,13 +241,14 @@ TEST_F(DesktopEndToEnd, LoginTreeAndAWholeConversation) {
     EXPECT_TRUE(form->view()->toHtml().contains("/Face/31.gif"));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜")));
 
-    // Links of the view: a task link reaches the task layer, "PopMenu" opens the view's menu.
+    // Links of the view: a media stop link reaches the task hook after the media layers (which
+    // know no conversation 42_7), "PopMenu" opens the view's menu.
     std::vector<std::pair<orvane::LinkAction, std::string>> routed;
     client.chatForms().taskLink = [&](orvane::ChatWindow&, const orvane::LinkRoute& r) { routed.emplace_back(r.action, r.id); };
-    window->appendHtml("<div><a href=\"about:VHAccept_42_7\">接受视频</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
-    clickText(form->view(), QString::fromUtf8("接受视频"));
+    window->appendHtml("<div><a href=\"about:VHStop_42_7\">结束视频</a> 或 <a href=\"about:PopMenu\">显示菜单</a></div>");
+    clickText(form->view(), QString::fromUtf8("结束视频"));
     ASSERT_EQ(routed.size(), 1u);
-    EXPECT_EQ(routed[0].first, orvane::LinkAction::VideoAccept);
+    EXPECT_EQ(routed[0].first, orvane::LinkAction::StopMedia);
     EXPECT_EQ(routed[0].second, "42_7");
     bool menuShown = false;
     QTimer::singleShot(0, [] {});  // let the click below start its menu first
@@ -477,6 +482,113 @@ TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
     EXPECT_NE(waitForLine(colleague, {"audio-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
     EXPECT_NE(window->document().bodyHtml().find("（已结束）"), std::string::npos);
     EXPECT_FALSE(form->findChild<QWidget*>("AudioControls")->isVisible());
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    client.session().userLogout();
+    client.finish();
+}
+
+// How far a panel's picture is from the test pattern picture its counter blocks name (mean absolute
+// difference per colour value); a large value when the panel shows nothing.
+double distanceFromPattern(const QLabel* panel) {
+    const QImage shown = panel->pixmap().toImage().convertToFormat(QImage::Format_RGB888);
+    if (shown.width() != platform::video::kWidth || shown.height() != platform::video::kHeight) return 255;
+    std::vector<std::uint8_t> rgb(platform::video::kFrameBytes);
+    for (int y = 0; y < shown.height(); ++y)
+        std::memcpy(rgb.data() + 3 * y * shown.width(), shown.constScanLine(y), static_cast<std::size_t>(3 * shown.width()));
+    std::vector<std::uint8_t> sent(platform::video::kFrameBytes);
+    platform::video::DrawTestPattern(platform::video::ReadTestPatternCounter(rgb), sent);
+    double sum = 0;
+    for (std::size_t i = 0; i < rgb.size(); ++i) sum += std::abs(int{rgb[i]} - int{sent[i]});
+    return sum / static_cast<double>(rgb.size());
+}
+
+// Video both ways between the desktop client and the colleague's orvane-cli, each with the virtual
+// camera and audio: the colleague's invitation is shown in the chat view and accepted with its
+// link, the camera panels show the colleague's pattern and the own preview, and the view's stop
+// link ends it; then the contact menu's "网络摄像机(&V)..." invites the selected colleague, whose
+// acceptance and stop show and hide the panels.
+TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCameraPanels) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    ::setenv("ORVANE_AUDIO", "virtual", 1);
+    ::setenv("ORVANE_VIDEO", "virtual", 1);
+    Process& colleague = login("10003");
+
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
+    ::unsetenv("ORVANE_AUDIO");
+    ::unsetenv("ORVANE_VIDEO");
+    std::optional<orvane::ContactInfo> peer;
+    QTreeWidget* tree = client.window().tree();
+    ASSERT_TRUE(guitest::waitFor(
+        [&] {
+            return client.session().loggedIn() && (peer = client.conversations().contactByNumber("10003")) &&
+                   findContact(tree, "李娜");
+        },
+        kLong));
+    ASSERT_NE(waitForLine(colleague, {"presence", "number=10002"}), "") << colleague.output();
+
+    colleague.send("video 10002");
+    ASSERT_TRUE(guitest::waitFor([&] { return client.conversations().video().findByPeer(peer->id) != nullptr; }, kLong))
+        << colleague.output();
+    orvane::ChatWindow* window = client.conversations().openChat(peer->id);
+    ASSERT_TRUE(window);
+    forms::TChatingForm* form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form && guitest::waitFor([&] { return form->isVisible(); }, kLong));
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 邀请您开始视频对话")));
+    clickText(form->view(), QString::fromUtf8("接受"));
+    ASSERT_NE(waitForLine(colleague, {"video-state", "peer=10002", "state=active"}), "") << colleague.output();
+    auto* remote = form->findChild<QWidget*>("PnlYourCamera");
+    auto* local = form->findChild<QWidget*>("PnlMyCamera");
+    ASSERT_TRUE(remote && local);
+    EXPECT_TRUE(guitest::waitFor([&] { return remote->isVisible() && distanceFromPattern(form->remotePicture()) < 20; }, kLong))
+        << "the colleague's pattern is not shown: " << distanceFromPattern(form->remotePicture());
+    EXPECT_TRUE(guitest::waitFor([&] { return local->isVisible() && distanceFromPattern(form->localPicture()) < 5; }, kLong))
+        << "the own preview is not shown";
+    EXPECT_NE(waitForLine(colleague, {"video-frame", "peer=10002"}), "") << colleague.output();
+    // A double click on the peer's pictures enlarges them: the panel makes way until the window closes.
+    QTest::mouseDClick(form->remotePicture(), Qt::LeftButton);
+    forms::TVideoForm* enlarged = client.chatForms().videoForm();
+    ASSERT_TRUE(enlarged);
+    EXPECT_FALSE(remote->isVisible());
+    EXPECT_GE(enlarged->width(), forms::TVideoForm::kClientWidth);
+    EXPECT_TRUE(guitest::waitFor([&] { return distanceFromPattern(enlarged->picture()) < 20; }, kLong));
+    EXPECT_TRUE(guitest::waitFor([&] { return enlarged->windowTitle().contains("FPS"); }, kLong))
+        << "the rate text is the enlarged window's caption: " << enlarged->windowTitle().toStdString();
+    enlarged->close();
+    EXPECT_TRUE(guitest::waitFor([&] { return !client.chatForms().videoForm() && remote->isVisible(); }, kLong));
+    // Enlarged again, it closes with the conversation.
+    QTest::mouseDClick(form->remotePicture(), Qt::LeftButton);
+    ASSERT_TRUE(client.chatForms().videoForm());
+    clickText(form->view(), QString::fromUtf8("结束"));
+    EXPECT_NE(waitForLine(colleague, {"video-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
+    EXPECT_TRUE(guitest::waitFor([&] { return !client.chatForms().videoForm(); }, kLong));
+    EXPECT_FALSE(remote->isVisible());
+    EXPECT_FALSE(local->isVisible());
+
+    // The contact menu on the selected colleague.
+    for (QTreeWidgetItem* p = findContact(tree, "李娜")->parent(); p; p = p->parent()) p->setExpanded(true);
+    QTreeWidgetItem* contact = findContact(tree, "李娜");
+    tree->scrollToItem(contact);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(contact).center());
+    QAction* camera = nullptr;
+    for (QAction* a : client.window().findChildren<QAction*>())
+        if (a->text() == QString::fromUtf8("网络摄像机(&V)...")) camera = a;
+    ASSERT_TRUE(camera);
+    ASSERT_TRUE(guitest::waitFor([&] { return camera->isEnabled(); }, kLong));
+    camera->trigger();
+    ASSERT_NE(waitForLine(colleague, {"video-offer", "direction=invited", "peer=10002"}), "")
+        << colleague.output() << boxes.texts.join('\n').toStdString();
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("您已邀请 李娜 开始视频对话")));
+    colleague.send("video-accept 10002");
+    EXPECT_TRUE(guitest::waitFor([&] { return remote->isVisible() && distanceFromPattern(form->remotePicture()) < 20; }, kLong))
+        << colleague.output();
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 接受了您的视频对话邀请。")));
+    colleague.send("video-stop 10002");
+    EXPECT_TRUE(guitest::waitFor([&] { return !remote->isVisible(); }, kLong));
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 结束了视频对话。")));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     client.session().userLogout();
     client.finish();

@@ -1,6 +1,8 @@
 // The audio records byte for byte, the checks on received lengths and counts, and the offer box.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "client/media/audio_conversations.h"
 #include "client/media/audio_records.h"
 #include "protocol/command_catalogue.h"
@@ -75,8 +77,19 @@ TEST(AudioRecords, NoticeDataAndTimeoutLayouts) {
     EXPECT_EQ(p[17], 1);
     EXPECT_EQ(p[56], 40);
 
-    auto t = EncodePayload(CMD_MEDIA_TIMEOUT, MediaTimeout{7, 9, true, false});
-    EXPECT_EQ(t, (std::vector<std::uint8_t>{37, 7, 0, 0, 0, 9, 0, 0, 0, 1, 0, 0}));
+    // One flag byte each: an audio conversation's speech, a video conversation's speech, its pictures.
+    struct Timeout {
+        MediaTimeout record;
+        std::uint8_t a, b, c;
+    } timeouts[] = {{{7, 9, true, false, false}, 1, 0, 0}, {{7, 9, false, true, false}, 0, 1, 0}, {{7, 9, false, false, true}, 0, 0, 1}};
+    for (const auto& t : timeouts) {
+        auto p = EncodePayload(CMD_MEDIA_TIMEOUT, t.record);
+        EXPECT_EQ(p, (std::vector<std::uint8_t>{37, 7, 0, 0, 0, 9, 0, 0, 0, t.a, t.b, t.c}));
+        auto back = DecodePayload<MediaTimeout>(p);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(std::tuple(back->audio, back->videoSpeech, back->videoPictures),
+                  std::tuple(t.record.audio, t.record.videoSpeech, t.record.videoPictures));
+    }
 }
 
 TEST(AudioRecords, DataCountsThatTheDataDoesNotHoldLeaveNoFrames) {
