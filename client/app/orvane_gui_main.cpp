@@ -31,12 +31,13 @@ int main(int argc, char** argv) {
     font.setPointSize(10);
     app.setFont(font);
 
-    const std::filesystem::path folder = platform::programFolder();
-    const QString programDir = QString::fromStdString(folder.string());
-    const std::string skin = orvane::ChosenSkin(folder);
-    forms::applySkin(programDir + "/MySkins/" + QString::fromStdString(skin.empty() ? kDefaultSkin : skin) + "/skin.ini");
+    const platform::ProgramFolders folders = platform::programFolders();
+    const QString programDir = QString::fromStdString(folders.shipped.string());
+    const std::string skin = orvane::ChosenSkin(folders.data);
+    forms::applySkin(programDir + "/MySkins/" + QString::fromStdString(skin.empty() ? kDefaultSkin : skin) +
+                     "/skin.ini");
 
-    forms::DesktopClient client(folder);
+    forms::DesktopClient client(folders);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const orvane::StartResult result = client.start(args);

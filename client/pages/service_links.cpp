@@ -2,6 +2,7 @@
 
 #include "client/pages/page_loader.h"
 #include "platform/process.h"
+#include "platform/program_folder.h"
 
 namespace orvane {
 
@@ -72,8 +73,10 @@ bool ServiceLinks::openAddress(const std::string& address) {
 }
 
 void RunOnlineUpdate(const std::filesystem::path& programFolder, const std::function<void()>& exitClient) {
-    // A missing updater changes nothing: the client still logs out and ends.
-    platform::startDetached((programFolder / kUpdaterProgram).string(), {"--home", programFolder.string()});
+    // The updater lies beside the client's executable (in an installed layout that is bin/, not the
+    // data folder). A missing updater changes nothing: the client still logs out and ends.
+    platform::startDetached((platform::executableFolder() / kUpdaterProgram).string(),
+                            {"--home", programFolder.string()});
     if (exitClient) exitClient();
 }
 
