@@ -19,7 +19,8 @@ constexpr const char* kDefaultSkin = "bule";
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Lumafon"));
+    app.setApplicationName(QStringLiteral("Lumafon"));  // also the window class the desktop entry names
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumafon"));
     app.setQuitOnLastWindowClosed(false);
     // The standard buttons of message boxes in Chinese ("确定", "取消" ...).
     QTranslator qtTexts;
