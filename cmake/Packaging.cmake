@@ -21,32 +21,32 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
 set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME lumafon)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "desktop communication client for teams
- Contacts and presence, chat with receipts and history, peer-to-peer files,
- audio and video, and a net phone with dial pad and call log, for teams.
- Includes orvane (Qt), orvane-cli (headless) and lumafon-update.")
+Contacts and presence, chat with receipts and history, peer-to-peer files,
+audio and video, and a net phone with dial pad and call log, for teams.
+Includes orvane (Qt), orvane-cli (headless) and lumafon-update.")
 set(CPACK_COMPONENT_CLIENT_DEPENDS runtime)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqlterminal0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "terminal library of the Lumafon suite
- Reliable UDP transport with NAT traversal and relays, file service, cabinet
- and net-phone engine, with a C interface.")
+Reliable UDP transport with NAT traversal and relays, file service, cabinet
+and net-phone engine, with a C interface.")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/runtime/triggers)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libqlterminal-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEV_DESCRIPTION "terminal library of the Lumafon suite (development files)
- C headers, pkg-config file (qlterminal) and CMake package (QLTerminal) of
- the Lumafon terminal library.")
+C headers, pkg-config file (qlterminal) and CMake package (QLTerminal) of
+the Lumafon terminal library.")
 set(CPACK_COMPONENT_DEV_DEPENDS runtime)
 
 set(CPACK_DEBIAN_SERVERS_PACKAGE_NAME lumafon-servers)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_SECTION net)
 set(CPACK_COMPONENT_SERVERS_DESCRIPTION "reference servers of the Lumafon suite
- lumafon-server (the message server), quorlan-host (the terminal library's
- service host), the telephone gateway, cabinet storage and relay terminals,
- each with a systemd unit, plus lumafon-publish and command-line tools.")
+lumafon-server (the message server), quorlan-host (the terminal library's
+service host), the telephone gateway, cabinet storage and relay terminals,
+each with a systemd unit, plus lumafon-publish and command-line tools.")
 set(CPACK_COMPONENT_SERVERS_DEPENDS runtime)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_DEPENDS "adduser")
 configure_file(${CMAKE_SOURCE_DIR}/packaging/debian/servers-postinst ${CMAKE_BINARY_DIR}/packaging/debian/postinst COPYONLY)
