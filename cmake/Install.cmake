@@ -87,6 +87,16 @@ if(LUMAFON_HAVE_QT)
   install(FILES ${LUMAFON_PROGRAM_DIR}/History/History.xsl DESTINATION ${data_dir}/History COMPONENT client)
   install(FILES ${LUMAFON_PROGRAM_DIR}/nopic.bmp ${LUMAFON_PROGRAM_DIR}/ring.wav DESTINATION ${data_dir}
     COMPONENT client)
+  # The deployment's files are the administrator's: they live in /etc/lumafon and the data folder
+  # links to them, so the client reads them where it reads the rest.
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/packaging/links)
+  foreach(file lumafon.ini ServerIP.txt)
+    install(FILES ${CMAKE_SOURCE_DIR}/packaging/config/${file} DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lumafon
+      COMPONENT client)
+    file(CREATE_LINK ${CMAKE_INSTALL_FULL_SYSCONFDIR}/lumafon/${file} ${CMAKE_BINARY_DIR}/packaging/links/${file}
+      SYMBOLIC)
+    install(FILES ${CMAKE_BINARY_DIR}/packaging/links/${file} DESTINATION ${data_dir} COMPONENT client)
+  endforeach()
   foreach(size 16 22 24 32 48 64 128 256)
     install(FILES ${CMAKE_BINARY_DIR}/icons/${size}x${size}/apps/lumafon.png
       DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps COMPONENT client)

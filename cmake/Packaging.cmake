@@ -25,6 +25,8 @@ Contacts and presence, chat with receipts and history, peer-to-peer files,
 audio and video, and a net phone with dial pad and call log, for teams.
 Includes orvane (Qt), orvane-cli (headless) and lumafon-update.")
 set(CPACK_COMPONENT_CLIENT_DEPENDS runtime)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/debian/client/conffiles "/etc/lumafon/lumafon.ini\n/etc/lumafon/ServerIP.txt\n")
+set(CPACK_DEBIAN_CLIENT_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/debian/client/conffiles)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libqlterminal0)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
