@@ -25,7 +25,8 @@ bool isInstalledDataFolder(const fs::path& folder) {
 
 UpdateTarget resolveUpdateTarget(const std::optional<std::string>& homeOption) {
     UpdateTarget target{resolveProgramFolder(homeOption), false};
-    const bool named = (homeOption && !homeOption->empty()) || std::getenv("ORVANE_HOME");
+    const char* env = std::getenv("ORVANE_HOME");
+    const bool named = (homeOption && !homeOption->empty()) || (env && *env);
     if (!named) {
         const auto folders = platform::programFolders();
         if (folders.layout == platform::Layout::Installed) {

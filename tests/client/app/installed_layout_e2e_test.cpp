@@ -55,6 +55,7 @@ protected:
         fs::create_directories(share);
         // The built program (it finds libQLTerminal through its run path) and the shipped data.
         fs::copy_file(kProgramDir / "orvane-cli", prefix / "bin" / "orvane-cli");
+        fs::copy_file(kProgramDir / "lumafon-update", prefix / "bin" / "lumafon-update");
         for (const auto& e : fs::directory_iterator(kProgramDir)) {
             if (e.is_directory())
                 fs::copy(e.path(), share / e.path().filename(), fs::copy_options::recursive);
@@ -130,12 +131,18 @@ TEST_F(InstalledLayout, ClientsWriteOnlyBelowTheirXdgFoldersAndLeaveTheInstallat
 
 TEST_F(InstalledLayout, TheUpdaterRefusesAnInstallationTheSystemManages) {
     const auto installed = snapshot(prefix);
-    std::string output;
-    const int code = testsupport::runProgram({(kProgramDir / "lumafon-update").string(), "--unattended", "--home",
-                                              share.string(), "--server", "http://127.0.0.1:9/"},
-                                             &output);
-    EXPECT_EQ(code, 3) << output;
-    EXPECT_NE(output.find("软件包管理器"), std::string::npos) << output;
+    // Named by --home, and found by itself from the installed bin/.
+    const std::vector<std::vector<std::string>> runs{
+        {(kProgramDir / "lumafon-update").string(), "--unattended", "--home", share.string()},
+        {(prefix / "bin" / "lumafon-update").string(), "--unattended"},
+    };
+    for (auto run : runs) {
+        run.insert(run.end(), {"--server", "http://127.0.0.1:9/"});
+        std::string output;
+        const int code = testsupport::runProgram(run, &output, {"ORVANE_HOME="});
+        EXPECT_EQ(code, 3) << run[0] << ": " << output;
+        EXPECT_NE(output.find("软件包管理器"), std::string::npos) << output;
+    }
     EXPECT_EQ(snapshot(prefix), installed);
 }
 
