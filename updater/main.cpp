@@ -24,7 +24,16 @@ int main(int argc, char** argv) {
     app.add_flag("--no-restart", noRestart, "do not start the client (vedu.ini exe) after installing");
     CLI11_PARSE(app, argc, argv);
 
-    auto folder = updater::resolveProgramFolder(home);
+    const updater::UpdateTarget target = updater::resolveUpdateTarget(home);
+    const auto& folder = target.home;
+    if (target.packageManaged) {
+        // The files belong to the package manager; replacing them would break its records.
+        std::cerr << "lumafon-update: " << updater::kPackageManagedText << " (" << folder.string() << ")" << std::endl;
+#ifdef LUMAFON_UPDATE_GUI
+        if (!unattended) updater::showPackageManagedNotice(argc, argv);
+#endif
+        return 3;
+    }
     if (unattended) {
         updater::UnattendedOptions options;
         options.home = folder;

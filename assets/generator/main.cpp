@@ -1,17 +1,22 @@
-// Generates the pictures and sounds of the program folder: lumafon-assetgen OUTDIR
+// Generates the pictures and sounds of the program folder: lumafon-assetgen OUTDIR; or the
+// program's icons in the hicolor theme's layout: lumafon-assetgen --icons OUTDIR
 #include <QGuiApplication>
 #include <cstdio>
+#include <cstring>
 
+#include "app_icon.h"
 #include "pictures.h"
 #include "sounds.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER\n", argv[0]);
+    const bool icons = argc == 3 && std::strcmp(argv[1], "--icons") == 0;
+    if (argc != 2 && !icons) {
+        std::fprintf(stderr, "usage: %s PROGRAM_FOLDER | --icons OUTDIR\n", argv[0]);
         return 2;
     }
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (icons) return assets::writeAppIcons(QString::fromLocal8Bit(argv[2])) ? 0 : 1;
     const QString dir = QString::fromLocal8Bit(argv[1]);
     bool ok = assets::writeFaces(dir);
     ok &= assets::writeChatImages(dir);

@@ -66,7 +66,9 @@ struct CliOptions {
 };
 
 void addOptions(CLI::App& app, CliOptions& o) {
-    app.add_option("--home", o.home, "program folder (default: $ORVANE_HOME, else the executable's folder)");
+    app.add_option("--home", o.home,
+                   "portable program folder (default: $ORVANE_HOME, else the executable's folder; installed "
+                   "in bin/ beside share/lumafon: data from there, writes in $XDG_DATA_HOME/lumafon)");
     app.add_option("--registry", o.registry,
                    "settings store file (default: $ORVANE_REGISTRY, else $XDG_CONFIG_HOME/quorlan/im.ini)");
     app.add_flag("--json", o.json, "write each event as a JSON object with at least the field \"event\"");
@@ -110,7 +112,7 @@ void addOptions(CLI::App& app, CliOptions& o) {
         "  group, profile, profile-update  conversations, friends and profiles (help lists their words)\n"
         "  peers, peer-announce            peer links: their state, a forwarded port to announce\n"
         "  clock advance MS                moves the clock of --manual-clock on\n"
-        "Environment: ORVANE_HOME, ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_RUNTIME_DIR.");
+        "Environment: ORVANE_HOME, ORVANE_REGISTRY, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR.");
 }
 
 // --user and --password stand for the first two command-line arguments, --server for the third
@@ -218,8 +220,9 @@ int main(int argc, char** argv) {
     // Starts where the system clock is, so times written to history files look real.
     platform::ManualClock stillClock(platform::systemClock().tickMs(), platform::systemClock().oleNow());
     platform::Clock& clock = o.manualClock ? static_cast<platform::Clock&>(stillClock) : platform::systemClock();
-    MainServices services{*loop, ui, store, platform::programFolder(), terminal, audio, video, clock,
-                          http, view, ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
+    const platform::ProgramFolders folders = platform::programFolders();
+    MainServices services{*loop, ui,   store,       folders.shipped, terminal, audio, video, clock,
+                          http,  view, ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file()), folders};
     TOrvaneMain main(services);
     CliSessionView sessionView(out);
     sessionView.userNumber = o.user;

@@ -249,7 +249,7 @@ void addFileCommands(CommandTable& table, ConversationClient& client, EventOutpu
             out.emit("error", {{"text", "unsafe file name: " + t->fileName}});
             return;
         }
-        const auto folder = std::filesystem::path(client.main().programFolder()) / "Received";
+        const auto folder = client.main().folders().writable("Received");
         std::error_code ec;
         std::filesystem::create_directories(folder, ec);
         if (!client.transfers().accept(id, freeTarget(folder, *name).string()))

@@ -19,7 +19,8 @@ constexpr const char* kDefaultSkin = "bule";
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    app.setApplicationName(QStringLiteral("Lumafon"));
+    app.setApplicationName(QStringLiteral("Lumafon"));  // also the window class the desktop entry names
+    QGuiApplication::setDesktopFileName(QStringLiteral("lumafon"));
     app.setQuitOnLastWindowClosed(false);
     // The standard buttons of message boxes in Chinese ("确定", "取消" ...).
     QTranslator qtTexts;
@@ -31,12 +32,13 @@ int main(int argc, char** argv) {
     font.setPointSize(10);
     app.setFont(font);
 
-    const std::filesystem::path folder = platform::programFolder();
-    const QString programDir = QString::fromStdString(folder.string());
-    const std::string skin = orvane::ChosenSkin(folder);
-    forms::applySkin(programDir + "/MySkins/" + QString::fromStdString(skin.empty() ? kDefaultSkin : skin) + "/skin.ini");
+    const platform::ProgramFolders folders = platform::programFolders();
+    const QString programDir = QString::fromStdString(folders.shipped.string());
+    const std::string skin = orvane::ChosenSkin(folders.data);
+    forms::applySkin(programDir + "/MySkins/" + QString::fromStdString(skin.empty() ? kDefaultSkin : skin) +
+                     "/skin.ini");
 
-    forms::DesktopClient client(folder);
+    forms::DesktopClient client(folders);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     const orvane::StartResult result = client.start(args);

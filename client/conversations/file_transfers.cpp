@@ -370,7 +370,9 @@ void FileTransfers::onOffer(std::span<const std::uint8_t> data) {
 
 void FileTransfers::offerPicture(const std::shared_ptr<FileTransfer>& t) {
     // Received pictures are kept under the sender's folder of Screens, named "R" + the offered name.
-    const fs::path folder = fs::path(env_.programFolder) / "Screens" / std::to_string(t->senderId);
+    const fs::path screens =
+        env_.screensFolder.empty() ? fs::path(env_.programFolder) / "Screens" : fs::path(env_.screensFolder);
+    const fs::path folder = screens / std::to_string(t->senderId);
     std::error_code ec;
     fs::create_directories(folder, ec);
     accept(t->transferId, (folder / ("R" + t->fileName)).string());
@@ -413,7 +415,8 @@ bool FileTransfers::accept(const std::string& id, std::optional<std::string> tar
 
     // The partial file lives in the cache folder under the file's key until the data is complete.
     std::error_code ec;
-    const fs::path cache = fs::path(env_.programFolder) / "Cache";
+    const fs::path cache =
+        env_.cacheFolder.empty() ? fs::path(env_.programFolder) / "Cache" : fs::path(env_.cacheFolder);
     fs::create_directories(cache, ec);
     t->partialPath = (cache / t->fileKey).string();
     const std::size_t count = t->blocks->blockMap.size();

@@ -87,6 +87,9 @@ public:
         // The own local and public endpoints of the link to a peer (made when missing).
         std::function<std::pair<Endpoint, Endpoint>(std::int32_t peer)> ownEndpoints;
         TransferTable* registry = nullptr;
+        // Where received pictures and the cache are written; empty: below programFolder.
+        std::string screensFolder = {};
+        std::string cacheFolder = {};
     };
 
     FileTransfers(Env env, Observer observer);

@@ -37,7 +37,7 @@ std::optional<std::string_view> CaptureRefusal(int otherCount, const std::option
 // "当前像素RGB值（r、g、b）".
 std::string RgbText(int red, int green, int blue);
 
-// Screens/<own id>/SC<tick>.JPG in the program folder.
+// Screens/<own id>/SC<tick>.JPG below the folder the client writes in (portable: the program folder).
 std::string CapturePath(const std::string& programFolder, std::int32_t ownId, std::uint32_t tick);
 
 // The part of `screen` inside [left, right) x [top, bottom), clipped to the screen.
@@ -70,7 +70,7 @@ public:
     struct Env {
         platform::Ui& ui;
         const platform::Clock& clock;
-        std::string programFolder;
+        std::string programFolder;  // the folder Screens/ is written in
         std::int32_t ownId = 0;
         // Starts the picture transfer of the saved file to the window's participant.
         std::function<void(const std::string& path)> sendPicture;

@@ -50,7 +50,9 @@ TOrvaneMain::TOrvaneMain(MainServices services)
     : events(services.loop),
       link(events),
       alerts(services.loop, services.ui, services.view),
-      services_(std::move(services)) {}
+      services_(std::move(services)) {
+    if (!services_.folders) services_.folders = platform::ProgramFolders::portable(services_.programFolder);
+}
 
 TOrvaneMain::~TOrvaneMain() {
     if (started_ && !destroyed_) destroy();
@@ -133,8 +135,18 @@ void TOrvaneMain::stopTerminal() {
 }
 
 void TOrvaneMain::createFolders() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    for (const char* name : kProgramSubfolders) std::filesystem::create_directories(services_.programFolder / name, ec);
+    const auto& f = *services_.folders;
+    if (f.layout == platform::Layout::Portable) {
+        for (const char* name : kProgramSubfolders) fs::create_directories(services_.programFolder / name, ec);
+        return;
+    }
+    for (const char* name : kWrittenSubfolders) fs::create_directories(f.writable(name), ec);
+    // Saved history pages refer to the stylesheet one folder up; give the per-user History its copy.
+    const fs::path stylesheet = fs::path("History") / "History.xsl";
+    if (!fs::exists(f.data / stylesheet, ec))
+        fs::copy_file(f.shipped / stylesheet, f.data / stylesheet, fs::copy_options::skip_existing, ec);
 }
 
 void TOrvaneMain::readServerIpFile() {

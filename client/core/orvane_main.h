@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "platform/device_probe.h"
 #include "platform/main_loop.h"
+#include "platform/program_folder.h"
 #include "platform/settings_store.h"
 #include "platform/single_instance.h"
 #include "platform/ui.h"
@@ -44,8 +46,9 @@ inline constexpr std::string_view kFormStoreKey = "\\FormStore";
 inline constexpr std::string_view kAvKey = "\\AV";
 std::string UserInitKey(const std::string& userNumber);  // "\<user>\Init"
 
-// The sub-folders created at start.
+// The sub-folders created at start (in the portable layout all of them; installed, the writable ones).
 inline constexpr const char* kProgramSubfolders[] = {"Sound", "Cache", "History", "Pic", "Back", "face", "Images", "Screens"};
+inline constexpr const char* kWrittenSubfolders[] = {"Cache", "History", "Screens"};
 
 // What the window front end does for the main window's logic. Every call runs on the main thread.
 class MainWindowView : public AlertQueueHost {
@@ -97,6 +100,8 @@ struct MainServices {
     std::function<std::string(const std::string&)> resolve = ResolveIPv4;
     std::function<std::string()> machineId;  // empty function: the system's machine id
     std::string instanceName;                // single-instance name; empty: no check
+    // Where the client writes; empty: everything in programFolder (the portable layout).
+    std::optional<platform::ProgramFolders> folders = {};
 };
 
 class TOrvaneMain {
@@ -136,7 +141,9 @@ public:
     AlertQueue alerts;
 
     const std::string& messageKey() const { return messageKey_; }
+    // The shipped data (read); writes go through folders().writable().
     const std::filesystem::path& programFolder() const { return services_.programFolder; }
+    const platform::ProgramFolders& folders() const { return *services_.folders; }
     platform::SettingsStore& store() { return services_.store; }
     platform::Ui& ui() { return services_.ui; }
     platform::MainLoop& loop() { return services_.loop; }

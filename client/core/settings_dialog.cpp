@@ -93,21 +93,22 @@ std::vector<std::string> ListSkins(const std::filesystem::path& programFolder) {
     return skins;
 }
 
-std::string ChosenSkin(const std::filesystem::path& programFolder) {
-    std::ifstream in(programFolder / "skin.ini");
+std::string ChosenSkin(const std::filesystem::path& dataFolder) {
+    std::ifstream in(dataFolder / "skin.ini");
     std::string line;
     std::getline(in, line);
     return platform::TrimBlanks(line);
 }
 
-bool ChooseSkin(const std::filesystem::path& programFolder, const std::string& name,
-                const std::function<void(const std::filesystem::path&)>& loadSkin) {
+bool ChooseSkin(const std::filesystem::path& programFolder, const std::filesystem::path& dataFolder,
+                const std::string& name, const std::function<void(const std::filesystem::path&)>& loadSkin) {
     if (!plainFolderName(name)) return false;
     auto file = programFolder / "MySkins" / name / "skin.ini";
     std::error_code ec;
     if (!std::filesystem::is_regular_file(file, ec)) return false;
     if (loadSkin) loadSkin(file);
-    std::ofstream out(programFolder / "skin.ini", std::ios::trunc);
+    std::filesystem::create_directories(dataFolder, ec);
+    std::ofstream out(dataFolder / "skin.ini", std::ios::trunc);
     out << name << "\n";
     return true;
 }
@@ -116,7 +117,7 @@ void TSystemSetForm::open() {
     const ClientSettings& c = s_.settings;
     SettingsDialogFields f;
     f.skins = ListSkins(s_.programFolder);
-    std::string chosen = ChosenSkin(s_.programFolder);
+    std::string chosen = ChosenSkin(s_.dataFolder.empty() ? s_.programFolder : s_.dataFolder);
     if (std::find(f.skins.begin(), f.skins.end(), chosen) != f.skins.end()) f.skin = chosen;
     int port = c.serverPort >= 1 && c.serverPort <= 65535 ? c.serverPort : kDefaultServerPort;
     f.serverPort = std::to_string(port);
@@ -153,7 +154,8 @@ void TSystemSetForm::choosePresetHost(int which) {
 }
 
 void TSystemSetForm::chooseSkin(const std::string& name) {
-    if (ChooseSkin(s_.programFolder, name, s_.loadSkin)) fields.skin = name;
+    if (ChooseSkin(s_.programFolder, s_.dataFolder.empty() ? s_.programFolder : s_.dataFolder, name, s_.loadSkin))
+        fields.skin = name;
 }
 
 void TSystemSetForm::chooseSoundFile() {

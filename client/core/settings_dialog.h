@@ -86,6 +86,7 @@ struct SettingsDialogServices {
     std::function<std::string(const std::string&)> resolve;  // host to dotted address, empty on failure
     std::function<void(const std::filesystem::path&)> loadSkin;  // the skin engine; may be empty
     SessionPort* session = nullptr;                              // for the server-change flow
+    std::filesystem::path dataFolder = {};  // where the skin choice is written; empty: programFolder
 };
 
 // $XDG_CONFIG_HOME/autostart/orvane.desktop, else ~/.config/autostart/orvane.desktop.
@@ -97,13 +98,14 @@ void LoadPresetHosts(const std::filesystem::path& programFolder, std::string (&h
 bool AutostartEnabled(const std::filesystem::path& entry, const std::string& programPath);
 bool SetAutostart(const std::filesystem::path& entry, const std::string& programPath, bool enabled);
 
-// The skins (sub-folders of "MySkins/") and the chosen one (first line of "skin.ini").
+// The skins (sub-folders of "MySkins/" of the program folder) and the chosen one (first line of
+// "skin.ini" in the folder the client writes to: the program folder when portable).
 std::vector<std::string> ListSkins(const std::filesystem::path& programFolder);
-std::string ChosenSkin(const std::filesystem::path& programFolder);
-// Loads "MySkins/<name>/skin.ini" when it exists and records the choice. False for a name that is
-// not a plain folder name or a skin without its file.
-bool ChooseSkin(const std::filesystem::path& programFolder, const std::string& name,
-                const std::function<void(const std::filesystem::path&)>& loadSkin);
+std::string ChosenSkin(const std::filesystem::path& dataFolder);
+// Loads "MySkins/<name>/skin.ini" when it exists and records the choice in `dataFolder`. False for
+// a name that is not a plain folder name or a skin without its file.
+bool ChooseSkin(const std::filesystem::path& programFolder, const std::filesystem::path& dataFolder,
+                const std::string& name, const std::function<void(const std::filesystem::path&)>& loadSkin);
 
 class TSystemSetForm {
 public:

@@ -12,11 +12,12 @@ namespace forms {
 namespace {
 
 orvane::MainServices servicesOf(platform::MainLoop& loop, platform::Ui& ui, platform::SettingsStore& store,
-                                const std::filesystem::path& folder, orvane::TerminalPort& terminal,
+                                const platform::ProgramFolders& folders, orvane::TerminalPort& terminal,
                                 platform::AudioProbe& audio, platform::VideoProbe& video, orvane::HttpFetcher& http,
                                 orvane::MainWindowView& view) {
-    return orvane::MainServices{loop,  ui,   store,  folder, terminal, audio, video, platform::systemClock(),
-                                http,  view, orvane::ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file())};
+    return orvane::MainServices{loop,  ui,   store, folders.shipped, terminal, audio, video, platform::systemClock(),
+                                http,  view, orvane::ResolveIPv4, {}, platform::SingleInstance::nameFor(store.file()),
+                                folders};
 }
 
 orvane::SessionOptions sessionOptions(OrvaneMainWindow& window) {
@@ -29,8 +30,8 @@ orvane::SessionOptions sessionOptions(OrvaneMainWindow& window) {
 
 }  // namespace
 
-DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
-    : programDir_(QString::fromStdString(programFolder.string())),
+DesktopClient::DesktopClient(const platform::ProgramFolders& folders)
+    : programDir_(QString::fromStdString(folders.shipped.string())),
       loop_(platform::makeQtMainLoop()),
       tray_(programDir_ + "/Pic/tray"),
       ui_(&tray_),
@@ -41,13 +42,13 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
       audio_(*audioDevices_),
       camera_(platform::video::makeCameraFromEnvironment()),
       video_(*camera_),
-      main_(servicesOf(*loop_, ui_, store_, programFolder, terminal_, audio_, video_, http_, window_)),
+      main_(servicesOf(*loop_, ui_, store_, folders, terminal_, audio_, video_, http_, window_)),
       session_(main_, window_, sessionOptions(window_)),
       chatForms_(programDir_),
       conversations_(main_, session_, chatForms_),
       dialogs_(conversations_, window_, session_, programDir_),
-      pages_(*loop_, ui_, store_, programFolder, main_.settings),
-      phone_(PhoneWindowsServices{ui_, store_, programFolder,
+      pages_(*loop_, ui_, store_, folders.shipped, main_.settings),
+      phone_(PhoneWindowsServices{ui_, store_, folders.shipped,
                                   [this]() -> std::optional<netphone::OwnLine> {
                                       const orvane::UserRecord* own = session_.lists().OwnRecord();
                                       if (!own) return std::nullopt;
@@ -55,7 +56,7 @@ DesktopClient::DesktopClient(const std::filesystem::path& programFolder)
                                   },
                                   [this] { return main_.settings.audioPresent; },
                                   [this] { return conversations_.audio().anyExists() || conversations_.video().anyExists(); },
-                                  mixer_.get()}) {
+                                  mixer_.get(), folders.data}) {
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);

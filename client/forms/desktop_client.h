@@ -29,7 +29,10 @@ namespace forms {
 
 class DesktopClient {
 public:
-    explicit DesktopClient(const std::filesystem::path& programFolder);
+    explicit DesktopClient(const platform::ProgramFolders& folders);
+    // The portable layout: everything in `programFolder`.
+    explicit DesktopClient(const std::filesystem::path& programFolder)
+        : DesktopClient(platform::ProgramFolders::portable(programFolder)) {}
     ~DesktopClient();
     DesktopClient(const DesktopClient&) = delete;
     DesktopClient& operator=(const DesktopClient&) = delete;

@@ -283,8 +283,10 @@ QWidget* OrvaneMainWindow::buildHeader(QWidget* parent) {
     auto* skinMenu = new QMenu(skin);
     for (int i = 0; i < 3; ++i)
         skinMenu->addAction(QString::fromUtf8(kSkinItems[i]), this, [this, i] {
-            orvane::ChooseSkin(programDir_.toStdString(), orvane::kMainMenuSkins[i],
-                               [](const std::filesystem::path& ini) { applySkin(QString::fromStdString(ini.string())); });
+            const std::filesystem::path shipped = programDir_.toStdString();
+            orvane::ChooseSkin(
+                shipped, main_ ? main_->folders().data : shipped, orvane::kMainMenuSkins[i],
+                [](const std::filesystem::path& ini) { applySkin(QString::fromStdString(ini.string())); });
         });
     skin->setMenu(skinMenu);
     // Room for the menu arrow, which is drawn inside the button beside the text.

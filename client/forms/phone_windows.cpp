@@ -43,7 +43,7 @@ PhoneWindows::PhoneWindows(PhoneWindowsServices services, std::unique_ptr<netpho
     : services_(std::move(services)),
       engine_(engine ? std::move(engine) : netphone::makeSystemNetphoneEngine()),
       mixer_(mixerFor(services_.mixer)),
-      log_(netphone::PhoneStorePath(services_.programFolder)),
+      log_(netphone::PhoneStorePath(services_.dataFolder.empty() ? services_.programFolder : services_.dataFolder)),
       controller_(netphone::CallControllerServices{*engine_, services_.ui, &services_.store, services_.ownLine,
                                                    services_.soundDevicePresent, services_.conversationOpen}),
       pad_(controller_, netphone::DialPadServices{services_.ui, ring_, *mixer_, handset_, log_, services_.programFolder}),

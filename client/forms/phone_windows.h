@@ -24,6 +24,7 @@ struct PhoneWindowsServices {
     std::function<bool()> soundDevicePresent = [] { return true; };
     std::function<bool()> conversationOpen = [] { return false; };
     platform::audio::Mixer* mixer = nullptr;  // the sliders' mixer; none keeps the volumes in memory
+    std::filesystem::path dataFolder = {};    // where the call log is written; empty: programFolder
 };
 
 class PhoneWindows {

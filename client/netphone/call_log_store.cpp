@@ -75,8 +75,8 @@ std::string column(sqlite3_stmt* s, int i) {
 
 }  // namespace
 
-std::filesystem::path PhoneStorePath(const std::filesystem::path& programFolder) {
-    return programFolder / "data" / "data.mdb";
+std::filesystem::path PhoneStorePath(const std::filesystem::path& dataFolder) {
+    return dataFolder / "data" / "data.mdb";
 }
 
 std::string NowText() {

@@ -17,8 +17,8 @@ inline constexpr const char* kAnsweredKind = "已接来电";
 inline constexpr const char* kMissedKind = "未接来电";
 inline constexpr int kNewestCallsShown = 10;
 
-// Where the store lives under the program folder.
-std::filesystem::path PhoneStorePath(const std::filesystem::path& programFolder);
+// Where the store lives below the folder the client writes in (portable: the program folder).
+std::filesystem::path PhoneStorePath(const std::filesystem::path& dataFolder);
 
 struct StoreResult {
     bool ok = true;

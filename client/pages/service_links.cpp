@@ -2,6 +2,7 @@
 
 #include "client/pages/page_loader.h"
 #include "platform/process.h"
+#include "platform/program_folder.h"
 
 namespace orvane {
 
@@ -72,8 +73,12 @@ bool ServiceLinks::openAddress(const std::string& address) {
 }
 
 void RunOnlineUpdate(const std::filesystem::path& programFolder, const std::function<void()>& exitClient) {
+    // The updater lies in the program folder, or, installed, beside the client's executable in bin/.
     // A missing updater changes nothing: the client still logs out and ends.
-    platform::startDetached((programFolder / kUpdaterProgram).string(), {"--home", programFolder.string()});
+    std::error_code ec;
+    std::filesystem::path updater = programFolder / kUpdaterProgram;
+    if (!std::filesystem::exists(updater, ec)) updater = platform::executableFolder() / kUpdaterProgram;
+    platform::startDetached(updater.string(), {"--home", programFolder.string()});
     if (exitClient) exitClient();
 }
 

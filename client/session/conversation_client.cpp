@@ -187,7 +187,7 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
       peers_(std::make_unique<Peers>(main, peerLinks_)),
       alerts_(std::make_unique<Alerts>(main, chatSettings_)),
       links_(std::make_unique<Links>(observer)),
-      history_(main.programFolder(), *contacts_),
+      history_(main.folders().data, *contacts_),
       env_{main.ui(), main.clock(), *contacts_, *peers_, *alerts_, chatSettings_, &history_, nullptr, main.messageKey()},
       windows_(env_),
       messages_(env_, windows_),
@@ -206,7 +206,8 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     peerContext_.events = &main.events;
 
     FileTransfers::Env transferEnv{main.ui(), main.clock(), main.events, *contacts_, windows_, *alerts_,
-                                   main.programFolder().string(), {}, {}, {}, {}, &main.transfers};
+                                   main.programFolder().string(), {}, {}, {}, {}, &main.transfers,
+                                   main.folders().writable("Screens").string(), main.folders().writable("Cache").string()};
     transferEnv.sendOnServer = [&main](std::span<const std::uint8_t> p) { return main.link.send(p); };
     transferEnv.sendToPeer = [this](std::int32_t peer, std::span<const std::uint8_t> p, bool force) {
         return peerLinks_.sendToPeer(peer, p, force);
@@ -700,7 +701,7 @@ void ConversationClient::setCaptureOpen(bool open) { captureOpen_ = open; }
 CaptureWindow::Env ConversationClient::captureEnv(const ChatWindow& window) {
     const int serial = window.serial();
     std::weak_ptr<bool> alive = alive_;
-    return {main_.ui(), main_.clock(), main_.programFolder().string(), contacts_->ownId(),
+    return {main_.ui(), main_.clock(), main_.folders().data.string(), contacts_->ownId(),
             [this, alive, serial](const std::string& path) {
                 if (!alive.lock()) return;
                 if (ChatWindow* w = windows_.bySerial(serial)) offerPicture(*w, path);

@@ -506,7 +506,7 @@ void Session::setViewStyle(const std::string& viewStyle) {
 TSystemSetForm Session::makeSettingsForm() {
     SettingsDialogServices services{main_.settings, main_.store(), main_.ui(), main_.messageKey(),
                                     main_.programFolder(), options_.autostartEntry, options_.programPath,
-                                    {}, ResolveIPv4, options_.loadSkin, this};
+                                    {}, ResolveIPv4, options_.loadSkin, this, main_.folders().data};
     LoadPresetHosts(main_.programFolder(), services.presetHosts);
     return TSystemSetForm(std::move(services));
 }

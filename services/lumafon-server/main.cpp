@@ -153,6 +153,7 @@ int main(int argc, char** argv) {
                    "keep the relay counts in this file (\"CMD_NAME sender-id receiver-id count\" lines), "
                    "rewritten each second when they change");
     app.add_option("--threads", o.threads, "network threads")->check(CLI::Range(1u, 64u));
+    app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     auto runAdmin = AddAdminCommands(app);
     CLI11_PARSE(app, argc, argv);
     if (app.got_subcommand("admin")) return runAdmin();

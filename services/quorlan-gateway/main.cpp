@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
     app.add_option("--tone-hz", o.toneHz, "tone frequency")->capture_default_str()->check(CLI::Range(50.0, 3800.0));
     app.add_option("--user", users, "NUMBER=TERMINAL: calls to NUMBER ring that net-phone user");
     app.add_option("--refuse", refused, "NUMBER[=REASON]: calls to NUMBER are refused (reason 3 by default)");
+    app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     CLI11_PARSE(app, argc, argv);
 
     o.payloadType = codec == "g729" ? kG729PayloadType : kPcmuPayloadType;

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
     app.add_option("--offline-storage", offlineStorage,
                    "storage terminal named in login replies (default: the first terminal of kind 5)");
 
+    app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     auto* admin = app.add_subcommand("admin", "manage the terminal store");
     admin->add_option("--db", db, "terminal store")->required();
     auto* add = admin->add_subcommand("add-terminal", "add or replace a terminal");

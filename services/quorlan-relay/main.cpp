@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
     app.add_option("--name", name, "own terminal name")->required();
     app.add_option("--password", password, "own terminal password")->required();
     app.add_option("--local-port", localPort, "own UDP port (0: the first free from 6000)")->check(CLI::Range(0, 65535));
+    app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     CLI11_PARSE(app, argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     app.add_option("--root", root, "the folder served as the cabinet")->required();
     app.add_option("--local-port", options.localPort, "own UDP port (0: the first free from 6000)")
         ->check(CLI::Range(0, 65535));
+    app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     CLI11_PARSE(app, argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 

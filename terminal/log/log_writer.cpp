@@ -4,8 +4,10 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <system_error>
 
@@ -245,6 +247,15 @@ int StartDefaultLog() {
         folder.assign(exe);
         const std::size_t slash = folder.rfind('/');
         folder = slash == std::string::npos ? "." : folder.substr(0, slash);
+    }
+    // A program installed in a bin/ folder writes its log in the user's state folder.
+    if (folder.ends_with("/bin")) {
+        const char* state = std::getenv("XDG_STATE_HOME");
+        const char* home = std::getenv("HOME");
+        if (state && *state == '/') folder = std::string(state) + "/lumafon";
+        else folder = std::string(home && *home ? home : "/tmp") + "/.local/state/lumafon";
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
     }
     return processLog().init((folder + "/" + kDefaultLogName).c_str(), kDefaultLogKeepDays);
 }

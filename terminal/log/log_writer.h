@@ -110,7 +110,9 @@ private:
 // The library's log, shared by every instance and by NVX_UDP_Log*.
 LogFacility& processLog();
 
-// Starts processLog() beside the host program: "<program folder>/Quorlan.log", 31 days.
+// Starts processLog() for 31 days: "Quorlan.log" beside the host program, or, when the program is
+// installed in a bin/ folder (which is not the user's to write), in $XDG_STATE_HOME/lumafon
+// (default ~/.local/state/lumafon).
 int StartDefaultLog();
 
 // Queues a line on processLog(): the text literally, or formatted.

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLinearGradient>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 
 #include "platform/qt/qt_main_loop.h"
 #include "updater/forms/qt_ui.h"
+#include "updater/program_folder.h"
 
 namespace updater {
 namespace {
@@ -288,6 +290,12 @@ void TForm_Update::closeEvent(QCloseEvent* event) {
     }
     model_.close();
     event->accept();
+}
+
+void showPackageManagedNotice(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(kApplicationTitle));
+    QMessageBox::information(nullptr, QString::fromUtf8(kInfoCaption), QString::fromUtf8(kPackageManagedText));
 }
 
 int runUpdateWindow(int argc, char** argv, const std::filesystem::path& home, const std::optional<std::string>& server,

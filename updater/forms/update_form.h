@@ -56,6 +56,9 @@ private:
     UpdateWizard& model_;
     bool finishing_ = false;
 };
+// Tells in a message box that the package manager updates this installation.
+void showPackageManagedNotice(int argc, char** argv);
+
 
 // Runs the wizard window until it closes or the update is installed.
 int runUpdateWindow(int argc, char** argv, const std::filesystem::path& home, const std::optional<std::string>& server,

@@ -41,12 +41,14 @@ protected:
         SettingsDialogServices s{settings, store, ui, "key", dir.path(), dir.path() / "autostart" / "orvane.desktop",
                                  "/opt/lumafon/orvane", {"tel.example", "uni.example"},
                                  [](const std::string& h) { return h == "bad.example" ? std::string() : "10.1.2.3"; },
-                                 [this](const std::filesystem::path& p) { loadedSkins.push_back(p); }, &session};
+                                 [this](const std::filesystem::path& p) { loadedSkins.push_back(p); }, &session,
+                                 dataFolder};
         TSystemSetForm f(std::move(s));
         f.open();
         return f;
     }
     TempDir dir;
+    std::filesystem::path dataFolder;  // empty: the program folder (portable)
     ClientSettings settings;
     platform::SettingsStore store;
     platform::RecordingUi ui;
@@ -218,6 +220,21 @@ TEST_F(SettingsDialogTest, SkinsComeFromMySkins) {
     f.chooseSkin("../orange");
     EXPECT_EQ(ChosenSkin(dir.path()), "orange");
     EXPECT_EQ(loadedSkins.size(), 1u);
+}
+
+TEST_F(SettingsDialogTest, AnInstalledClientKeepsTheSkinChoiceInItsOwnFolder) {
+    dataFolder = dir.path() / "user";
+    std::filesystem::create_directories(dataFolder);
+    std::filesystem::create_directories(dir.path() / "MySkins" / "orange");
+    testsupport::writeFile(dir.path() / "MySkins" / "orange" / "skin.ini", "[skin]\n");
+    testsupport::writeFile(dataFolder / "skin.ini", "orange\n");
+    auto f = form();
+    EXPECT_EQ(f.fields.skin, "orange");  // read from the per-user folder
+    std::filesystem::create_directories(dir.path() / "MySkins" / "gray");
+    testsupport::writeFile(dir.path() / "MySkins" / "gray" / "skin.ini", "[skin]\n");
+    f.chooseSkin("gray");
+    EXPECT_EQ(ChosenSkin(dataFolder), "gray");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "skin.ini")) << "the program folder was written";
 }
 
 namespace {
