@@ -63,7 +63,8 @@ int FileService::handle(SocketRecord& r, const Bytes& packet, Bytes& reply) {
         h.blocksDone = resume;
         h.nextBlock = resume;
         t->nextFresh = resume;
-        t->window.start(in_.now(), 3 * h.window, h.lanFlag, h.blockSize);
+        t->window.start(3 * h.window, h.blockSize);
+        t->statisticsTick = in_.now();
         h.budget = t->window.window();
         wakeFileWorker();
         if (!h.memoryFile) queueEvent(m->type == MSG_ACCEPT ? QLFILE_EVENT_ACCEPTED : QLFILE_EVENT_RESUMED, h, false);
@@ -202,7 +203,7 @@ int FileService::onAck(Transfer& t, const ParsedMessage& m) {
         }
         t.blocks[i] = kBlockDone;
         ++h.blocksDone;
-        t.window.acknowledged(now, sample);
+        t.window.acknowledged(sample);
     };
     const std::uint64_t below = std::min(a->firstMissing, std::uint64_t{h.blockCount});
     for (std::uint64_t i = h.nextBlock; i < below; ++i) mark(i, false);

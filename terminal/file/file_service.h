@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "terminal/file/file_message.h"
-#include "terminal/file/send_window.h"
 #include "terminal/file/receive_files.h"
 #include "terminal/sessions/udp_instance.h"
+#include "platform/send_window.h"
 
 namespace qlterminal::file {
 
@@ -68,7 +68,8 @@ struct Transfer {
     std::uint32_t inFlight = 0;             // blocks in kBlockInFlight or kBlockResent
     std::uint32_t sendCounter = 0;          // orders handed out so far
     std::uint32_t highestAckedOrder = 0;    // the newest sending acknowledged
-    SendWindow window;
+    platform::SendWindow window;
+    std::uint32_t statisticsTick = 0;  // when the last statistics line was logged
     std::int64_t lastOffer = 0;
     // Both sides: a memory file's data.
     std::vector<std::uint8_t> memory;
@@ -137,6 +138,7 @@ private:
     void abortTransfer(Transfer& t, std::vector<Outgoing>& out, bool peerToo);
     // Sends what the window allows; returns when the pass should run again at the latest (ms tick).
     std::uint32_t passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outgoing>& out);
+    void logStatistics(Transfer& t, std::uint32_t nowMs);
     void passReceiving(const TransferPtr& t, std::vector<Outgoing>& out);
     void threadFileHandle();
     void threadMoveFile();

@@ -31,6 +31,19 @@ void FileService::abortTransfer(Transfer& t, std::vector<Outgoing>& out, bool pe
     Log(LOG_WARN, "File[%s] aborted: peer[%s] gone or silent", t.head.fileId, t.peer().c_str());
 }
 
+// Once a second, the fields the log has always shown (the budget is now the window).
+void FileService::logStatistics(Transfer& t, std::uint32_t nowMs) {
+    if (nowMs - t.statisticsTick < 1000) return;
+    t.statisticsTick = nowMs;
+    const auto c = t.window.takeCounts();
+    const std::uint32_t rate = c.sent ? static_cast<std::uint32_t>(std::uint64_t{c.acknowledged} * 100 / c.sent) : 50;
+    Log(LOG_INFO,
+        "Send statistic uTotalSend[%u] uTotalGot[%u] uRate[%u] uThisSecondSend[%u] ResendInterval[%u] "
+        "ReturnDuration[%u] BlockLen[%u] MemoryBlockNum[%u] window[%u] lost[%u]",
+        c.sent, c.acknowledged, rate, t.inFlight, t.window.resendTimeoutMs(), t.window.roundTripMs(),
+        t.head.blockSize, t.inFlight, t.window.window(), c.lost);
+}
+
 std::uint32_t FileService::passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outgoing>& out) {
     FileRecord& h = t.head;
     if (h.blocksDone >= h.blockCount) {
@@ -39,8 +52,7 @@ std::uint32_t FileService::passSending(Transfer& t, std::uint32_t nowMs, std::ve
         Log(LOG_INFO, "File[%s] sent: every block acknowledged", h.fileId);
         return nowMs + kIdleWaitMs;
     }
-    const std::string line = t.window.statistics(nowMs, t.inFlight);
-    if (!line.empty()) Log(LOG_INFO, "%s", line.c_str());
+    logStatistics(t, nowMs);
     // Blocks unacknowledged for the whole time-out go again; the oldest sending is at the front.
     const std::uint32_t timeout = t.window.resendTimeoutMs();
     h.resendIntervalMs = timeout;

@@ -1,26 +1,22 @@
-#include "terminal/file/send_window.h"
+#include "platform/send_window.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <utility>
 
-namespace qlterminal::file {
+namespace platform {
 
 namespace {
 constexpr std::uint32_t kMinTimeoutMs = 200;
 constexpr std::uint32_t kMaxTimeoutMs = 10000;
 constexpr std::uint32_t kFirstTimeoutMs = 1000;  // before any round trip is known
 constexpr std::uint32_t kMaxTimeoutShift = 6;
-constexpr std::uint32_t kStatisticsEveryMs = 1000;
 }  // namespace
 
-void SendWindow::start(std::uint32_t nowMs, std::uint32_t limit, bool lan, std::uint32_t blockSize) {
+void SendWindow::start(std::uint32_t limit, std::uint32_t blockSize) {
     *this = SendWindow{};
-    blockSize_ = blockSize;
     limit_ = std::max(limit, kMinimumWindow);
-    lan_ = lan;
     const std::uint32_t initial = std::max(kMinimumWindow, kInitialWindowBytes / std::max(blockSize, 1u));
     window_ = std::min(initial, limit_);
-    statsStart_ = nowMs;
 }
 
 std::uint32_t SendWindow::room(std::uint32_t inFlight) const {
@@ -28,8 +24,8 @@ std::uint32_t SendWindow::room(std::uint32_t inFlight) const {
     return inFlight >= w ? 0 : w - inFlight;
 }
 
-void SendWindow::acknowledged(std::uint32_t, std::int64_t sampleMs) {
-    ++acked_;
+void SendWindow::acknowledged(std::int64_t sampleMs) {
+    ++counts_.acknowledged;
     timeoutShift_ = 0;
     if (sampleMs >= 0) {
         // Samples are whole milliseconds; a loopback round trip reads as zero.
@@ -49,7 +45,7 @@ void SendWindow::acknowledged(std::uint32_t, std::int64_t sampleMs) {
 }
 
 void SendWindow::lost(std::uint64_t order, std::uint64_t latestOrder, bool timedOut) {
-    ++losses_;
+    ++counts_.lost;
     if (timedOut) timeoutShift_ = std::min(timeoutShift_ + 1, kMaxTimeoutShift);
     if (halved_ && order <= recoveryOrder_) return;
     halved_ = true;
@@ -64,18 +60,6 @@ std::uint32_t SendWindow::resendTimeoutMs() const {
     return std::min(ms << timeoutShift_, kMaxTimeoutMs);
 }
 
-std::string SendWindow::statistics(std::uint32_t nowMs, std::uint32_t inFlight) {
-    if (nowMs - statsStart_ < kStatisticsEveryMs) return {};
-    char line[256];
-    const std::uint32_t rate = sent_ ? static_cast<std::uint32_t>(std::uint64_t{acked_} * 100 / sent_) : 50;
-    std::snprintf(line, sizeof line,
-                  "Send statistic uTotalSend[%u] uTotalGot[%u] uRate[%u] uThisSecondSend[%u] ResendInterval[%u] "
-                  "ReturnDuration[%u] BlockLen[%u] MemoryBlockNum[%u] window[%u] lost[%u]%s",
-                  sent_, acked_, rate, inFlight, resendTimeoutMs(), roundTripMs(), blockSize_, inFlight, window(),
-                  losses_, lan_ ? " lan" : "");
-    statsStart_ = nowMs;
-    sent_ = acked_ = losses_ = 0;
-    return line;
-}
+SendWindow::Counts SendWindow::takeCounts() { return std::exchange(counts_, Counts{}); }
 
-}  // namespace qlterminal::file
+}  // namespace platform

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "terminal/file/send_window.h"
+#include "platform/send_window.h"
 
-using qlterminal::file::kMinimumWindow;
-using qlterminal::file::SendWindow;
+using platform::kMinimumWindow;
+using platform::SendWindow;
 
 namespace {
 
@@ -14,12 +14,12 @@ constexpr std::uint32_t kInitialWindow = 64;  // 64 KiB of 1 KiB blocks
 
 SendWindow started(std::uint32_t limit = 3072) {
     SendWindow w;
-    w.start(0, limit, false, 1024);
+    w.start(limit, 1024);
     return w;
 }
 
 void acknowledge(SendWindow& w, int n, std::int64_t sampleMs = 0) {
-    for (int i = 0; i < n; ++i) w.acknowledged(0, sampleMs);
+    for (int i = 0; i < n; ++i) w.acknowledged(sampleMs);
 }
 
 }  // namespace
@@ -36,7 +36,7 @@ TEST(SendWindow, OpensByOneBlockPerAcknowledgementUpToTheReceiversLimit) {
     SendWindow small = started(10);
     EXPECT_EQ(small.window(), 10u) << "a small receiver's limit caps the first window too";
     SendWindow large;
-    large.start(0, 3072, false, 32256);
+    large.start(3072, 32256);
     EXPECT_EQ(large.window(), kMinimumWindow) << "large blocks start with fewer of them";
 }
 
