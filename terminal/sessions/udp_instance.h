@@ -281,8 +281,10 @@ private:
 
     std::vector<Event> events_;  // filled by handlers and run under the receive lock
 
-    std::atomic<bool> stop_{false}, exited_{false};
-    std::atomic<int> runningWorkers_{0};
+    std::atomic<bool> stop_{false};
+    int runningWorkers_ = 0;  // the handling and relay threads still running; under receiveQueueLock_
+    std::condition_variable workersGone_;
+    void workerExited();
     std::atomic<std::uint32_t> relayedBytes_{0};
 
     std::mutex configLock_;  // identity_
