@@ -214,6 +214,12 @@ void Instance::clearQueries() {
     queryTable_.clear();
 }
 
+bool Instance::waitData(std::chrono::milliseconds limit) {
+    std::unique_lock l(dataQueueLock_);
+    return dataReady_.wait_for(l, limit, [this] { return !dataQueue_.empty() || stop_ || abort; }) &&
+           !dataQueue_.empty();
+}
+
 bool Instance::popData(Bytes& packet) {
     std::lock_guard l(dataQueueLock_);
     if (dataQueue_.empty()) return false;
@@ -515,6 +521,10 @@ void Instance::stopWorkers() {
     }
     receiveQueueReady_.notify_all();
     relayQueueReady_.notify_all();
+    {
+        std::lock_guard l(dataQueueLock_);  // a caller of waitData between its check and its wait
+    }
+    dataReady_.notify_all();
     std::uint64_t one = 1;
     if (write(stopEventFd_, &one, sizeof one) < 0) {
     }
