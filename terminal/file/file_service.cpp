@@ -92,7 +92,11 @@ FileService::FileService(Instance& in, bool startWorkers) : in_(in) {
 FileService::~FileService() { stop(); }
 
 void FileService::stop() {
-    stop_ = true;
+    {
+        // Under the queue's lock, so that ThreadProc_MoveFile between its check and its wait sees it.
+        std::lock_guard l(queueLock_);
+        stop_ = true;
+    }
     queueReady_.notify_all();
     wakeFileWorker();
     if (fileThread_.joinable()) fileThread_.join();

@@ -332,8 +332,7 @@ void FileService::threadMoveFile() {
     while (!stop_) {
         if (moveFilePass()) continue;
         std::unique_lock l(queueLock_);
-        queueReady_.wait_for(l, std::chrono::milliseconds(200),
-                             [this] { return stop_ || !acceptances_.empty() || !completions_.empty(); });
+        queueReady_.wait(l, [this] { return stop_ || !acceptances_.empty() || !completions_.empty(); });
     }
 }
 
