@@ -113,6 +113,7 @@ void MessageHub::disconnected(const PeerPtr& peer) {
     auto it = online_.find(st.userId);
     if (it == online_.end() || it->second != peer) return;
     online_.erase(it);
+    ties_.forget(st.userId);
     log(peer->describe() + " user " + st.number + " offline");
     try {
         if (auto account = store_.findById(st.userId)) broadcastState(*account, false);
@@ -364,8 +365,12 @@ void MessageHub::relay(const PeerPtr& peer, std::uint8_t code, std::span<const s
     if (code == CMD_CHAT && payload[1] == ChatMessageRecord::kSystemMessage) return;
     auto receiver = PayloadId(payload, fields.receiverOffset);
     if (!receiver) return;
+    // Commands without a sender field only inside a transfer, video conversation or chat the
+    // sender takes part in.
+    if (!ties_.allows(st.userId, *receiver, payload)) return;
     if (auto target = online(*receiver)) {
         target->sendFrame(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        ties_.relayed(st.userId, *receiver, payload);
         ++relayed_[{code, st.userId, *receiver}];
         relayedChanged_ = true;
         return;

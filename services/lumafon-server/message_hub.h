@@ -23,6 +23,7 @@
 #include "protocol/contact_records.h"
 #include "protocol/user_details_record.h"
 #include "services/lumafon-server/account_store.h"
+#include "services/lumafon-server/relay_ties.h"
 
 namespace lumafon::server {
 
@@ -154,6 +155,7 @@ private:
     std::map<std::int32_t, PeerPtr> online_;
     std::int64_t lastNotice_ = 0;
     std::vector<std::string> acceptedTokens_;  // expected tokens of the accepted hosts
+    RelayTies ties_;  // what the commands without a sender field may be relayed inside
     std::map<std::tuple<std::uint8_t, std::int32_t, std::int32_t>, std::uint64_t> relayed_;
     bool relayedChanged_ = false;
 };
