@@ -108,6 +108,7 @@ void MessageHub::connected(const PeerPtr& peer) {
 void MessageHub::disconnected(const PeerPtr& peer) {
     std::lock_guard lock(mu_);
     if (!peers_.erase(peer)) return;
+    offlinePeerGone(peer);
     auto& st = peer->state;
     if (!st.loggedIn || st.replaced) return;
     auto it = online_.find(st.userId);
@@ -239,6 +240,8 @@ void MessageHub::completeLogin(const PeerPtr& peer, const Account& account) {
     if (auto previous = online(account.id); previous && previous != peer) {
         previous->state.replaced = true;
         previous->close("the account logged in elsewhere");
+        // What was on its way to the old connection goes to the new one, in order with the rest.
+        offlineReassigned(previous);
         log(previous->describe() + " user " + account.number + " replaced by a new login");
     }
     st.loggedIn = true;
@@ -250,7 +253,7 @@ void MessageHub::completeLogin(const PeerPtr& peer, const Account& account) {
 
     sendInitialLists(peer, account);
     broadcastState(account, false);
-    for (auto& payload : store_.takeOffline(account.id)) send(peer, payload.empty() ? 0 : payload[0], payload);
+    deliverOffline(peer);
 }
 
 void MessageHub::sendInitialLists(const PeerPtr& peer, const Account& me) {
@@ -438,6 +441,11 @@ void MessageHub::writeStatsFile() {
 void MessageHub::sweep(Clock::time_point now) {
     std::lock_guard lock(mu_);
     writeStatsFile();
+    try {
+        settleOffline(now);
+    } catch (const std::exception& e) {
+        log(std::string("store error: ") + e.what());
+    }
     for (const auto& peer : peers_) {
         if (now - peer->state.lastReceive > options_.silenceLimit) peer->close("silent for too long");
     }

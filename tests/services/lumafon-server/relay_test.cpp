@@ -17,7 +17,9 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/peer_records.h"
+#include "tests/services/lumafon-server/offline_store.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 #include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
@@ -277,7 +279,8 @@ TEST(ServerRelay, ChatForAnOfflineUserWaitsForHisNextLoginOtherCommandsDoNot) {
     EXPECT_EQ(DecodePayload<ChatMessageRecord>(*second)->messageId, 22u);
     EXPECT_TRUE(c.nothingFor(CMD_TYPING, 300ms));
 
-    // Delivered once only.
+    // Delivered once only, when the connection has stayed up after the delivery.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return storedFor(server, cId) == 0; }, 20s));
     WireClient again(server.port());
     ASSERT_TRUE(again.login("10003", kPassword).accepted);
     EXPECT_TRUE(again.nothingFor(CMD_CHAT, 500ms));
