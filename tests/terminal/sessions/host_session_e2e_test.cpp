@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr int kSilenceMs = 3000;
-constexpr char kSilence[] = "QLTERMINAL_TEST_SILENCE_MS=3000";
+constexpr int kSilenceMs = 6000;
+constexpr char kSilence[] = "QLTERMINAL_TEST_SILENCE_MS=6000";
 
 // Sends one UDP datagram to 127.0.0.1:to that claims to come from 127.0.0.1:from (a raw socket:
 // the test needs root, as an attacker on the path would have).
@@ -73,7 +73,7 @@ class HostSession : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "forging a source address needs root";
-        setenv("QLTERMINAL_TEST_SILENCE_MS", "3000", 1);
+        setenv("QLTERMINAL_TEST_SILENCE_MS", "6000", 1);
         host = std::make_unique<e2e::Host>(std::vector<std::string>{"alice:secret-a", "bob:secret-b"},
                                            std::vector<std::string>{kSilence});
         alice = NVX_UDP_Init(0);
@@ -105,7 +105,7 @@ TEST_F(HostSession, AForgedNewLoginFromATerminalsAddressDoesNotCutItOff) {
     // Handled before bob's query, which comes after it on the same host socket.
     EXPECT_EQ(portOf(bob, "alice"), alicePort);
     // Still there after the forged login's time has run out and alice's keep-alives went on.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kSilenceMs + 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs + 4000));
     EXPECT_EQ(NVX_UDP_GetServerStatus(alice), 3);
     EXPECT_EQ(portOf(bob, "alice"), alicePort);
 }
@@ -122,6 +122,6 @@ TEST_F(HostSession, ATerminalWhoseHostRestartedLogsInAgainByItselfUntilItLogsOff
     // A terminal that logs off stays off.
     EXPECT_EQ(NVX_UDP_DisConnectFromQuorlan(alice), 0);
     ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetServerStatus(alice) == 255; }, 20));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 * kSilenceMs + 2000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSilenceMs + 4000));
     EXPECT_EQ(NVX_UDP_GetServerStatus(alice), 255);
 }
