@@ -84,7 +84,8 @@ void RelayTies::relayed(std::int32_t sender, std::int32_t receiver, std::span<co
             openTransfer({sender, receiver, TransferIdAt(payload, kOfferIdAt)});
             return;
         case CMD_FILE_ANSWER:
-            if (payload.size() > kAnswerAcceptedAt && payload[kAnswerAcceptedAt] != 1)
+            // A refusal ends the transfer; the flag is 0 (or '0' from a peer that writes text flags).
+            if (payload.size() > kAnswerAcceptedAt && (payload[kAnswerAcceptedAt] == 0 || payload[kAnswerAcceptedAt] == '0'))
                 endTransfer({receiver, sender, TransferIdAt(payload, kAnswerIdAt)});
             return;
         case CMD_FILE_CANCEL:
