@@ -113,34 +113,33 @@ void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std
     // A datagram with another connection id than the session at its address is a new login (a
     // restarted terminal) or a forgery. It gets a candidate session of its own, which replaces
     // the session only once its login has been authenticated.
+    Session* s = nullptr;
+    auto candidate = candidates_.find(key);
     auto it = sessions_.find(key);
-    bool candidate = false;
-    if (it != sessions_.end() && longFrame && !id.empty() && id != it->second->rec.connectionId) {
-        candidate = true;
-        it = candidates_.find(key);
-        if (it != candidates_.end() && it->second->rec.connectionId != id) {
-            candidates_.erase(it);
-            it = candidates_.end();
-        }
-        if (it == candidates_.end()) {
-            if (size <= 48) return;
-            Log(LOG_INFO, "New login from [%s]", key.c_str());
-            it = candidates_.emplace(key, newSession(from, text, port, id)).first;
-        }
-    }
-    if (it == sessions_.end()) {
+    if (candidate != candidates_.end() && longFrame && candidate->second->rec.connectionId == id) {
+        s = candidate->second.get();  // the old session may have gone meanwhile
+    } else if (it != sessions_.end() && longFrame && !id.empty() && id != it->second->rec.connectionId) {
+        if (size <= 48) return;
+        Log(LOG_INFO, "New login from [%s]", key.c_str());
+        candidates_[key] = newSession(from, text, port, id);
+        candidate = candidates_.find(key);
+        s = candidate->second.get();
+    } else if (it != sessions_.end()) {
+        s = it->second.get();
+        candidate = candidates_.end();
+    } else {
         if (!longFrame || id.empty() || size <= 48) return;
-        it = sessions_.emplace(key, newSession(from, text, port, id)).first;
+        s = sessions_.emplace(key, newSession(from, text, port, id)).first->second.get();
+        candidate = candidates_.end();
     }
-    Session& s = *it->second;
-    FeedStream(s.rec, data, size, false, *this);
-    HandlePack(s.rec, *this, [&](SocketRecord&, const std::uint8_t* m, std::size_t n, Bytes& reply) {
-        return dispatch(s, m, n, reply);
+    FeedStream(s->rec, data, size, false, *this);
+    HandlePack(s->rec, *this, [&](SocketRecord&, const std::uint8_t* m, std::size_t n, Bytes& reply) {
+        return dispatch(*s, m, n, reply);
     });
-    if (candidate && s.loggedIn) {
-        Log(LOG_INFO, "Login from [%s] replaces the session of user[%s]", key.c_str(), sessions_[key]->rec.user.c_str());
-        sessions_[key] = std::move(it->second);
-        candidates_.erase(it);
+    if (candidate != candidates_.end() && s->loggedIn) {
+        Log(LOG_INFO, "Login of user[%s] from [%s] replaces the session there", s->rec.user.c_str(), key.c_str());
+        sessions_[key] = std::move(candidate->second);
+        candidates_.erase(candidate);
     }
 }
 

@@ -164,6 +164,10 @@ int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const cha
     if (!same) TerminalShutdown(in);
 
     std::lock_guard login(in.loginLock);
+    // A login of another thread with the same arguments may have finished while this one waited.
+    if (const Identity now = in.identity(); now.hostName == hostText && now.hostPort == port && now.role == role &&
+                                            now.name == nameText && now.password == pass && in.loggedIn())
+        return 0;
     in.abort = false;
     in.changeIdentity([&](Identity& id) {
         id.hostName = hostText;
