@@ -285,16 +285,19 @@ struct MessageServer::Impl {
             });
     }
 
-    // The frames of one datagram in order; the first that fails its check ends the datagram.
+    // The frames of one datagram in order; the first that fails its check ends the datagram. One
+    // datagram gets at most one answer, so a forged source cannot be sent more than it sent.
     void handleDatagram(std::size_t size) {
         std::size_t at = 0;
+        bool answered = false;
         while (at < size && CheckFrame(datagram.data() + at, static_cast<std::int64_t>(size - at))) {
             std::size_t frameSize = static_cast<std::size_t>(FrameSize(datagram.data() + at));
             std::span<const std::uint8_t> payload(datagram.data() + at + kFrameHeaderSize, frameSize - kFrameOverhead);
-            if (payload[0] == CMD_UDP_REGISTER) {
+            if (payload[0] == CMD_UDP_REGISTER && !answered) {
                 auto answer = hub.answerUdpRegister(payload, datagramSource.address().to_string(),
                                                     datagramSource.port());
                 if (answer) {
+                    answered = true;
                     auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(*answer));
                     udpSocket.async_send_to(asio::buffer(*buffer), datagramSource,
                                             [buffer](const asio::error_code&, std::size_t) {});

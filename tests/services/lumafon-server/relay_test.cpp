@@ -286,7 +286,7 @@ TEST(ServerRelay, ChatForAnOfflineUserWaitsForHisNextLoginOtherCommandsDoNot) {
     EXPECT_TRUE(again.nothingFor(CMD_CHAT, 500ms));
 }
 
-TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsers) {
+TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsersOncePerDatagram) {
     ServerProcess server;
     WireClient a(server.port());
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
@@ -328,5 +328,21 @@ TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsers) {
     EXPECT_EQ(answer->publicEndpoint.port, ntohs(local.sin_port));
     EXPECT_EQ(answer->endMark, RECORD_END_MARK);
     EXPECT_FALSE(ask(9999));
+
+    // A datagram holding many registrations gets one answer: no amplification toward its source.
+    UdpRegister reg;
+    reg.userId = a.userId();
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < 100; ++i) {
+        auto frame = BuildFrame(EncodePayload(CMD_UDP_REGISTER, reg));
+        many.insert(many.end(), frame.begin(), frame.end());
+    }
+    ::sendto(fd, many.data(), many.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int answers = 0;
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, answers == 0 ? 3000 : 300) > 0; ++answers) {
+        std::uint8_t buf[8192];
+        ::recv(fd, buf, sizeof buf, 0);
+    }
+    EXPECT_EQ(answers, 1);
     ::close(fd);
 }
