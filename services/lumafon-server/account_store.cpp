@@ -401,14 +401,17 @@ bool AccountStore::storeOffline(std::int32_t receiverId, const std::vector<std::
     return true;
 }
 
-std::vector<std::vector<std::uint8_t>> AccountStore::takeOffline(std::int32_t receiverId) {
-    std::vector<std::vector<std::uint8_t>> out;
-    Statement s(db_, "SELECT payload FROM offline_messages WHERE receiver_id = ? ORDER BY id");
+std::vector<AccountStore::OfflineMessage> AccountStore::offlineFor(std::int32_t receiverId) {
+    std::vector<OfflineMessage> out;
+    Statement s(db_, "SELECT id, payload FROM offline_messages WHERE receiver_id = ? ORDER BY id");
     s.bind(receiverId);
-    while (s.step()) out.push_back(s.blob(0));
-    Statement d(db_, "DELETE FROM offline_messages WHERE receiver_id = ?");
-    d.bind(receiverId).run();
+    while (s.step()) out.push_back({s.integer(0), s.blob(1)});
     return out;
+}
+
+void AccountStore::removeOffline(std::int64_t id) {
+    Statement d(db_, "DELETE FROM offline_messages WHERE id = ?");
+    d.bind(id).run();
 }
 
 StoredDetails AccountStore::details(std::int32_t userId) {

@@ -128,10 +128,15 @@ public:
     void putRequest(const FriendRequest& request);
     std::optional<FriendRequest> takeRequest(std::int32_t fromId, std::int32_t toId);
 
-    // Offline messages: whole payloads, delivered in order and then removed. Returns false when the
-    // receiver's queue is full and the message was not stored.
+    // Offline messages: whole payloads, listed in order and removed one by one once delivered.
+    // storeOffline returns false when the receiver's queue is full and the message was not stored.
+    struct OfflineMessage {
+        std::int64_t id = 0;
+        std::vector<std::uint8_t> payload;
+    };
     bool storeOffline(std::int32_t receiverId, const std::vector<std::uint8_t>& payload);
-    std::vector<std::vector<std::uint8_t>> takeOffline(std::int32_t receiverId);
+    std::vector<OfflineMessage> offlineFor(std::int32_t receiverId);
+    void removeOffline(std::int64_t id);
 
     StoredDetails details(std::int32_t userId);
     void setDetails(std::int32_t userId, const StoredDetails& details);

@@ -108,11 +108,13 @@ void MessageHub::connected(const PeerPtr& peer) {
 void MessageHub::disconnected(const PeerPtr& peer) {
     std::lock_guard lock(mu_);
     if (!peers_.erase(peer)) return;
+    offlinePeerGone(peer);
     auto& st = peer->state;
     if (!st.loggedIn || st.replaced) return;
     auto it = online_.find(st.userId);
     if (it == online_.end() || it->second != peer) return;
     online_.erase(it);
+    ties_.forget(st.userId);
     log(peer->describe() + " user " + st.number + " offline");
     try {
         if (auto account = store_.findById(st.userId)) broadcastState(*account, false);
@@ -238,6 +240,8 @@ void MessageHub::completeLogin(const PeerPtr& peer, const Account& account) {
     if (auto previous = online(account.id); previous && previous != peer) {
         previous->state.replaced = true;
         previous->close("the account logged in elsewhere");
+        // What was on its way to the old connection goes to the new one, in order with the rest.
+        offlineReassigned(previous);
         log(previous->describe() + " user " + account.number + " replaced by a new login");
     }
     st.loggedIn = true;
@@ -249,7 +253,7 @@ void MessageHub::completeLogin(const PeerPtr& peer, const Account& account) {
 
     sendInitialLists(peer, account);
     broadcastState(account, false);
-    for (auto& payload : store_.takeOffline(account.id)) send(peer, payload.empty() ? 0 : payload[0], payload);
+    deliverOffline(peer);
 }
 
 void MessageHub::sendInitialLists(const PeerPtr& peer, const Account& me) {
@@ -364,8 +368,12 @@ void MessageHub::relay(const PeerPtr& peer, std::uint8_t code, std::span<const s
     if (code == CMD_CHAT && payload[1] == ChatMessageRecord::kSystemMessage) return;
     auto receiver = PayloadId(payload, fields.receiverOffset);
     if (!receiver) return;
+    // Commands without a sender field only inside a transfer, video conversation or chat the
+    // sender takes part in.
+    if (!ties_.allows(st.userId, *receiver, payload)) return;
     if (auto target = online(*receiver)) {
         target->sendFrame(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+        ties_.relayed(st.userId, *receiver, payload);
         ++relayed_[{code, st.userId, *receiver}];
         relayedChanged_ = true;
         return;
@@ -433,6 +441,11 @@ void MessageHub::writeStatsFile() {
 void MessageHub::sweep(Clock::time_point now) {
     std::lock_guard lock(mu_);
     writeStatsFile();
+    try {
+        settleOffline(now);
+    } catch (const std::exception& e) {
+        log(std::string("store error: ") + e.what());
+    }
     for (const auto& peer : peers_) {
         if (now - peer->state.lastReceive > options_.silenceLimit) peer->close("silent for too long");
     }

@@ -23,6 +23,7 @@
 #include "protocol/contact_records.h"
 #include "protocol/user_details_record.h"
 #include "services/lumafon-server/account_store.h"
+#include "services/lumafon-server/relay_ties.h"
 
 namespace lumafon::server {
 
@@ -55,8 +56,14 @@ struct PeerState {
 class Peer {
 public:
     virtual ~Peer() = default;
+    // Called once with true when the frame has been written to the connection, or with false when
+    // it never will be. Never called from inside sendFrameThen, and never under the peer's locks.
+    using Written = std::function<void(bool)>;
+
     // Queues a whole frame for writing.
     virtual void sendFrame(std::vector<std::uint8_t> frame) = 0;
+    // The same, telling when the frame has been written. A peer that cannot tell never calls back.
+    virtual void sendFrameThen(std::vector<std::uint8_t> frame, Written) { sendFrame(std::move(frame)); }
     // Ends the connection after the frames already queued; the network layer then calls
     // MessageHub::disconnected.
     virtual void close(const char* why) = 0;
@@ -71,6 +78,10 @@ struct HubOptions {
     std::chrono::seconds silenceLimit{300};
     // When set, the sweep rewrites this file with the relay counts whenever they changed.
     std::string statsFile;
+    // An offline message is deleted once it has been written to its receiver's connection and that
+    // connection has stayed up this long afterwards; a connection lost earlier gets it again at the
+    // next login (the client recognises a message it has already shown).
+    std::chrono::milliseconds offlineKeepAfterWrite{3000};
 };
 
 class MessageHub {
@@ -129,6 +140,13 @@ private:
     std::string ensureFriendGroup(std::int32_t userId, const std::string& name);
     void deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload);
 
+    // Offline messages on their way to a connection (offline_delivery.cpp).
+    void deliverOffline(const PeerPtr& peer);
+    void offlineWritten(std::int64_t id, const Peer* peer, bool written);
+    void settleOffline(Clock::time_point now);
+    void offlinePeerGone(const PeerPtr& peer);
+    void offlineReassigned(const PeerPtr& previous);
+
     // Contact records and who sees whom.
     orvane::UserRecord recordFor(const Account& user, std::int32_t viewerId);
     bool sees(const Account& viewer, const Account& user);
@@ -154,6 +172,14 @@ private:
     std::map<std::int32_t, PeerPtr> online_;
     std::int64_t lastNotice_ = 0;
     std::vector<std::string> acceptedTokens_;  // expected tokens of the accepted hosts
+    struct OfflineDelivery {
+        std::int32_t userId = 0;
+        const Peer* peer = nullptr;  // the connection it was queued on
+        bool written = false;
+        Clock::time_point writtenAt{};
+    };
+    std::map<std::int64_t, OfflineDelivery> offlineInFlight_;  // by message id in the store
+    RelayTies ties_;  // what the commands without a sender field may be relayed inside
     std::map<std::tuple<std::uint8_t, std::int32_t, std::int32_t>, std::uint64_t> relayed_;
     bool relayedChanged_ = false;
 };

@@ -37,15 +37,18 @@ public:
         asio::dispatch(strand_, [self = shared_from_this()] { self->readSome(); });
     }
 
-    void sendFrame(std::vector<std::uint8_t> frame) override {
+    void sendFrame(std::vector<std::uint8_t> frame) override { sendFrameThen(std::move(frame), {}); }
+
+    void sendFrameThen(std::vector<std::uint8_t> frame, Written written) override {
         std::lock_guard lock(mu_);
-        if (closing_) return;
+        if (closing_) return reportLater({std::move(written)}, false);
         if (queuedBytes_ + frame.size() > maxQueued_) {
+            reportLater({std::move(written)}, false);
             closeLocked("output queue full (the client does not read)", true);
             return;
         }
         queuedBytes_ += frame.size();
-        queue_.push_back(std::move(frame));
+        queue_.push_back({std::move(frame), std::move(written)});
         if (!writing_) {
             writing_ = true;
             asio::post(strand_, [self = shared_from_this()] { self->writeQueued(); });
@@ -64,10 +67,7 @@ private:
         if (closing_) return;
         closing_ = true;
         if (log_) log_(name_ + " closing: " + why);
-        if (drop) {
-            queue_.clear();
-            queuedBytes_ = 0;
-        }
+        if (drop) dropQueueLocked();
         asio::post(strand_, [self = shared_from_this(), drop] {
             bool idle;
             {
@@ -79,6 +79,29 @@ private:
             self->closeTimer_ = std::make_unique<asio::steady_timer>(self->strand_, kCloseGrace);
             self->closeTimer_->async_wait([self](const asio::error_code&) { self->finish(); });
         });
+    }
+
+    struct Outgoing {
+        std::vector<std::uint8_t> bytes;
+        Written written;
+    };
+
+    // Tells the senders of frames whether they were written, from the strand and outside mu_,
+    // since they may take the hub's lock.
+    void reportLater(std::vector<Written> written, bool ok) {
+        std::erase_if(written, [](const Written& w) { return !w; });
+        if (written.empty()) return;
+        asio::post(strand_, [written = std::move(written), ok] {
+            for (const auto& w : written) w(ok);
+        });
+    }
+
+    void dropQueueLocked() {
+        std::vector<Written> lost;
+        for (auto& o : queue_) lost.push_back(std::move(o.written));
+        queue_.clear();
+        queuedBytes_ = 0;
+        reportLater(std::move(lost), false);
     }
 
     // Ends the socket; the pending read then fails and reports the disconnection once.
@@ -150,7 +173,7 @@ private:
                 queue_.pop_front();
             }
         }
-        for (const auto& b : batch_) buffers.emplace_back(asio::buffer(b));
+        for (const auto& b : batch_) buffers.emplace_back(asio::buffer(b.bytes));
         asio::async_write(socket_, buffers, asio::bind_executor(strand_,
             [self = shared_from_this()](const asio::error_code& ec, std::size_t written) {
                 {
@@ -159,11 +182,13 @@ private:
                     if (ec) {
                         self->writing_ = false;
                         self->closing_ = true;
-                        self->queue_.clear();
-                        self->queuedBytes_ = 0;
+                        self->dropQueueLocked();
                     }
                 }
+                std::vector<Written> done;
+                for (auto& b : self->batch_) done.push_back(std::move(b.written));
                 self->batch_.clear();
+                self->reportLater(std::move(done), !ec);
                 if (ec) return self->finish();
                 self->writeQueued();
             }));
@@ -203,8 +228,8 @@ private:
 
     // Writing: the queue is shared with senders on other threads; the batch in flight is the strand's.
     std::mutex mu_;
-    std::deque<std::vector<std::uint8_t>> queue_;
-    std::vector<std::vector<std::uint8_t>> batch_;
+    std::deque<Outgoing> queue_;
+    std::vector<Outgoing> batch_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
     bool closing_ = false;
@@ -260,16 +285,19 @@ struct MessageServer::Impl {
             });
     }
 
-    // The frames of one datagram in order; the first that fails its check ends the datagram.
+    // The frames of one datagram in order; the first that fails its check ends the datagram. One
+    // datagram gets at most one answer, so a forged source cannot be sent more than it sent.
     void handleDatagram(std::size_t size) {
         std::size_t at = 0;
+        bool answered = false;
         while (at < size && CheckFrame(datagram.data() + at, static_cast<std::int64_t>(size - at))) {
             std::size_t frameSize = static_cast<std::size_t>(FrameSize(datagram.data() + at));
             std::span<const std::uint8_t> payload(datagram.data() + at + kFrameHeaderSize, frameSize - kFrameOverhead);
-            if (payload[0] == CMD_UDP_REGISTER) {
+            if (payload[0] == CMD_UDP_REGISTER && !answered) {
                 auto answer = hub.answerUdpRegister(payload, datagramSource.address().to_string(),
                                                     datagramSource.port());
                 if (answer) {
+                    answered = true;
                     auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(*answer));
                     udpSocket.async_send_to(asio::buffer(*buffer), datagramSource,
                                             [buffer](const asio::error_code&, std::size_t) {});

@@ -110,29 +110,50 @@ void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std
     // Terminals speak to the host in long frames; the connection id names the login.
     const bool longFrame = size >= longframe::Overhead && getBE16(data) == PACK_MAGIC && data[2] != 0;
     const std::string id = longFrame ? ConnectionIdOf(data, size, 16) : std::string();
+    // A datagram with another connection id than the session at its address is a new login (a
+    // restarted terminal) or a forgery. It gets a candidate session of its own, which replaces
+    // the session only once its login has been authenticated.
+    Session* s = nullptr;
+    auto candidate = candidates_.find(key);
     auto it = sessions_.find(key);
-    if (it != sessions_.end() && longFrame && !id.empty() && id != it->second->rec.connectionId) {
+    if (candidate != candidates_.end() && longFrame && candidate->second->rec.connectionId == id) {
+        s = candidate->second.get();  // the old session may have gone meanwhile
+    } else if (it != sessions_.end() && longFrame && !id.empty() && id != it->second->rec.connectionId) {
+        if (size <= 48) return;
         Log(LOG_INFO, "New login from [%s]", key.c_str());
-        sessions_.erase(it);
-        it = sessions_.end();
-    }
-    if (it == sessions_.end()) {
+        candidates_[key] = newSession(from, text, port, id);
+        candidate = candidates_.find(key);
+        s = candidate->second.get();
+    } else if (it != sessions_.end()) {
+        s = it->second.get();
+        candidate = candidates_.end();
+    } else {
         if (!longFrame || id.empty() || size <= 48) return;
-        auto s = std::make_unique<Session>();
-        s->rec.connectionId = id;
-        s->rec.linkType = LINK_SERVICE_HOST;
-        s->rec.state = LinkState::Created;
-        s->rec.remoteAddress = text;
-        s->rec.remotePort = port;
-        s->rec.remoteSocketAddress = from;
-        s->rec.lastReceiveTick = now();
-        it = sessions_.emplace(key, std::move(s)).first;
+        s = sessions_.emplace(key, newSession(from, text, port, id)).first->second.get();
+        candidate = candidates_.end();
     }
-    Session& s = *it->second;
-    FeedStream(s.rec, data, size, false, *this);
-    HandlePack(s.rec, *this, [&](SocketRecord&, const std::uint8_t* m, std::size_t n, Bytes& reply) {
-        return dispatch(s, m, n, reply);
+    FeedStream(s->rec, data, size, false, *this);
+    HandlePack(s->rec, *this, [&](SocketRecord&, const std::uint8_t* m, std::size_t n, Bytes& reply) {
+        return dispatch(*s, m, n, reply);
     });
+    if (candidate != candidates_.end() && s->loggedIn) {
+        Log(LOG_INFO, "Login of user[%s] from [%s] replaces the session there", s->rec.user.c_str(), key.c_str());
+        sessions_[key] = std::move(candidate->second);
+        candidates_.erase(candidate);
+    }
+}
+
+std::unique_ptr<QuorlanHost::Session> QuorlanHost::newSession(const sockaddr_in& from, const char* address,
+                                                             std::uint16_t port, const std::string& id) {
+    auto s = std::make_unique<Session>();
+    s->rec.connectionId = id;
+    s->rec.linkType = LINK_SERVICE_HOST;
+    s->rec.state = LinkState::Created;
+    s->rec.remoteAddress = address;
+    s->rec.remotePort = port;
+    s->rec.remoteSocketAddress = from;
+    s->rec.lastReceiveTick = now();
+    return s;
 }
 
 QuorlanHost::Session* QuorlanHost::findByName(const std::string& name) {
@@ -439,6 +460,10 @@ void QuorlanHost::flushCabinet() {
 
 void QuorlanHost::sweep() {
     const std::uint32_t t = now();
+    std::erase_if(candidates_, [&](const auto& c) {
+        const SocketRecord& r = c.second->rec;
+        return r.state == LinkState::Closed || t - r.lastReceiveTick > options_.silenceMs;
+    });
     for (auto it = sessions_.begin(); it != sessions_.end();) {
         SocketRecord& r = it->second->rec;
         if (r.state == LinkState::Closed || t - r.lastReceiveTick > options_.silenceMs) {

@@ -59,6 +59,8 @@ private:
     };
 
     void receive(const sockaddr_in& from, const std::uint8_t* data, std::size_t size);
+    std::unique_ptr<Session> newSession(const sockaddr_in& from, const char* address, std::uint16_t port,
+                                        const std::string& connectionId);
     int dispatch(Session& s, const std::uint8_t* message, std::size_t size, Bytes& reply);
     void sweep();
     Session* findByName(const std::string& name);
@@ -81,6 +83,8 @@ private:
     std::uint16_t boundPort_ = 0;
     std::atomic<bool> stop_{false};
     std::map<std::string, std::unique_ptr<Session>> sessions_;  // by "%s:%u" of the terminal's address
+    // Logins under way from the address of an existing session with another connection id.
+    std::map<std::string, std::unique_ptr<Session>> candidates_;
     CabinetRoots roots_;
     CallRecordStore* calls_ = nullptr;
     std::vector<std::string> justLoggedIn_;  // cabinet messages are sent after the login reply

@@ -55,6 +55,7 @@ QL_API std::int32_t NVX_UDP_Destroy(UdpInstance* handle) {
     Log(LOG_INFO, "NVX_UDP_Destroy port[%u]", in->port());
     try {
         TerminalShutdown(*in);
+        in->stopRelogin();
     } catch (...) {
     }
     if (in->cabinetService) in->cabinetService->stop();
@@ -77,7 +78,7 @@ QL_API std::int32_t NVX_UDP_ConnectQuorlan(UdpInstance* h, const char* host, std
 }
 
 QL_API std::int32_t NVX_UDP_DisConnectFromQuorlan(UdpInstance* h) {
-    return guarded(h, -1, [&](Instance& in) { return DisConnectFromTerminal(in, in.ownName()); });
+    return guarded(h, -1, [&](Instance& in) { return DisConnectFromQuorlan(in); });
 }
 
 QL_API std::int32_t NVX_UDP_GetServerStatus(UdpInstance* h) {

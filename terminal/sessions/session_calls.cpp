@@ -26,6 +26,7 @@ constexpr int kLoginWaitMs = 1000;
 constexpr int kQueryWaitMs = 20000;
 constexpr int kConnectWaitMs = 20000;
 constexpr int kWorkBufferSize = 65536;
+constexpr int kReloginPauseMs = 5000;
 
 int userStatus(Instance& in, const std::string& name) {
     UserPtr u = in.findUser(name);
@@ -164,6 +165,11 @@ int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const cha
     if (same && in.ownStatus() == STATUS_CONNECTED) return 0;
     if (!same) TerminalShutdown(in);
 
+    std::lock_guard login(in.loginLock);
+    // A login of another thread with the same arguments may have finished while this one waited.
+    if (const Identity now = in.identity(); now.hostName == hostText && now.hostPort == port && now.role == role &&
+                                            now.name == nameText && now.password == pass && in.loggedIn())
+        return 0;
     in.abort = false;
     in.changeIdentity([&](Identity& id) {
         id.hostName = hostText;
@@ -173,6 +179,19 @@ int ConnectQuorlan(Instance& in, const char* host, std::uint16_t port, const cha
         id.name = nameText;
         id.password = pass;
     });
+    const int rt = LoginToHost(in);
+    // From now on a lost session is logged in again by itself, until the caller logs off.
+    if (rt == 0) in.keepLoggedIn = true;
+    return rt;
+}
+
+int LoginToHost(Instance& in) {
+    const Identity who = in.identity();
+    const std::string& hostText = who.hostName;
+    const std::string& nameText = who.name;
+    const std::string& pass = who.password;
+    const std::uint16_t port = who.hostPort;
+    const int role = who.role, extra = who.extra;
     std::string dotted;
     if (!in.resolveServiceHost(hostText, port, dotted)) return -1;
     // A previous link to the service host (after a disconnection or a refused login) is replaced
@@ -359,7 +378,13 @@ int DisConnectFromTerminal(Instance& in, const std::string& name) {
     return 0;
 }
 
+int DisConnectFromQuorlan(Instance& in) {
+    in.keepLoggedIn = false;
+    return DisConnectFromTerminal(in, in.ownName());
+}
+
 int TerminalShutdown(Instance& in) {
+    in.keepLoggedIn = false;
     in.abort = true;
     if (in.fileService) in.fileService->shutdown();
     if (in.cabinetService) in.cabinetService->shutdown();
@@ -367,6 +392,35 @@ int TerminalShutdown(Instance& in) {
     DisConnectFromTerminal(in, in.ownName());
     in.clearQueries();
     return 0;
+}
+
+void Instance::startRelogin() {
+    std::lock_guard l(reloginThreadLock_);
+    if (reloginRunning_ || !keepLoggedIn) return;
+    if (reloginThread_.joinable()) reloginThread_.join();  // the last one has ended
+    reloginRunning_ = true;
+    reloginThread_ = std::thread([this] {
+        while (keepLoggedIn && !abort) {
+            {
+                std::lock_guard login(loginLock);
+                if (!keepLoggedIn || abort || loggedIn()) break;
+                Log(LOG_INFO, "Session with the service host lost: logging in again as user[%s].", ownName().c_str());
+                if (LoginToHost(*this) == 0) break;
+            }
+            waitFor(*this, kReloginPauseMs, 200, [&] { return !keepLoggedIn; });
+        }
+        reloginRunning_ = false;
+    });
+}
+
+void Instance::stopRelogin() {
+    keepLoggedIn = false;
+    std::thread t;
+    {
+        std::lock_guard l(reloginThreadLock_);
+        t = std::move(reloginThread_);
+    }
+    if (t.joinable()) t.join();
 }
 
 int TerminalNotify(Instance& in, std::uint16_t command, const char* text) {

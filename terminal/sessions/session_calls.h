@@ -23,6 +23,10 @@ int GetTerminalIsLAN(Instance& in, const char* name);
 int GetConnectedTerminalInfo(Instance& in, const char* name, TerminalInfo* out);
 int DisConnectFromTerminal(Instance& in, const std::string& name);
 int TerminalShutdown(Instance& in);
+// The begin and login phases with the current identity (the caller holds the instance's login lock).
+int LoginToHost(Instance& in);
+// Logs off from the service host and stops logging in again by itself.
+int DisConnectFromQuorlan(Instance& in);
 int TerminalNotify(Instance& in, std::uint16_t command, const char* text);
 
 int SendData(Instance& in, const DataPacket* packet);

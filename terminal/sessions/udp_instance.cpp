@@ -106,6 +106,8 @@ sockaddr_in MakeSocketAddress(const std::string& dotted, std::uint16_t port) {
 Instance* FromHandle(UdpInstance* handle) { return reinterpret_cast<Instance*>(handle); }
 
 Instance::~Instance() {
+    abort = true;
+    stopRelogin();
     if (fd_ >= 0) {
         shutdown(fd_, SHUT_RDWR);
         close(fd_);

@@ -202,6 +202,13 @@ public:
     const Timing timing = Timing::load();
     std::atomic<bool> abort{false};  // makes the blocking calls give up
 
+    // Logging in again by itself when the session with the service host is lost: wanted from a
+    // successful login until log-off or shutdown; the sweep starts it once the own user is gone.
+    std::atomic<bool> keepLoggedIn{false};
+    std::mutex loginLock;  // one login at a time, the caller's or the automatic one
+    void startRelogin();
+    void stopRelogin();  // and waits for it to end
+
     // The file protocol (data type 4); without a file service such packets are not taken. A
     // handler's reply is sent reliably on the same connection.
     std::function<int(SocketRecord&, const Bytes& packet, Bytes& reply)> fileProtocol;
@@ -295,6 +302,9 @@ private:
     Identity identity_;
 
     std::thread udpThread_, packThread_, relayThread_;
+    std::mutex reloginThreadLock_;  // reloginThread_
+    std::thread reloginThread_;
+    std::atomic<bool> reloginRunning_{false};
     unsigned sweepCount_ = 0;
 };
 

@@ -34,7 +34,7 @@ struct World {
     std::unique_ptr<MessageHub> hub;
     World() {
         SeedDemo(store);
-        hub = std::make_unique<MessageHub>(store, HubOptions{"key", {}, std::chrono::seconds(300), {}}, nullptr);
+        hub = std::make_unique<MessageHub>(store, HubOptions{"key", {}, std::chrono::seconds(300), {}, std::chrono::milliseconds(3000)}, nullptr);
     }
     void login(const std::shared_ptr<SinkPeer>& p, const char* number) {
         hub->connected(p);

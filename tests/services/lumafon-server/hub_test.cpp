@@ -37,7 +37,7 @@ struct FakePeer : Peer {
 
 struct HubFixture : ::testing::Test {
     AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
-    MessageHub hub{store, HubOptions{"key", {}, std::chrono::seconds(300), {}}, {}};
+    MessageHub hub{store, HubOptions{"key", {}, std::chrono::seconds(300), {}, std::chrono::milliseconds(3000)}, {}};
 
     void SetUp() override { store.addUser(account("10001", "pw", "me")); }
 

@@ -17,7 +17,9 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/peer_records.h"
+#include "tests/services/lumafon-server/offline_store.h"
 #include "tests/support/server_process.h"
+#include "tests/support/wait.h"
 #include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
@@ -81,7 +83,7 @@ TEST(ServerRelay, CommandsNamingAnotherSenderOrForgingSystemMessagesAreDropped) 
     a.send(system);
     TypingNotice typing{b.userId(), c.userId(), 1, ChatParticipants::pair(b.userId(), c.userId()), RECORD_END_MARK};
     a.sendRecord(CMD_TYPING, typing);
-    // A command that names no sender is relayed as it is.
+    // A member addition from a member of the conversation to another one is handed on.
     ConversationMembers members{b.userId(), ChatParticipants::pair(a.userId(), 0), ChatParticipants::pair(a.userId(), b.userId())};
     members.added.count = 1;
     a.sendRecord(CMD_CONVERSATION_MEMBERS, members);
@@ -124,43 +126,132 @@ TEST(ServerRelay, StatsFileCountsRelayedCommandsPerPairButNotDroppedOnes) {
     std::filesystem::remove(stats);
 }
 
+// A payload of the catalogue's length with the receiver, the sender and a transfer id where the
+// command keeps them (payload offsets; -1: none).
+struct RelayCase {
+    std::uint8_t code;
+    std::uint32_t length;
+    int receiverAt, senderAt;
+    int transferAt = -1;
+    const char* transfer = "";
+};
+
+Payload relayPayload(const RelayCase& c, std::int32_t receiver, std::int32_t sender) {
+    Payload p(c.length, 0);
+    p[0] = c.code;
+    auto put = [&](int at, std::int32_t v) {
+        for (int i = 0; i < 4; ++i) p[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v >> (8 * i));
+    };
+    if (c.code == CMD_AUDIO_DATA) put(13, 40);
+    if (c.code == CMD_VIDEO_DATA) put(26, 1024);
+    if (c.code == CMD_FILE_ANSWER) p[5] = 1;  // accepted
+    put(c.receiverAt, receiver);
+    if (c.senderAt >= 0) put(c.senderAt, sender);
+    if (c.transferAt >= 0) {
+        std::string id = c.transfer;
+        p[static_cast<std::size_t>(c.transferAt)] = static_cast<std::uint8_t>(id.size());
+        std::copy(id.begin(), id.end(), p.begin() + c.transferAt + 1);
+    }
+    if (c.length > 1 + 4 + 4) p.back() = 0x5A;  // a recognisable last byte past the ids
+    return p;
+}
+
 TEST(ServerRelay, EveryRelayedCommandReachesTheUserNamedInIt) {
     ServerProcess server;
     WireClient a(server.port()), b(server.port());
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
     ASSERT_TRUE(b.login("10002", kPassword).accepted);
-    // A payload of the catalogue's length with receiver and sender where the command keeps them.
-    struct Case {
-        std::uint8_t code;
-        std::uint32_t length;
-        int receiverAt, senderAt;
-    } cases[] = {
-        {CMD_FILE_OFFER, 341, 0, 4},  {CMD_FILE_ANSWER, 127, 0, -1}, {CMD_FILE_DATA, 1406, 0, -1},
-        {CMD_FILE_ACK, 106, 0, -1},   {CMD_FILE_CANCEL, 86, 0, -1},  {CMD_FILE_INTERRUPT, 90, 0, 4},
-        {CMD_FILE_DONE, 90, 0, 4},    {CMD_FILE_BLOCK_MAP, 502, 0, 4}, {CMD_AUDIO_DATA, 1041, 0, 4},
-        {CMD_AUDIO_INVITE, 117, 0, 4}, {CMD_AUDIO_ANSWER, 50, 0, 4}, {CMD_AUDIO_CANCEL, 9, 0, 4},
-        {CMD_AUDIO_STOP, 9, 0, 4},    {CMD_VIDEO_INVITE, 157, 0, 4}, {CMD_VIDEO_CANCEL, 9, 0, 4},
-        {CMD_VIDEO_ANSWER, 90, 0, 4}, {CMD_VIDEO_STOP, 9, 0, 4},     {CMD_VIDEO_DATA, 1054, 0, 4},
-        {CMD_VIDEO_FORMAT, 261, 0, -1}, {CMD_VIDEO_CODEC, 261, 0, -1}, {CMD_MEDIA_TIMEOUT, 12, 0, 4},
-        {CMD_PEER_ENDPOINTS, 49, 0, 4}, {CMD_MEETING_INVITE, 45, 4, 0},
+    // b offers a file to a first, so that a may answer and acknowledge it.
+    b.send(relayPayload({CMD_FILE_OFFER, 341, 1, 5, 42, "b-to-a"}, a.userId(), b.userId()));
+    ASSERT_TRUE(a.waitFor(CMD_FILE_OFFER));
+    // In order: offers and invitations come before what is sent inside them.
+    const RelayCase cases[] = {
+        {CMD_FILE_OFFER, 341, 1, 5, 42, "a-to-b"},  {CMD_FILE_ANSWER, 127, 1, -1, 6, "B-TO-A "},
+        {CMD_FILE_DATA, 1406, 1, -1, 5, "a-to-b"},  {CMD_FILE_ACK, 106, 1, -1, 5, "b-to-a"},
+        {CMD_FILE_INTERRUPT, 90, 1, 5},             {CMD_FILE_DONE, 90, 1, 5},
+        {CMD_FILE_BLOCK_MAP, 502, 1, 5},            {CMD_FILE_CANCEL, 86, 1, -1, 5, "a-to-b"},
+        {CMD_AUDIO_DATA, 1041, 1, 5},               {CMD_AUDIO_INVITE, 117, 1, 5},
+        {CMD_AUDIO_ANSWER, 50, 1, 5},               {CMD_AUDIO_CANCEL, 9, 1, 5},
+        {CMD_AUDIO_STOP, 9, 1, 5},                  {CMD_VIDEO_INVITE, 157, 1, 5},
+        {CMD_VIDEO_FORMAT, 261, 1, -1},             {CMD_VIDEO_CODEC, 261, 1, -1},
+        {CMD_VIDEO_ANSWER, 90, 1, 5},               {CMD_VIDEO_DATA, 1054, 1, 5},
+        {CMD_VIDEO_CANCEL, 9, 1, 5},                {CMD_VIDEO_STOP, 9, 1, 5},
+        {CMD_MEDIA_TIMEOUT, 12, 1, 5},              {CMD_PEER_ENDPOINTS, 49, 1, 5},
+        {CMD_MEETING_INVITE, 45, 5, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(CommandName(c.code)));
-        Payload p(c.length, 0);
-        p[0] = c.code;
-        auto put = [&](int at, std::int32_t v) {
-            for (int i = 0; i < 4; ++i) p[1 + at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-        };
-        if (c.code == CMD_AUDIO_DATA) put(12, 40);
-        if (c.code == CMD_VIDEO_DATA) put(25, 1024);
-        put(c.receiverAt, b.userId());
-        if (c.senderAt >= 0) put(c.senderAt, a.userId());
-        if (c.length > 1 + 4 + 4) p.back() = 0x5A;  // a recognisable last byte past the ids
+        Payload p = relayPayload(c, b.userId(), a.userId());
         a.send(p);
         auto got = b.waitFor(c.code, 10s);
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, p);
     }
+}
+
+// The attack: a third user sends records that name no sender as if they came from someone in
+// another pair's chat, transfer or video conversation. None of them may reach the victim, while
+// the same records from the real party do.
+TEST(ServerRelay, RecordsWithoutASenderReachOnlyThePartiesOfTheirConversationOrTransfer) {
+    ServerProcess server;
+    WireClient a(server.port()), b(server.port()), intruder(server.port());
+    ASSERT_TRUE(a.login("10001", kPassword).accepted);
+    ASSERT_TRUE(b.login("10002", kPassword).accepted);
+    ASSERT_TRUE(intruder.login("10003", kPassword).accepted);
+    // a offers b a file and invites him to a video conversation; b offers a file to a.
+    a.send(relayPayload({CMD_FILE_OFFER, 341, 1, 5, 42, "a-to-b"}, b.userId(), a.userId()));
+    b.send(relayPayload({CMD_FILE_OFFER, 341, 1, 5, 42, "b-to-a"}, a.userId(), b.userId()));
+    a.send(relayPayload({CMD_VIDEO_INVITE, 157, 1, 5}, b.userId(), a.userId()));
+    ASSERT_TRUE(a.waitFor(CMD_FILE_OFFER));
+    ASSERT_TRUE(b.waitFor(CMD_VIDEO_INVITE));
+
+    // What the intruder sends to a, pretending to be b, and what only b may send.
+    ConversationMembers addMe{a.userId(), ChatParticipants::pair(intruder.userId(), 0),
+                              ChatParticipants::pair(a.userId(), b.userId())};
+    addMe.added.count = 1;
+    Payload addMePayload = EncodePayload(CMD_CONVERSATION_MEMBERS, addMe);
+    const std::vector<Payload> forged = {
+        addMePayload,
+        relayPayload({CMD_FILE_DATA, 1406, 1, -1, 5, "b-to-a"}, a.userId(), 0),
+        relayPayload({CMD_FILE_CANCEL, 86, 1, -1, 5, "b-to-a"}, a.userId(), 0),
+        relayPayload({CMD_FILE_ANSWER, 127, 1, -1, 6, "a-to-b"}, a.userId(), 0),
+        relayPayload({CMD_FILE_ACK, 106, 1, -1, 5, "a-to-b"}, a.userId(), 0),
+        relayPayload({CMD_VIDEO_FORMAT, 261, 1, -1}, a.userId(), 0),
+        relayPayload({CMD_VIDEO_CODEC, 261, 1, -1}, a.userId(), 0),
+    };
+    for (const auto& p : forged) intruder.send(p);
+    // The keep-alive answers show that the server has handled the intruder's records and that
+    // anything it handed on to a has reached him.
+    intruder.send({CMD_KEEPALIVE});
+    ASSERT_TRUE(intruder.waitFor(CMD_KEEPALIVE));
+    a.send({CMD_KEEPALIVE});
+    ASSERT_TRUE(a.waitFor(CMD_KEEPALIVE));
+    for (const auto& p : forged) {
+        SCOPED_TRACE(std::string(CommandName(p[0])));
+        EXPECT_TRUE(a.nothingFor(p[0], 0ms));
+    }
+    // The same records from b are handed on.
+    for (const auto& p : forged) {
+        SCOPED_TRACE(std::string(CommandName(p[0])));
+        b.send(p);
+        auto got = a.waitFor(p[0], 10s);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, p);
+    }
+    // A member addition from a member that leaves out the receiver is not handed on either.
+    ConversationMembers elsewhere = addMe;
+    elsewhere.before = ChatParticipants::pair(b.userId(), intruder.userId());
+    b.sendRecord(CMD_CONVERSATION_MEMBERS, elsewhere);
+    // Once b has ended the video conversation, its formats are no longer handed on.
+    b.send(relayPayload({CMD_VIDEO_STOP, 9, 1, 5}, a.userId(), b.userId()));
+    ASSERT_TRUE(a.waitFor(CMD_VIDEO_STOP));
+    b.send(relayPayload({CMD_VIDEO_FORMAT, 261, 1, -1}, a.userId(), 0));
+    b.send({CMD_KEEPALIVE});
+    ASSERT_TRUE(b.waitFor(CMD_KEEPALIVE));
+    a.send({CMD_KEEPALIVE});
+    ASSERT_TRUE(a.waitFor(CMD_KEEPALIVE));
+    EXPECT_TRUE(a.nothingFor(CMD_CONVERSATION_MEMBERS, 0ms));
+    EXPECT_TRUE(a.nothingFor(CMD_VIDEO_FORMAT, 0ms));
 }
 
 TEST(ServerRelay, ChatForAnOfflineUserWaitsForHisNextLoginOtherCommandsDoNot) {
@@ -188,13 +279,14 @@ TEST(ServerRelay, ChatForAnOfflineUserWaitsForHisNextLoginOtherCommandsDoNot) {
     EXPECT_EQ(DecodePayload<ChatMessageRecord>(*second)->messageId, 22u);
     EXPECT_TRUE(c.nothingFor(CMD_TYPING, 300ms));
 
-    // Delivered once only.
+    // Delivered once only, when the connection has stayed up after the delivery.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return storedFor(server, cId) == 0; }, 20s));
     WireClient again(server.port());
     ASSERT_TRUE(again.login("10003", kPassword).accepted);
     EXPECT_TRUE(again.nothingFor(CMD_CHAT, 500ms));
 }
 
-TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsers) {
+TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsersOncePerDatagram) {
     ServerProcess server;
     WireClient a(server.port());
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
@@ -236,5 +328,21 @@ TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsers) {
     EXPECT_EQ(answer->publicEndpoint.port, ntohs(local.sin_port));
     EXPECT_EQ(answer->endMark, RECORD_END_MARK);
     EXPECT_FALSE(ask(9999));
+
+    // A datagram holding many registrations gets one answer: no amplification toward its source.
+    UdpRegister reg;
+    reg.userId = a.userId();
+    std::vector<std::uint8_t> many;
+    for (int i = 0; i < 100; ++i) {
+        auto frame = BuildFrame(EncodePayload(CMD_UDP_REGISTER, reg));
+        many.insert(many.end(), frame.begin(), frame.end());
+    }
+    ::sendto(fd, many.data(), many.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    int answers = 0;
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, answers == 0 ? 3000 : 300) > 0; ++answers) {
+        std::uint8_t buf[8192];
+        ::recv(fd, buf, sizeof buf, 0);
+    }
+    EXPECT_EQ(answers, 1);
     ::close(fd);
 }

@@ -89,16 +89,19 @@ TEST(AccountStore, GroupRenameAndDeleteCarryTheirFriends) {
     EXPECT_EQ(store.usersWithFriend(f1), std::vector<std::int32_t>{me});
 }
 
-TEST(AccountStore, OfflineQueueKeepsOrderIsEmptiedOnceAndIsBounded) {
+TEST(AccountStore, OfflineQueueKeepsOrderIsBoundedAndLosesOnlyWhatIsRemoved) {
     AccountStore store(":memory:", testVault());
     auto u = store.addUser(account("1", "p", "u"));
     for (std::size_t i = 0; i < AccountStore::kMaxOfflinePerUser; ++i)
         ASSERT_TRUE(store.storeOffline(u, {7, static_cast<std::uint8_t>(i)}));
     EXPECT_FALSE(store.storeOffline(u, {7, 0xFF}));
-    auto all = store.takeOffline(u);
+    auto all = store.offlineFor(u);
     ASSERT_EQ(all.size(), AccountStore::kMaxOfflinePerUser);
-    EXPECT_EQ(all[1], (std::vector<std::uint8_t>{7, 1}));
-    EXPECT_TRUE(store.takeOffline(u).empty());
+    EXPECT_EQ(all[1].payload, (std::vector<std::uint8_t>{7, 1}));
+    // Listing removes nothing; each message goes when it is removed by its id.
+    EXPECT_EQ(store.offlineFor(u).size(), AccountStore::kMaxOfflinePerUser);
+    for (const auto& m : all) store.removeOffline(m.id);
+    EXPECT_TRUE(store.offlineFor(u).empty());
 }
 
 TEST(AccountStore, SearchTakesTextLiterallyAndIsLimited) {

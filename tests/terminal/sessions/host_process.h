@@ -57,11 +57,12 @@ private:
 // quorlan-host on 127.0.0.1 with an ephemeral port and a store in a fresh folder.
 class Host {
 public:
+    // `port` 0 takes an ephemeral port.
     explicit Host(const std::vector<std::string>& terminals, const std::vector<std::string>& env = {},
-                  const std::vector<std::string>& extra = {}) {
+                  const std::vector<std::string>& extra = {}, std::uint16_t port = 0) {
         const std::string bind = "127.0.0.1";
         std::vector<std::string> argv = {programPath("quorlan-host"), "--db", (dir_ / "host.db").string(),
-                                         "--port", "0", "--bind", bind};
+                                         "--port", std::to_string(port), "--bind", bind};
         argv.insert(argv.end(), extra.begin(), extra.end());
         for (auto& t : terminals) {
             argv.push_back("--terminal");
