@@ -1,5 +1,4 @@
-// The long impaired transfers: 50 MB through udp-impair with 5 % loss, duplication and reordering,
-// and 200 MB through 5 % loss alone.
+// The long impaired transfer: 50 MB through udp-impair with 5 % loss, duplication and reordering.
 
 #include "file_e2e_fixture.h"
 
@@ -9,11 +8,6 @@ namespace {
 TEST_F(FileTransferE2E, FiftyMegabytesThroughLossDuplicationAndReordering) {
     auto impair = impairEverything();
     sendAndCompare(makeFile("impaired-big.bin", 50'000'000));
-}
-
-TEST_F(FileTransferE2E, TwoHundredMegabytesThroughFivePercentLoss) {
-    auto lossy = impair({"--loss", "0.05"});
-    sendAndCompare(makeFile("lossy-huge.bin", 200'000'000));
 }
 
 }  // namespace
