@@ -86,11 +86,6 @@ private:
             std::lock_guard lock(mutex_);
             count = tasks_.size();
         }
-        // Whatever is left behind (posted meanwhile) gets a round of its own.
-        struct Reschedule {
-            QtMainLoop* loop;
-            ~Reschedule() { loop->scheduleRound(); }
-        } reschedule{this};
         for (; count > 0; --count) {
             Task task;
             {
@@ -102,6 +97,8 @@ private:
             runGuarded(task);
             task = nullptr;  // what the task owned is freed before anything else runs
         }
+        // Whatever is left behind (posted meanwhile) gets a round of its own.
+        scheduleRound();
     }
 
     // At most one queued round is outstanding while tasks wait; it drains everything posted before

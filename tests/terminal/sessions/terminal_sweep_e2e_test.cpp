@@ -16,6 +16,7 @@
 
 #include "QLTerminal.h"
 #include "host_process.h"
+#include "tests/support/ports.h"
 
 namespace {
 
@@ -37,18 +38,6 @@ struct Mirror {
         return lines.find(s) != std::string::npos;
     }
 };
-
-// A UDP port that was free a moment ago.
-std::uint16_t freePort() {
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 std::unique_ptr<e2e::Process> startPeer(std::uint16_t hostPort, const std::string& name, const std::string& password,
                                         bool echo = false) {
@@ -94,7 +83,7 @@ TEST(TerminalSweeps, SilentPeerIsClosedAndRemoved) {
 
 TEST(TerminalBadInput, JunkDatagramsLeaveTheTerminalWorking) {
     e2e::Host host({"alice:a", "bob:b"});
-    const std::uint16_t port = freePort();
+    const auto port = static_cast<std::uint16_t>(testsupport::freeUdpPort());
     UdpInstance* alice = NVX_UDP_Init(port);
     ASSERT_NE(alice, nullptr);
     ASSERT_EQ(NVX_UDP_ConnectQuorlan(alice, "127.0.0.1", host.port(), "alice", "a", 1, 0), 0);
