@@ -11,8 +11,8 @@ namespace platform {
 class Clock {
 public:
     virtual ~Clock() = default;
-    virtual std::uint32_t tickMs() const = 0;   // milliseconds since an arbitrary start, wrapping
-    virtual double oleNow() const = 0;           // local time as an OLE Automation date
+    virtual std::uint32_t tickMs() const = 0;  // milliseconds since an arbitrary start, wrapping
+    virtual double oleNow() const = 0;         // local time as an OLE Automation date
 };
 
 // The system's monotonic tick and local wall time.
@@ -36,8 +36,12 @@ private:
     std::atomic<double> ole_;
 };
 
-// Milliseconds from `earlier` to `later` on the wrapping 32-bit tick.
-inline std::uint32_t tickElapsed(std::uint32_t earlier, std::uint32_t later) { return later - earlier; }
+// Milliseconds from `earlier` to `later` on the wrapping 32-bit tick. An `earlier` that is in fact
+// later (stamped by another thread after `later` was read) counts as no time, never as 49 days.
+constexpr std::uint32_t tickElapsed(std::uint32_t earlier, std::uint32_t later) {
+    const std::uint32_t d = later - earlier;
+    return d > 0x80000000u ? 0 : d;
+}
 
 struct CivilTime {
     int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, millisecond = 0;

@@ -688,7 +688,7 @@ void FileTransfers::watchdog() {
     const std::uint32_t now = env_.clock.tickMs();
     for (const auto& t : list()) {
         if (!t->started || t->ended) continue;
-        const std::uint32_t idle = now - t->lastActivityTick;
+        const std::uint32_t idle = platform::tickElapsed(t->lastActivityTick, now);
         if (idle > kIdleFailMs) endShown(t, Outcome::Failed, false);
         else if (idle > kIdleRelayMs && env_.setRelay) env_.setRelay(t->peerId());
     }

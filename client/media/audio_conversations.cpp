@@ -587,7 +587,7 @@ bool AudioConversations::watchdog() {
     if (all.empty()) return false;
     const std::uint32_t now = env_.clock.tickMs();
     for (const auto& c : all) {
-        if (!c->active || now - c->lastReceiveTick <= kSilenceTimeoutMs) continue;
+        if (!c->active || platform::tickElapsed(c->lastReceiveTick, now) <= kSilenceTimeoutMs) continue;
         MediaTimeout m;
         m.peerId = c->peerId;
         m.senderId = env_.contacts.ownId();

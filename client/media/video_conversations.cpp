@@ -545,12 +545,12 @@ bool VideoConversations::watchdog() {
         m.senderId = env_.contacts.ownId();
         const bool peerSound = !env_.peerHasSound || env_.peerHasSound(c->peerId);
         const bool peerCamera = !env_.peerHasCamera || env_.peerHasCamera(c->peerId);
-        if (peerSound && c->speech && now - c->speech->lastReceiveTick > kSilenceTimeoutMs) {
+        if (peerSound && c->speech && platform::tickElapsed(c->speech->lastReceiveTick, now) > kSilenceTimeoutMs) {
             m.videoSpeech = true;
             env_.sendOnServer(EncodePayload(CMD_MEDIA_TIMEOUT, m));
             m.videoSpeech = false;
         }
-        if (peerCamera && now - c->videoReceiveTick > kSilenceTimeoutMs) {
+        if (peerCamera && platform::tickElapsed(c->videoReceiveTick, now) > kSilenceTimeoutMs) {
             m.videoPictures = true;
             env_.sendOnServer(EncodePayload(CMD_MEDIA_TIMEOUT, m));
         }

@@ -40,3 +40,11 @@ TEST(Tick, ElapsedSurvivesTheWrap) {
     clock.advance(0x20);
     EXPECT_EQ(tickElapsed(start, clock.tickMs()), 0x20u);
 }
+
+// A watchdog reads the tick, then another thread stamps a record: the stamp is a little later than
+// the watchdog's "now" and must count as just heard, not as silent for 49 days.
+TEST(Tick, AStampTakenAfterNowCountsAsNoTime) {
+    EXPECT_EQ(tickElapsed(1005u, 1000u), 0u);
+    EXPECT_EQ(tickElapsed(0x00000010u, 0xFFFFFFF0u), 0u);  // the stamp is past the wrap, now is not
+    EXPECT_EQ(tickElapsed(1000u, 1000u + 0x7FFFFFFFu), 0x7FFFFFFFu);
+}

@@ -84,8 +84,9 @@ protected:
     void sendAndCompare(const fs::path& file) {
         auto rx = receiver({"--count", "1"});
         auto tx = sender(file);
-        ASSERT_FALSE(tx->waitFor("done ").empty()) << "the sender did not finish";
-        ASSERT_FALSE(rx->waitFor("saved ").empty());
+        ASSERT_FALSE(tx->waitFor("done ").empty()) << "the sender did not finish; it printed:\n"
+                                                    << tx->tail() << "the receiver printed:\n" << rx->tail();
+        ASSERT_FALSE(rx->waitFor("saved ").empty()) << rx->tail();
         EXPECT_EQ(tx->wait(), 0);
         EXPECT_TRUE(content(file) == content(dir / "in" / file.filename())) << "received bytes differ";
         EXPECT_TRUE(std::none_of(fs::directory_iterator(dir / "in"), fs::directory_iterator(),

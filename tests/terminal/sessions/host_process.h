@@ -45,6 +45,13 @@ public:
         return child_.waitLine(testsupport::startsWith(prefix), kLimit).value_or("");
     }
     void signal(int sig) { child_.signal(sig); }
+    // The last `count` lines the program printed, for failure messages.
+    std::string tail(std::size_t count = 12) const {
+        const std::vector<std::string> all = child_.lines();
+        std::string text;
+        for (std::size_t i = all.size() > count ? all.size() - count : 0; i < all.size(); ++i) text += all[i] + "\n";
+        return text;
+    }
     int wait() { return testsupport::exitCode(child_.wait(kLimit)); }
     void stop() { child_.stop(std::chrono::seconds(5)); }
     pid_t pid() const { return child_.pid(); }
