@@ -4,13 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 
 #include "client/contacts/profile_photo.h"
 #include "client/conversations/message_html.h"
+#include "platform/send_window.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
@@ -44,7 +47,8 @@ constexpr std::uint32_t kNoProgressFailMs = 120000;
 constexpr std::uint32_t kIdleFailMs = 100000;
 constexpr std::uint32_t kIdleRelayMs = 20000;
 constexpr std::size_t kBlocksAhead = 100;
-constexpr int kBlocksPerWalk = 11;
+// The most blocks in flight: the 100 ahead of the highest held block and resends below it.
+constexpr std::uint32_t kWindowLimit = 256;
 // Each side keeps a byte of block map per 1280 bytes in memory; an offer claiming more than this
 // would have the receiver allocate it before anyone accepted anything.
 constexpr std::int64_t kMaxFileSize = std::int64_t{100} << 30;
@@ -132,7 +136,11 @@ FileTransfers::FileTransfers(Env env, Observer observer) : env_(std::move(env)),
 
 FileTransfers::~FileTransfers() {
     for (auto& t : list()) {
-        t->stopRequested = true;
+        {
+            std::lock_guard lock(t->blocks->lock);
+            t->stopRequested = true;
+        }
+        t->blocks->changed.notify_all();
         if (t->senderThread.joinable()) t->senderThread.join();
         if (t->fd >= 0) ::close(t->fd);
         if (env_.registry) env_.registry->remove(t->transferId);
@@ -167,8 +175,12 @@ void FileTransfers::add(const std::shared_ptr<FileTransfer>& t) {
 }
 
 void FileTransfers::free(const std::shared_ptr<FileTransfer>& t) {
-    t->ended = true;
-    t->stopRequested = true;
+    {
+        std::lock_guard lock(t->blocks->lock);
+        t->ended = true;
+        t->stopRequested = true;
+    }
+    t->blocks->changed.notify_all();
     if (t->senderThread.joinable() && t->senderThread.get_id() != std::this_thread::get_id()) t->senderThread.join();
     {
         std::lock_guard lock(mutex_);
@@ -546,59 +558,143 @@ void FileTransfers::peerGone(std::int32_t userId) {
 // ---- data ----
 
 void FileTransfers::sendLoop(const std::shared_ptr<FileTransfer>& t) {
+    // The sender's own view of each block; the map (under the transfer's lock) says what the
+    // receiver holds, and the acknowledgements it notes in `marked` move this view on.
+    enum : std::uint8_t { kUnsent, kInFlight, kResent, kLost, kDone };
+    struct Flight {
+        std::size_t index;
+        std::uint32_t order;  // stale once the block went out again
+        std::uint32_t sentMs;
+    };
+    TransferBlocks& b = *t->blocks;
     const std::size_t count = BlockCount(t->size);
-    std::vector<std::uint32_t> sentAt(count, 0);
+    std::vector<std::uint8_t> state(count, kUnsent);
+    std::vector<std::uint32_t> sentAt(count, 0), order(count, 0);
+    std::deque<Flight> flights;  // oldest sending first
+    std::deque<std::size_t> lost;
+    std::size_t nextFresh = 0;
+    std::size_t held = 0;  // one past the highest block the receiver holds
+    std::uint32_t inFlight = 0, counter = 0, highestAckedOrder = 0;
+    platform::SendWindow window;
+    window.start(kWindowLimit, FILE_BLOCK_SIZE);
     std::size_t lastDone = 0;
     std::uint32_t lastChange = env_.clock.tickMs();
+    std::vector<std::pair<std::size_t, std::uint32_t>> batch;  // blocks to send now, with their order
+
+    auto fail = [&] {
+        t->ended = true;
+        env_.events.postFileEvent(FILE_EVENT_FAILED, t->transferId);
+    };
+    auto markLost = [&](const Flight& f, bool timedOut) {
+        state[f.index] = kLost;
+        --inFlight;
+        lost.push_back(f.index);
+        window.lost(f.order, counter, timedOut);
+    };
+
+    std::unique_lock lock(b.lock);
+    b.trackMarks = true;
+    b.marked.clear();
+    for (std::size_t i = 0; i < count; ++i)
+        if (b.blockMap[i] == '1') state[i] = kDone, held = i + 1;
     FileData d;
     d.receiverId = t->receiverId;
     d.transferId = t->transferId;
-    std::string states;
     while (!t->stopRequested && !t->ended) {
-        std::size_t done = 0;
-        std::size_t highest = 0;
-        {
-            std::lock_guard lock(t->blocks->lock);
-            states.assign(t->blocks->blockMap.begin(), t->blocks->blockMap.end());
-            done = t->blocks->doneBlocks;
-        }
-        for (std::size_t i = 0; i < states.size(); ++i)
-            if (states[i] == '1') highest = i + 1;  // one past the highest acknowledged block
         const std::uint32_t now = env_.clock.tickMs();
-        if (done != lastDone) {
-            lastDone = done;
-            lastChange = now;
-        } else if (now - lastChange > kNoProgressFailMs) {
-            t->ended = true;
-            env_.events.postFileEvent(FILE_EVENT_FAILED, t->transferId);
-            return;
-        }
-        bool missing = false;
-        int sent = 0;
-        for (std::size_t i = 0; i < states.size() && !t->stopRequested; ++i) {
-            if (states[i] == '1') continue;
-            missing = true;
-            if (sentAt[i] != 0 && now - sentAt[i] < kResendAfterMs) continue;
-            if (i > highest + kBlocksAhead) break;
-            sentAt[i] = now == 0 ? 1 : now;
-            const std::uint32_t length = BlockLength(t->size, i);
-            d.offset = static_cast<std::int64_t>(i) * FILE_BLOCK_SIZE;
-            d.block.resize(length);
-            if (!readAll(t->fd, d.block.data(), length, static_cast<off_t>(d.offset))) {
-                t->ended = true;
-                env_.events.postFileEvent(FILE_EVENT_FAILED, t->transferId);
-                return;
+        for (std::size_t i : b.marked) {
+            if (state[i] == kInFlight || state[i] == kResent) {
+                --inFlight;
+                highestAckedOrder = std::max(highestAckedOrder, order[i]);
+                // Only a block sent once tells the round trip: a resent one's answer may be to either copy.
+                window.acknowledged(state[i] == kInFlight ? static_cast<std::int64_t>(now - sentAt[i]) : -1);
             }
-            d.counter = counterNow();
-            env_.sendToPeer(t->receiverId, payload(CMD_FILE_DATA, d), false);
-            if (++sent >= kBlocksPerWalk) break;
+            state[i] = kDone;
+            held = std::max(held, i + 1);
         }
-        if (!missing) {
+        b.marked.clear();
+        if (b.revised) {
+            // A block map took back blocks the receiver held: they go again.
+            b.revised = false;
+            for (std::size_t i = 0; i < count; ++i)
+                if (b.blockMap[i] != '1' && state[i] == kDone) state[i] = kLost, lost.push_back(i);
+        }
+        const std::size_t done = b.doneBlocks;
+        if (done >= count) {
             t->ended = true;
             env_.events.postFileEvent(FILE_EVENT_FINISHED, t->transferId);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (done != lastDone) {
+            lastDone = done;
+            lastChange = now;
+        } else if (now - lastChange > kNoProgressFailMs) {
+            return fail();
+        }
+        // A block sent before others that were acknowledged is lost (a little reordering is allowed
+        // for) and goes again at once; one that nothing was heard of goes again after the time-out,
+        // which follows the round trip (10 s at the most).
+        const std::uint32_t slack = std::clamp<std::uint32_t>(window.window() / 4, 3, 16);
+        const std::uint32_t resendAfter = std::min(kResendAfterMs, window.resendTimeoutMs());
+        while (!flights.empty()) {
+            const Flight f = flights.front();
+            if ((state[f.index] != kInFlight && state[f.index] != kResent) || order[f.index] != f.order) {
+                flights.pop_front();
+            } else if (f.order + slack < highestAckedOrder) {
+                flights.pop_front();
+                markLost(f, false);
+            } else if (now - f.sentMs >= resendAfter) {
+                flights.pop_front();
+                markLost(f, true);
+            } else {
+                break;
+            }
+        }
+        // What the window allows: lost blocks first, then new ones up to 100 beyond the highest held.
+        batch.clear();
+        for (std::uint32_t room = window.room(inFlight); room > 0; --room) {
+            std::size_t i;
+            if (!lost.empty()) {
+                i = lost.front();
+                lost.pop_front();
+                if (state[i] != kLost) {
+                    ++room;
+                    continue;
+                }
+            } else {
+                while (nextFresh < count && state[nextFresh] == kDone) ++nextFresh;
+                if (nextFresh >= count || nextFresh > held + kBlocksAhead) break;
+                i = nextFresh++;
+            }
+            state[i] = state[i] == kUnsent ? kInFlight : kResent;
+            sentAt[i] = now;
+            order[i] = ++counter;
+            flights.push_back({i, counter, now});
+            ++inFlight;
+            window.noteSent();
+            batch.emplace_back(i, counter);
+        }
+        if (!batch.empty()) {
+            lock.unlock();
+            for (const auto& [i, o] : batch) {
+                if (t->stopRequested) break;
+                const std::uint32_t length = BlockLength(t->size, i);
+                d.offset = static_cast<std::int64_t>(i) * FILE_BLOCK_SIZE;
+                d.block.resize(length);
+                if (!readAll(t->fd, d.block.data(), length, static_cast<off_t>(d.offset))) return fail();
+                d.counter = counterNow();
+                env_.sendToPeer(t->receiverId, payload(CMD_FILE_DATA, d), false);
+            }
+            lock.lock();
+            continue;  // acknowledgements may have come meanwhile
+        }
+        // Nothing may go out: wait for an acknowledgement or a block map, or for the oldest block
+        // in flight to time out, or for the no-progress limit.
+        std::uint32_t wait = kNoProgressFailMs - std::min(kNoProgressFailMs, now - lastChange) + 1;
+        if (!flights.empty()) wait = std::min(wait, resendAfter - std::min(resendAfter, now - flights.front().sentMs));
+        b.changed.wait_for(lock, std::chrono::milliseconds(wait), [&] {
+            return !b.marked.empty() || b.revised || t->stopRequested || t->ended;
+        });
     }
 }
 
@@ -657,7 +753,7 @@ void FileTransfers::onAck(std::span<const std::uint8_t> data) {
     t->lastEndOffset = a->endOffset;
     {
         std::lock_guard lock(t->blocks->lock);
-        MarkBlock(*t->blocks, *index);
+        if (MarkBlock(*t->blocks, *index)) t->blocks->changed.notify_one();
     }
     postProgress(*t);
 }

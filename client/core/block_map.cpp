@@ -36,6 +36,7 @@ bool MarkBlock(TransferBlocks& blocks, std::size_t index) {
     blocks.blockMap[index] = '1';
     ++blocks.doneBlocks;
     blocks.doneBytes += kFileBlockSize;
+    if (blocks.trackMarks) blocks.marked.push_back(index);
     return true;
 }
 
@@ -70,9 +71,11 @@ bool ApplyBlockMap(TransferRegistry& registry, std::span<const std::uint8_t> dat
         if (state == '1' && transfer->doneBlocks > 0) {
             transfer->doneBytes -= kFileBlockSize;
             --transfer->doneBlocks;
+            transfer->revised = true;
         }
         state = b;
     }
+    transfer->changed.notify_all();
     return true;
 }
 

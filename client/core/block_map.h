@@ -3,6 +3,7 @@
 // identifier, and the block-map update that CMD_FILE_BLOCK_MAP applies on the reader thread under
 // the transfer's own lock. The file-transfer module owns the transfers and fills the registry.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -22,6 +23,14 @@ struct TransferBlocks {
     std::vector<std::uint8_t> blockMap;  // one byte per block, '1' when the peer has it
     std::uint64_t doneBytes = 0;
     std::uint64_t doneBlocks = 0;
+    // The sending side's thread waits on `changed` (with `lock`) for acknowledgements and block
+    // maps. While `trackMarks` is set, MarkBlock notes every block it marks in `marked`, and a block
+    // map that takes back a held block sets `revised`, so the sender follows the map without
+    // scanning it.
+    std::condition_variable changed;
+    bool trackMarks = false;
+    std::vector<std::size_t> marked;
+    bool revised = false;
 };
 
 class TransferRegistry {

@@ -94,6 +94,9 @@ QL_API int32_t NVX_UDP_SendSystemData(UdpInstance* instance, const DataPacket* p
 QL_API int32_t NVX_UDP_SendP2PData(UdpInstance* instance, const DataPacket* packet, uint8_t* work);
 /* Copies the oldest received packet (head, names, data) into `buffer`, cut to `*length`. -3: none. */
 QL_API int32_t NVX_UDP_GetData(UdpInstance* instance, uint8_t* buffer, int32_t* length);
+/* Waits up to `milliseconds` until a received packet is queued for NVX_UDP_GetData, so that a
+ * caller need not poll. 0: one is queued; -3: none came in time; -1: no instance. */
+QL_API int32_t NVX_UDP_WaitData(UdpInstance* instance, int32_t milliseconds);
 
 QL_END_DECLS
 

@@ -47,7 +47,7 @@ typedef struct FileRecord {
     uint32_t lastActivity;    /* wall clock seconds */
     uint32_t roundTripMs;
     uint32_t resendIntervalMs;
-    uint32_t budget;          /* blocks per resend interval */
+    uint32_t budget;          /* the sender's window: blocks allowed in flight */
     uint8_t localReserved3[81];
     uint64_t blockCount;      /* ceiling(fileSize / blockSize) */
 } FileRecord;

@@ -2,6 +2,7 @@
 // messages, blocks and acknowledgements. Runs under the transport's locks: replies go back through
 // the dispatcher, other messages leave as events after the locks are released.
 
+#include <algorithm>
 #include <cstring>
 
 #include "terminal/file/file_service.h"
@@ -61,7 +62,11 @@ int FileService::handle(SocketRecord& r, const Bytes& packet, Bytes& reply) {
         for (std::uint64_t i = 0; i < resume; ++i) t->blocks[i] = kBlockDone;
         h.blocksDone = resume;
         h.nextBlock = resume;
-        t->rate.start(in_.now());
+        t->nextFresh = resume;
+        t->window.start(3 * h.window, h.blockSize);
+        t->statisticsTick = in_.now();
+        h.budget = t->window.window();
+        wakeFileWorker();
         if (!h.memoryFile) queueEvent(m->type == MSG_ACCEPT ? QLFILE_EVENT_ACCEPTED : QLFILE_EVENT_RESUMED, h, false);
         Log(LOG_INFO, "File[%s] accepted by[%s] from block[%llu]", h.fileId, r.user.c_str(),
             static_cast<unsigned long long>(resume));
@@ -164,6 +169,7 @@ int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, Sock
     if (fresh) {
         if (h.memoryFile) std::memcpy(t.memory.data() + b->index * h.blockSize, b->data.data(), b->data.size());
         else t.unwritten.emplace_back(b->index, std::vector<std::uint8_t>(b->data.begin(), b->data.end()));
+        if (t.unwritten.size() == kWriteBatchBlocks) wakeFileWorker();
         t.blocks[b->index] = kBlockDone;
         ++h.blocksDone;
         while (h.firstMissing < h.blockCount && t.blocks[h.firstMissing] == kBlockDone) ++h.firstMissing;
@@ -173,6 +179,7 @@ int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, Sock
     if (fresh && h.blocksDone == h.blockCount) {
         h.state = QLFILE_STATE_ALL_DONE;
         queueSend(in_, t.peer(), BuildFileMessage(MSG_FINISHED, h.fileId, {}));
+        wakeFileWorker();
     }
     return 1;
 }
@@ -183,22 +190,50 @@ int FileService::onAck(Transfer& t, const ParsedMessage& m) {
     auto a = ParseAck(m.body);
     if (!a) return -1;
     h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
-    auto mark = [&](std::uint64_t i) {
+    const std::uint32_t now = in_.now();
+    auto mark = [&](std::uint64_t i, bool sampled) {
         if (i >= h.blockCount || t.blocks[i] == kBlockDone) return;
-        if (t.blocks[i] == 3) ++t.rate.resent;
+        const std::uint8_t state = t.blocks[i];
+        std::int64_t sample = -1;
+        if (state == kBlockInFlight || state == kBlockResent) {
+            --t.inFlight;
+            t.highestAckedOrder = std::max(t.highestAckedOrder, t.sendOrders[i]);
+            // Only a block sent once tells the round trip: a resent one's answer may be to either copy.
+            if (sampled && state == kBlockInFlight) sample = static_cast<std::int64_t>(now - t.sendTimes[i]);
+        }
         t.blocks[i] = kBlockDone;
         ++h.blocksDone;
-        ++t.rate.acknowledged;
+        t.window.acknowledged(sample);
     };
     const std::uint64_t below = std::min(a->firstMissing, std::uint64_t{h.blockCount});
-    for (std::uint64_t i = h.nextBlock; i < below; ++i) mark(i);
-    for (std::uint32_t k = 0; k < a->bits && k <= a->index; ++k)
-        if (a->received(k)) mark(a->index - k);
+    for (std::uint64_t i = h.nextBlock; i < below; ++i) mark(i, false);
+    if (a->index < h.blockCount) mark(a->index, m.type == MSG_ACK);
+    for (std::uint32_t k = 1; k < a->bits && k <= a->index; ++k)
+        if (a->received(k)) mark(a->index - k, false);
     while (h.nextBlock < h.blockCount && t.blocks[h.nextBlock] == kBlockDone) ++h.nextBlock;
-    if (m.type == MSG_ACK && a->index < h.blockCount && t.sendTimes[a->index] != 0) {
-        t.rate.noteSample(in_.now() - t.sendTimes[a->index]);
-        h.roundTripMs = t.rate.roundTripMs;
+    // Blocks sent well before one that was acknowledged are taken as lost (a little reordering is
+    // allowed for), so they go again at once instead of after the time-out.
+    const std::uint32_t slack = std::clamp<std::uint32_t>(t.window.window() / 4, 3, 16);
+    while (!t.flights.empty()) {
+        const Flight f = t.flights.front();
+        const std::uint8_t state = t.blocks[f.index];
+        if (state != kBlockInFlight && state != kBlockResent) {
+            t.flights.pop_front();
+        } else if (t.sendOrders[f.index] != f.order) {
+            t.flights.pop_front();
+        } else if (f.order + slack < t.highestAckedOrder) {
+            t.flights.pop_front();
+            t.blocks[f.index] = kBlockLost;
+            --t.inFlight;
+            t.lost.push_back(f.index);
+            t.window.lost(f.order, t.sendCounter, false);
+        } else {
+            break;
+        }
     }
+    h.roundTripMs = t.window.roundTripMs();
+    h.budget = t.window.window();
+    wakeFileWorker();
     return 1;
 }
 

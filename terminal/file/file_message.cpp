@@ -138,8 +138,21 @@ std::optional<ParsedMessage> ParseFileMessage(std::span<const std::uint8_t> data
 }
 
 std::uint32_t BlockChecksum(std::span<const std::uint8_t> data) {
+    // Eight bytes at a time: the bytes are added in four 16-bit lanes of a word, which cannot
+    // overflow within a run of 128 words (128 * 2 * 255 < 65536), then the lanes are summed.
+    constexpr std::uint64_t kLowBytes = 0x00FF00FF00FF00FFull;
     std::uint32_t sum = 0;
-    for (std::uint8_t b : data) sum += b;
+    std::size_t i = 0;
+    while (data.size() - i >= 8) {
+        std::uint64_t lanes = 0;
+        for (int n = 0; n < 128 && data.size() - i >= 8; ++n, i += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, data.data() + i, 8);
+            lanes += (w & kLowBytes) + ((w >> 8) & kLowBytes);
+        }
+        for (int lane = 0; lane < 4; ++lane) sum += static_cast<std::uint32_t>((lanes >> (16 * lane)) & 0xFFFF);
+    }
+    for (; i < data.size(); ++i) sum += data[i];
     return sum;
 }
 

@@ -92,8 +92,13 @@ FileService::FileService(Instance& in, bool startWorkers) : in_(in) {
 FileService::~FileService() { stop(); }
 
 void FileService::stop() {
-    stop_ = true;
+    {
+        // Under the queue's lock, so that ThreadProc_MoveFile between its check and its wait sees it.
+        std::lock_guard l(queueLock_);
+        stop_ = true;
+    }
     queueReady_.notify_all();
+    wakeFileWorker();
     if (fileThread_.joinable()) fileThread_.join();
     if (moveThread_.joinable()) moveThread_.join();
 }
@@ -107,6 +112,14 @@ void FileService::shutdown() {
     std::lock_guard l(queueLock_);
     acceptances_.clear();
     completions_.clear();
+}
+
+void FileService::wakeFileWorker() {
+    {
+        std::lock_guard l(wakeLock_);
+        wakePending_ = true;
+    }
+    wake_.notify_one();
 }
 
 TransferPtr FileService::find(const std::string& id) {
@@ -200,8 +213,7 @@ int FileService::insertOffer(const std::string& receiver, const TransferPtr& t, 
     h.blockCount = BlockCountFor(h.fileSize, h.blockSize);
     t->blocks.assign(h.blockCount, 0);
     t->sendTimes.assign(h.blockCount, 0);
-    t->rate.blockSize = h.blockSize;
-    t->rate.lan = h.lanFlag;
+    t->sendOrders.assign(h.blockCount, 0);
     h.memory = t->memory.empty() ? nullptr : t->memory.data();
     {
         std::unique_lock l(tableLock_);
@@ -209,6 +221,7 @@ int FileService::insertOffer(const std::string& receiver, const TransferPtr& t, 
         if (table_.size() >= kFileTableLimit) return -4;
         table_[h.fileId] = t;
     }
+    wakeFileWorker();  // the offer goes out now
     std::memcpy(fileId, h.fileId, sizeof h.fileId);
     Log(LOG_INFO, "Offer file[%s] name[%s] size[%llu] to[%s] blocks[%llu] block size[%u]", h.fileId, h.displayName,
         static_cast<unsigned long long>(h.fileSize), h.receiver, static_cast<unsigned long long>(h.blockCount),

@@ -2,7 +2,9 @@
 // The file transfer service of a transport instance: the file table, the file event queue, the
 // message handler that the dispatcher calls for data type 4, and the two workers:
 // ThreadProc_FileHandle (offers, time-outs, sending under rate control, writing received blocks)
-// and ThreadProc_MoveFile (acceptances and moving completed files into place).
+// and ThreadProc_MoveFile (acceptances and moving completed files into place). The file worker
+// sleeps until an acknowledgement, an acceptance or enough received blocks wake it, or until the
+// next time-out is due.
 //
 // Lock order: file table → transfer lock. The handler runs under the transport's receive and
 // connection record locks and takes only these two; nothing is sent while a transfer lock is held.
@@ -19,15 +21,17 @@
 #include <vector>
 
 #include "terminal/file/file_message.h"
-#include "terminal/file/rate_control.h"
 #include "terminal/file/receive_files.h"
 #include "terminal/sessions/udp_instance.h"
+#include "platform/send_window.h"
 
 namespace qlterminal::file {
 
 inline constexpr std::size_t kFileTableLimit = 1024;
 inline constexpr std::size_t kFileEventLimit = 1024;
 inline constexpr std::size_t kMaxPath = 254;
+// Received blocks that wake the file worker to write them (it also writes what waits on a timer).
+inline constexpr std::size_t kWriteBatchBlocks = 256;
 
 // True when the terminal is connected, directly or through a relay.
 bool PeerConnected(Instance& in, const std::string& name);
@@ -39,14 +43,33 @@ struct MappedFile {
     std::uint64_t size = 0;
 };
 
+// Sender's block states besides kBlockDone.
+inline constexpr std::uint8_t kBlockUnsent = 0, kBlockInFlight = 2, kBlockResent = 3, kBlockLost = 4;
+
+// A block sent and not yet acknowledged, in the order of sending.
+struct Flight {
+    std::uint64_t index;
+    std::uint32_t order;  // the block's sending order; stale once the block went out again
+    std::uint32_t sentMs;
+};
+
 struct Transfer {
     FileRecord head{};
     std::mutex lock;  // the whole transfer; taken under the file table's lock
-    std::vector<std::uint8_t> blocks;  // per block: '1' done; sender: 0 unsent, 2 sent, 3 sent again
+    // Per block: '1' done; sender: kBlockUnsent, kBlockInFlight, kBlockResent, kBlockLost.
+    std::vector<std::uint8_t> blocks;
     // Sending.
     std::shared_ptr<MappedFile> source;
-    std::vector<std::uint32_t> sendTimes;
-    RateControl rate;
+    std::vector<std::uint32_t> sendTimes;   // ms tick of each block's last sending
+    std::vector<std::uint32_t> sendOrders;  // order of each block's last sending
+    std::deque<Flight> flights;             // oldest first
+    std::deque<std::uint64_t> lost;         // blocks to send again, found lost or timed out
+    std::uint64_t nextFresh = 0;            // the first block never sent
+    std::uint32_t inFlight = 0;             // blocks in kBlockInFlight or kBlockResent
+    std::uint32_t sendCounter = 0;          // orders handed out so far
+    std::uint32_t highestAckedOrder = 0;    // the newest sending acknowledged
+    platform::SendWindow window;
+    std::uint32_t statisticsTick = 0;  // when the last statistics line was logged
     std::int64_t lastOffer = 0;
     // Both sides: a memory file's data.
     std::vector<std::uint8_t> memory;
@@ -89,8 +112,9 @@ public:
     // Data type 4 from the connection `r` (a DataPacket in host order); may set `reply`.
     int handle(SocketRecord& r, const Bytes& packet, Bytes& reply);
 
-    // One pass of each worker (the threads call them; tests may too).
-    void fileHandlePass();
+    // One pass of each worker (the threads call them; tests may too). The file pass returns how
+    // long its thread may sleep before the next time-out is due.
+    std::uint32_t fileHandlePass();
     bool moveFilePass();
 
     std::size_t eventCount();
@@ -112,7 +136,9 @@ private:
     void runAcceptance(FileRecord head);
     void runCompletion(const std::string& fileId);
     void abortTransfer(Transfer& t, std::vector<Outgoing>& out, bool peerToo);
-    void passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outgoing>& out);
+    // Sends what the window allows; returns when the pass should run again at the latest (ms tick).
+    std::uint32_t passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outgoing>& out);
+    void logStatistics(Transfer& t, std::uint32_t nowMs);
     void passReceiving(const TransferPtr& t, std::vector<Outgoing>& out);
     void threadFileHandle();
     void threadMoveFile();
@@ -135,6 +161,10 @@ private:
     std::mutex lockedLock_;
     std::map<FileRecord*, TransferPtr> locked_;
     std::atomic<bool> stop_{false};
+    std::mutex wakeLock_;  // wakePending_, between the handler and ThreadProc_FileHandle
+    std::condition_variable wake_;
+    bool wakePending_ = false;
+    void wakeFileWorker();
     std::thread fileThread_, moveThread_;
 };
 

@@ -15,8 +15,9 @@ namespace qlterminal::file {
 
 namespace {
 
-constexpr auto kBusyPass = std::chrono::milliseconds(2);
-constexpr auto kIdlePass = std::chrono::milliseconds(50);
+constexpr std::uint32_t kIdleWaitMs = 1000;   // the time-outs are counted in seconds
+constexpr std::uint32_t kWriteDelayMs = 50;   // received blocks wait at most this long for writing
+constexpr std::uint32_t kMaxBlocksPerPass = 512;  // then the other transfers get their turn
 constexpr std::int64_t kOfferEveryS = 5, kMemoryOfferEveryS = 1;
 constexpr int kAcceptWaitMs = 20000;
 constexpr int kAcceptWaitStepMs = 200;
@@ -30,36 +31,77 @@ void FileService::abortTransfer(Transfer& t, std::vector<Outgoing>& out, bool pe
     Log(LOG_WARN, "File[%s] aborted: peer[%s] gone or silent", t.head.fileId, t.peer().c_str());
 }
 
-void FileService::passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outgoing>& out) {
+// Once a second, the fields the log has always shown (the budget is now the window).
+void FileService::logStatistics(Transfer& t, std::uint32_t nowMs) {
+    if (nowMs - t.statisticsTick < 1000) return;
+    t.statisticsTick = nowMs;
+    const auto c = t.window.takeCounts();
+    const std::uint32_t rate = c.sent ? static_cast<std::uint32_t>(std::uint64_t{c.acknowledged} * 100 / c.sent) : 50;
+    Log(LOG_INFO,
+        "Send statistic uTotalSend[%u] uTotalGot[%u] uRate[%u] uThisSecondSend[%u] ResendInterval[%u] "
+        "ReturnDuration[%u] BlockLen[%u] MemoryBlockNum[%u] window[%u] lost[%u]",
+        c.sent, c.acknowledged, rate, t.inFlight, t.window.resendTimeoutMs(), t.window.roundTripMs(),
+        t.head.blockSize, t.inFlight, t.window.window(), c.lost);
+}
+
+std::uint32_t FileService::passSending(Transfer& t, std::uint32_t nowMs, std::vector<Outgoing>& out) {
     FileRecord& h = t.head;
     if (h.blocksDone >= h.blockCount) {
         h.state = QLFILE_STATE_ALL_DONE;
         queueEvent(QLFILE_EVENT_COMPLETED, h, false);
         Log(LOG_INFO, "File[%s] sent: every block acknowledged", h.fileId);
-        return;
+        return nowMs + kIdleWaitMs;
     }
-    const std::string line = t.rate.evaluate(nowMs);
-    if (!line.empty()) Log(LOG_INFO, "%s", line.c_str());
-    h.resendIntervalMs = t.rate.resendInterval();
-    h.budget = t.rate.budget;
-    std::uint32_t allowance = t.rate.allowance(nowMs);
-    if (allowance == 0) return;
-    const std::uint64_t end = std::min<std::uint64_t>(std::uint64_t{h.blockCount}, h.nextBlock + std::uint64_t{3} * h.window);
-    const std::uint32_t resendAfter = t.rate.resendInterval();
+    logStatistics(t, nowMs);
+    // Blocks unacknowledged for the whole time-out go again; the oldest sending is at the front.
+    const std::uint32_t timeout = t.window.resendTimeoutMs();
+    h.resendIntervalMs = timeout;
+    while (!t.flights.empty()) {
+        const Flight f = t.flights.front();
+        const std::uint8_t state = t.blocks[f.index];
+        if ((state != kBlockInFlight && state != kBlockResent) || t.sendOrders[f.index] != f.order) {
+            t.flights.pop_front();
+            continue;
+        }
+        if (nowMs - f.sentMs < timeout) break;
+        t.flights.pop_front();
+        t.blocks[f.index] = kBlockLost;
+        --t.inFlight;
+        t.lost.push_back(f.index);
+        t.window.lost(f.order, t.sendCounter, true);
+    }
+    const std::uint64_t limit = std::min<std::uint64_t>(h.blockCount, h.nextBlock + std::uint64_t{3} * h.window);
     const std::string peer = t.peer();
-    for (std::uint64_t i = h.nextBlock; i < end && allowance > 0; ++i) {
-        const std::uint8_t state = t.blocks[i];
-        if (state == kBlockDone) continue;
-        if (state != 0 && nowMs - t.sendTimes[i] < resendAfter) continue;
+    std::uint32_t room = std::min(t.window.room(t.inFlight), kMaxBlocksPerPass);
+    while (room > 0) {
+        std::uint64_t i;
+        if (!t.lost.empty()) {
+            i = t.lost.front();
+            t.lost.pop_front();
+            if (t.blocks[i] != kBlockLost) continue;
+        } else if (t.nextFresh < limit) {
+            i = t.nextFresh++;
+            if (t.blocks[i] == kBlockDone) continue;
+        } else {
+            break;
+        }
         const std::uint64_t offset = i * h.blockSize;
         const std::size_t length = static_cast<std::size_t>(std::min<std::uint64_t>(h.blockSize, h.fileSize - offset));
         const std::uint8_t* data = h.memoryFile ? t.memory.data() + offset : t.source->data + offset;
         out.push_back({peer, BuildFileMessage(MSG_BLOCK, h.fileId, BlockBody(i, {data, length}))});
-        t.blocks[i] = state == 0 ? 2 : 3;
+        t.blocks[i] = t.blocks[i] == kBlockUnsent ? kBlockInFlight : kBlockResent;
         t.sendTimes[i] = nowMs;
-        ++t.rate.sent;
-        --allowance;
+        t.sendOrders[i] = ++t.sendCounter;
+        t.flights.push_back({i, t.sendCounter, nowMs});
+        ++t.inFlight;
+        t.window.noteSent();
+        --room;
     }
+    h.budget = t.window.window();
+    if (room == 0 && t.window.room(t.inFlight) > 0) return nowMs;  // the pass's share ran out, not the window
+    // Due again when the oldest block in flight times out (acknowledgements wake the worker sooner).
+    if (t.flights.empty()) return nowMs + kIdleWaitMs;
+    return t.flights.front().sentMs + timeout;
 }
 
 void FileService::passReceiving(const TransferPtr& tp, std::vector<Outgoing>& out) {
@@ -105,7 +147,7 @@ void FileService::passReceiving(const TransferPtr& tp, std::vector<Outgoing>& ou
     }
 }
 
-void FileService::fileHandlePass() {
+std::uint32_t FileService::fileHandlePass() {
     std::vector<TransferPtr> all;
     {
         std::shared_lock l(tableLock_);
@@ -114,6 +156,10 @@ void FileService::fileHandlePass() {
     }
     const std::int64_t now = WallSeconds();
     const std::uint32_t nowMs = in_.now();
+    std::uint32_t due = nowMs + kIdleWaitMs;
+    auto dueBy = [&](std::uint32_t at) {
+        if (static_cast<std::int32_t>(at - due) < 0) due = at;
+    };
     std::vector<Outgoing> out;
     for (const TransferPtr& tp : all) {
         Transfer& t = *tp;
@@ -138,25 +184,27 @@ void FileService::fileHandlePass() {
                     out.push_back({peer, BuildFileMessage(MSG_OFFER, h.fileId, HeadToWire(h))});
                 }
             }
-            if (h.side == 0 && h.state == QLFILE_STATE_TRANSFERRING) passSending(t, nowMs, out);
+            if (h.side == 0 && h.state == QLFILE_STATE_TRANSFERRING) dueBy(passSending(t, nowMs, out));
             receiving = h.side == 1;
         }
         if (receiving) passReceiving(tp, out);
         sendAll(out);
+        if (receiving) {
+            std::lock_guard l(t.lock);
+            if (!t.unwritten.empty()) dueBy(nowMs + kWriteDelayMs);
+        }
     }
     sendAll(out);
+    const std::uint32_t after = in_.now();
+    return static_cast<std::int32_t>(due - after) > 0 ? due - after : 0;
 }
 
 void FileService::threadFileHandle() {
     while (!stop_) {
-        fileHandlePass();
-        bool busy = false;
-        {
-            std::shared_lock l(tableLock_);
-            for (auto& [id, t] : table_)
-                if (t->head.state == QLFILE_STATE_TRANSFERRING || t->head.state == QLFILE_STATE_ALL_DONE) busy = true;
-        }
-        std::this_thread::sleep_for(busy ? kBusyPass : kIdlePass);
+        const std::uint32_t sleepMs = fileHandlePass();
+        std::unique_lock l(wakeLock_);
+        wake_.wait_for(l, std::chrono::milliseconds(sleepMs), [this] { return wakePending_ || stop_; });
+        wakePending_ = false;
     }
 }
 
@@ -284,8 +332,7 @@ void FileService::threadMoveFile() {
     while (!stop_) {
         if (moveFilePass()) continue;
         std::unique_lock l(queueLock_);
-        queueReady_.wait_for(l, std::chrono::milliseconds(200),
-                             [this] { return stop_ || !acceptances_.empty() || !completions_.empty(); });
+        queueReady_.wait(l, [this] { return stop_ || !acceptances_.empty() || !completions_.empty(); });
     }
 }
 

@@ -145,4 +145,8 @@ QL_API std::int32_t NVX_UDP_GetData(UdpInstance* h, std::uint8_t* buffer, std::i
     return guarded(h, -1, [&](Instance& in) { return GetData(in, buffer, length); });
 }
 
+QL_API std::int32_t NVX_UDP_WaitData(UdpInstance* h, std::int32_t milliseconds) {
+    return guarded(h, -1, [&](Instance& in) { return WaitData(in, milliseconds); });
+}
+
 }  // extern "C"

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include "terminal/sessions/session_calls.h"
+
+#include <chrono>
 #include "terminal/transport/data_records.h"
 #include "terminal/transport/session_records.h"
 #include "terminal/transport/transport_log.h"
@@ -491,6 +493,10 @@ int GetData(Instance& in, std::uint8_t* buffer, std::int32_t* length) {
     std::memcpy(buffer, packet.data(), n);
     *length = static_cast<std::int32_t>(n);
     return 0;
+}
+
+int WaitData(Instance& in, std::int32_t milliseconds) {
+    return in.waitData(std::chrono::milliseconds(std::max(milliseconds, 0))) ? 0 : -3;
 }
 
 }  // namespace qlterminal

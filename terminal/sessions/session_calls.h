@@ -33,5 +33,6 @@ int SendData(Instance& in, const DataPacket* packet);
 int SendSystemData(Instance& in, const DataPacket* packet);
 int SendP2PData(Instance& in, const DataPacket* packet);
 int GetData(Instance& in, std::uint8_t* buffer, std::int32_t* length);
+int WaitData(Instance& in, std::int32_t milliseconds);
 
 }  // namespace qlterminal

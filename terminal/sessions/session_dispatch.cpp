@@ -270,8 +270,11 @@ int Instance::queueData(Incoming& c, Bytes packet) {
         if (systemMessageWake) systemMessageWake();
         return 1;
     }
-    std::lock_guard l(dataQueueLock_);
-    if (dataQueue_.size() < kDataQueueLimit) dataQueue_.push_back(std::move(packet));
+    {
+        std::lock_guard l(dataQueueLock_);
+        if (dataQueue_.size() < kDataQueueLimit) dataQueue_.push_back(std::move(packet));
+    }
+    dataReady_.notify_all();
     return 1;
 }
 

@@ -216,6 +216,12 @@ void Instance::clearQueries() {
     queryTable_.clear();
 }
 
+bool Instance::waitData(std::chrono::milliseconds limit) {
+    std::unique_lock l(dataQueueLock_);
+    return dataReady_.wait_for(l, limit, [this] { return !dataQueue_.empty() || stop_ || abort; }) &&
+           !dataQueue_.empty();
+}
+
 bool Instance::popData(Bytes& packet) {
     std::lock_guard l(dataQueueLock_);
     if (dataQueue_.empty()) return false;
@@ -502,26 +508,37 @@ void Instance::reinject(const Bytes& message) {
 // ---- threads -------------------------------------------------------------------------------------
 
 void Instance::startWorkers() {
+    // Counted before they start, so the socket thread's stop cannot pass a worker not yet running.
+    runningWorkers_ = 2;
     udpThread_ = std::thread([this] { threadUdp(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
     packThread_ = std::thread([this] { threadPackHandling(); });
     relayThread_ = std::thread([this] { threadAudioMix(); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void Instance::stopWorkers() {
-    while (!exited_) {
+    {
+        // Set under both queue locks, so a worker between its check and its wait cannot miss it.
+        std::scoped_lock l(receiveQueueLock_, relayQueueLock_);
         stop_ = true;
-        std::uint64_t one = 1;
-        if (write(stopEventFd_, &one, sizeof one) < 0) {
-        }
-        receiveQueueReady_.notify_all();
-        relayQueueReady_.notify_all();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (udpThread_.joinable()) udpThread_.join();
+    receiveQueueReady_.notify_all();
+    relayQueueReady_.notify_all();
+    {
+        std::lock_guard l(dataQueueLock_);  // a caller of waitData between its check and its wait
+    }
+    dataReady_.notify_all();
+    std::uint64_t one = 1;
+    if (write(stopEventFd_, &one, sizeof one) < 0) {
+    }
     if (packThread_.joinable()) packThread_.join();
     if (relayThread_.joinable()) relayThread_.join();
+    if (udpThread_.joinable()) udpThread_.join();
+}
+
+void Instance::workerExited() {
+    std::lock_guard l(receiveQueueLock_);
+    --runningWorkers_;
+    workersGone_.notify_all();
 }
 
 void Instance::threadUdp() {
@@ -529,7 +546,9 @@ void Instance::threadUdp() {
     std::uint32_t lastSweep = now();
     while (!stop_) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopEventFd_, POLLIN, 0}};
-        poll(fds, 2, 20);
+        // Wakes for a datagram or the stop, or when the next sweep is due.
+        const std::uint32_t sinceSweep = now() - lastSweep;
+        poll(fds, 2, static_cast<int>(sinceSweep >= kSweepEveryMs ? 0 : kSweepEveryMs - sinceSweep));
         for (std::size_t i = 0; i < kReceiveBurst && !stop_; ++i) {
             sockaddr_in from{};
             socklen_t len = sizeof from;
@@ -546,11 +565,10 @@ void Instance::threadUdp() {
             sweep();
         }
     }
-    while (runningWorkers_ > 0) {
-        stop_ = true;
-        receiveQueueReady_.notify_all();
-        relayQueueReady_.notify_all();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        // The log-offs below go out after the other workers have handled their last message.
+        std::unique_lock l(receiveQueueLock_);
+        workersGone_.wait(l, [this] { return runningWorkers_ == 0; });
     }
     std::vector<RecordPtr> live;
     {
@@ -567,19 +585,18 @@ void Instance::threadUdp() {
             sent = true;
         }
     }
+    // The socket stays open a second after the log-offs, so that a peer answering one reaches an
+    // open port rather than an ICMP error while it closes its side.
     if (sent) std::this_thread::sleep_for(std::chrono::seconds(1));
     Log(LOG_INFO, "ThreadProc_UDP exited_.");
-    exited_ = true;
 }
 
 void Instance::threadPackHandling() {
-    ++runningWorkers_;
     while (!stop_) {
         Received entry;
         {
             std::unique_lock l(receiveQueueLock_);
-            receiveQueueReady_.wait_for(l, std::chrono::milliseconds(50),
-                                       [this] { return stop_ || !receiveQueue_.empty(); });
+            receiveQueueReady_.wait(l, [this] { return stop_ || !receiveQueue_.empty(); });
             if (receiveQueue_.empty()) continue;
             entry = std::move(receiveQueue_.front());
             receiveQueue_.pop_front();
@@ -587,7 +604,7 @@ void Instance::threadPackHandling() {
         processDatagram(entry.origin, entry.from, entry.data.data(), entry.data.size());
     }
     Log(LOG_INFO, "ThreadProc_PackHandling exited_.");
-    --runningWorkers_;
+    workerExited();
 }
 
 void Instance::drainRelayQueue() {
@@ -604,17 +621,16 @@ void Instance::drainRelayQueue() {
 }
 
 void Instance::threadAudioMix() {
-    ++runningWorkers_;
-    // Wakes for each queued relay message; the time-out only bounds how long a stop may wait.
+    // Wakes for each queued relay message and for the stop.
     while (!stop_) {
         {
             std::unique_lock l(relayQueueLock_);
-            relayQueueReady_.wait_for(l, std::chrono::milliseconds(50), [this] { return stop_ || !relayQueue_.empty(); });
+            relayQueueReady_.wait(l, [this] { return stop_ || !relayQueue_.empty(); });
         }
         drainRelayQueue();
     }
     Log(LOG_INFO, "ThreadProc_AudioMIX exited_.");
-    --runningWorkers_;
+    workerExited();
 }
 
 void Instance::waitStep(int ms) {

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -186,6 +187,8 @@ public:
     void clearQueries();
     // The next data record for the caller; false when none is queued.
     bool popData(Bytes& packet);
+    // Waits until a data record is queued, the instance stops or the time runs out; true when one is.
+    bool waitData(std::chrono::milliseconds limit);
     // Every system message queued so far (the cabinet takes them).
     std::deque<Bytes> takeSystemMessages() {
         std::lock_guard l(systemQueueLock_);
@@ -279,6 +282,7 @@ private:
     std::deque<RelayEntry> relayQueue_;
 
     std::mutex dataQueueLock_;  // dataQueue_: data records for NVX_UDP_GetData
+    std::condition_variable dataReady_;
     std::deque<Bytes> dataQueue_;
     std::mutex systemQueueLock_;  // systemQueue_: system messages (type 6) from the service host
     std::deque<Bytes> systemQueue_;
@@ -288,8 +292,10 @@ private:
 
     std::vector<Event> events_;  // filled by handlers and run under the receive lock
 
-    std::atomic<bool> stop_{false}, exited_{false};
-    std::atomic<int> runningWorkers_{0};
+    std::atomic<bool> stop_{false};
+    int runningWorkers_ = 0;  // the handling and relay threads still running; under receiveQueueLock_
+    std::condition_variable workersGone_;
+    void workerExited();
     std::atomic<std::uint32_t> relayedBytes_{0};
 
     std::mutex configLock_;  // identity_

@@ -35,6 +35,20 @@ constexpr std::array<std::uint8_t, 256> kInverse = makeInverse();
 
 std::atomic<std::uint16_t> gSalt{0x2B5D};
 
+// Unscrambling is a chain through every byte (each plain byte feeds the next step), so its speed is
+// the latency of one step. This table folds both look-ups of a step into one:
+// next[r][x] = r ^ kInverse[x ^ kTable[r]], the running value after the byte.
+const std::array<std::array<std::uint8_t, 256>, 256>& nextRunning() {
+    static const auto table = [] {
+        std::array<std::array<std::uint8_t, 256>, 256> t{};
+        for (int r = 0; r < 256; ++r)
+            for (int x = 0; x < 256; ++x)
+                t[r][x] = static_cast<std::uint8_t>(r ^ kInverse[x ^ kTable[r]]);
+        return t;
+    }();
+    return table;
+}
+
 }  // namespace
 
 const std::array<std::uint8_t, 256>& ScrambleTable() { return kTable; }
@@ -52,13 +66,14 @@ void Scramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
 }
 
 void Unscramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
+    const auto& next = nextRunning();
     std::uint8_t r = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        std::uint8_t s = data[i];
-        if (key) s ^= key[i & 0x0F];
-        std::uint8_t plain = kInverse[s ^ kTable[i & 0xFF] ^ kTable[r]];
-        data[i] = plain;
-        r ^= plain;
+        std::uint8_t x = data[i] ^ kTable[i & 0xFF];
+        if (key) x ^= key[i & 0x0F];
+        const std::uint8_t after = next[r][x];
+        data[i] = after ^ r;  // the plain byte
+        r = after;
     }
 }
 

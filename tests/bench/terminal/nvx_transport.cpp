@@ -59,7 +59,9 @@ public:
         UdpInstance* in = at == bench::Side::A ? a_ : b_;
         const auto until = std::chrono::steady_clock::now() + timeout;
         buffer_.resize(70000);
-        while (std::chrono::steady_clock::now() < until) {
+        for (auto now = std::chrono::steady_clock::now(); now < until; now = std::chrono::steady_clock::now()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count() + 1;
+            if (NVX_UDP_WaitData(in, static_cast<std::int32_t>(left)) != 0) continue;
             std::int32_t len = static_cast<std::int32_t>(buffer_.size());
             if (NVX_UDP_GetData(in, buffer_.data(), &len) == 0) {
                 DataPacket head;
@@ -68,7 +70,6 @@ public:
                 out.assign(d, d + head.dataLength);
                 return true;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         return false;
     }

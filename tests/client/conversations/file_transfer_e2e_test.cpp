@@ -2,10 +2,8 @@
 // sent after the peer links went direct arrives byte for byte; declining and cancelling show the
 // right texts on both sides.
 
-#include <random>
-
 #include "client/conversations/file_records.h"
-#include "tests/support/orvane_cli_fixture.h"
+#include "impaired_pair.h"
 #include "tests/support/proxy_daemons.h"
 
 namespace orvane::e2e {
@@ -13,17 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using FileTransferEndToEnd = EndToEnd;
-
-const std::filesystem::path kUdpImpair = UDP_IMPAIR_PATH;
-
-std::filesystem::path randomFile(const std::filesystem::path& at, std::size_t size, unsigned seed) {
-    std::mt19937 gen(seed);
-    std::string data(size, '\0');
-    for (auto& c : data) c = static_cast<char>(gen());
-    std::ofstream(at, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
-    return at;
-}
+using FileTransferEndToEnd = ImpairedPair;
 
 TEST_F(FileTransferEndToEnd, AFileSentDirectlyArrivesByteForByte) {
     startServer();
@@ -111,56 +99,25 @@ TEST_F(FileTransferEndToEnd, AnInterruptedTransferResumesFromItsPartialFile) {
     EXPECT_NE(a.waitFor({"file-end", "outcome=completed"}, 30s), "") << a.output();
 }
 
-// udp-impair stands between the two links like a pair of forwarded ports (as in the peer-link
-// tests) and drops 10 % of the datagrams in each direction: lost blocks and acknowledgements are
-// made up by the resend, and the file still arrives intact.
+// udp-impair stands between the two links and drops 10 % of the datagrams in each direction on a
+// link of 250 kB/s: lost blocks and acknowledgements are made up by the resend, the file still
+// arrives intact, and the transfer lasts long enough to show its progress.
 TEST_F(FileTransferEndToEnd, AFileArrivesIntactThroughTenPercentLoss) {
-    startServer();
-    Process& a = login("10005");
-    a.send("peer-announce 10006");
-    std::string link;
-    auto publicKnown = [&] { return !field(link, "public").empty() && field(link, "public") != ":0"; };
-    for (int i = 0; i < 50 && !publicKnown(); ++i) {
-        if (i) std::this_thread::sleep_for(100ms);
-        link = peerLine(a, "10006");
-    }
-    ASSERT_TRUE(publicKnown()) << a.output();
-    const std::string senderPort = field(link, "local").substr(field(link, "local").rfind(':') + 1);
-    Process impair(kUdpImpair,
-                   {"--target", "127.0.0.1:" + senderPort, "--bind", "127.0.0.1", "--upstream-port", "0", "--seed",
-                    "5", "--loss", "0.1"},
-                   dir / "impair.err");
-    std::string listening = impair.waitFor({"listening"}), upstream = impair.waitFor({"upstream"});
-    ASSERT_NE(upstream, "");
-    const std::string toSender = "127.0.0.1:" + listening.substr(listening.rfind(' ') + 1);
-    const std::string toReceiver = "127.0.0.1:" + upstream.substr(upstream.rfind(' ') + 1);
-    // The receiver's links announce U from the login on: a link made as soon as the sender's
-    // endpoints arrive must not announce the receiver's own port first.
-    Process& b = login("10006", "123456", {"--peer-announce", "10005=" + toReceiver});
-    b.send("peer-announce 10005 " + toReceiver);
-    a.send("peer-announce 10006 " + toSender);
-    std::string aLink, bLink;
-    for (int i = 0; i < 100 && (field(aLink, "relay") != "0" || field(bLink, "relay") != "0"); ++i) {
-        if (i) std::this_thread::sleep_for(200ms);
-        aLink = peerLine(a, "10006");
-        bLink = peerLine(b, "10005");
-    }
-    ASSERT_EQ(field(aLink, "direct"), toReceiver) << a.output();
+    ASSERT_TRUE(linkThroughImpair({"--seed", "5", "--loss", "0.1", "--rate", "250000"}));
+    sendAndCompare(randomFile(dir / "lossy.bin", 400 * 1280 + 5, 3), 90s);
+    EXPECT_NE((a->output() + b->output()).find("file-progress"), std::string::npos);
+    EXPECT_GT(stopAndCount("down")["dropped"], 0u) << "the impairer dropped nothing";
+}
 
-    const auto source = randomFile(dir / "lossy.bin", 400 * 1280 + 5, 3);
-    a.send("send-file 10006 " + source.string());
-    const std::string offered = b.waitFor({"file-offer", "direction=receive"});
-    ASSERT_NE(offered, "") << a.output() << b.output();
-    b.send("accept-file");
-    const std::string done = b.waitFor({"file-end", "outcome=completed"}, 90s);
-    ASSERT_NE(done, "") << a.output() << b.output();
-    EXPECT_TRUE(readBytes(field(done, "path")) == readBytes(source)) << "the received file differs";
-    EXPECT_NE(a.waitFor({"file-end", "outcome=completed"}, 30s), "") << a.output();
-    // The resends take seconds: progress was shown on the way.
-    EXPECT_NE((a.output() + b.output()).find("file-progress"), std::string::npos);
-    impair.stop(SIGTERM);
-    const std::string counters = readBytes(dir / "impair.err");
-    EXPECT_EQ(counters.find("dropped=0 "), std::string::npos) << "the impairer dropped nothing\n" << counters;
+// The sender's window finds the rate of a 2 MB/s link: the file arrives, and few of its datagrams
+// find the link's queue full (a sender that ignored the losses would lose most).
+TEST_F(FileTransferEndToEnd, AFileCrossesATwoMegabytePerSecondBottleneckWithoutFloodingIt) {
+    ASSERT_TRUE(linkThroughImpair({"--rate", "2000000", "--queue", "262144"}));
+    sendAndCompare(randomFile(dir / "narrow.bin", 6'000'000, 4), 90s);
+    auto down = stopAndCount("down");
+    ASSERT_GT(down["forwarded"], 4000u) << "the data went through the bottleneck";
+    EXPECT_LT(down["overflowed"] * 100, down["received"] * 5)
+        << "overflowed " << down["overflowed"] << " of " << down["received"];
 }
 
 }  // namespace

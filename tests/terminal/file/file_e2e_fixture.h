@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "host_process.h"
 
@@ -71,13 +73,44 @@ protected:
     // Puts udp-impair in front of the host: terminals that log in through it reach the host and
     // each other only through its impaired ports.
     std::unique_ptr<e2e::Process> impairEverything() {
-        auto impair = std::make_unique<e2e::Process>(std::vector<std::string>{
-            UDP_IMPAIR_PATH, "--target", "127.0.0.1:" + std::to_string(port), "--bind", "127.0.0.1", "--port", "0",
-            "--seed", "7", "--loss", "0.05", "--dup", "0.05", "--reorder", "0.05"});
+        return impair({"--loss", "0.05", "--dup", "0.05", "--reorder", "0.05"});
+    }
+    // The same with the given impairments only.
+    std::unique_ptr<e2e::Process> impair(const std::vector<std::string>& impairments) {
+        std::vector<std::string> argv{UDP_IMPAIR_PATH, "--target", "127.0.0.1:" + std::to_string(port), "--bind",
+                                      "127.0.0.1", "--port", "0", "--seed", "7"};
+        argv.insert(argv.end(), impairments.begin(), impairments.end());
+        auto impair = std::make_unique<e2e::Process>(argv);
         const std::string listening = impair->waitFor("listening ");
         EXPECT_FALSE(listening.empty());
         if (!listening.empty()) port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(' ') + 1)));
         return impair;
+    }
+
+    // udp-impair in front of the host as above, its counters kept: `stopAndCount` ends it and reads
+    // them back.
+    std::unique_ptr<testsupport::ChildProcess> impairCounting(const std::vector<std::string>& impairments) {
+        std::vector<std::string> argv{UDP_IMPAIR_PATH, "--target", "127.0.0.1:" + std::to_string(port), "--bind",
+                                      "127.0.0.1", "--port", "0", "--seed", "7"};
+        argv.insert(argv.end(), impairments.begin(), impairments.end());
+        auto impair = std::make_unique<testsupport::ChildProcess>(
+            argv, testsupport::ChildOptions().mergeErrors().readLines());
+        const std::string listening = impair->waitLine(testsupport::startsWith("listening ")).value_or("");
+        EXPECT_FALSE(listening.empty());
+        if (!listening.empty()) port = static_cast<std::uint16_t>(std::stoi(listening.substr(listening.rfind(' ') + 1)));
+        return impair;
+    }
+    // The counters of one direction ("up", "down", "peer") of an ended udp-impair, by name.
+    static std::map<std::string, std::uint64_t> stopAndCount(testsupport::ChildProcess& impair,
+                                                             const std::string& direction) {
+        impair.stop();
+        const auto line = impair.waitAnyLine(testsupport::startsWith(direction + ": "), std::chrono::seconds(5));
+        std::map<std::string, std::uint64_t> counters;
+        std::istringstream fields(line.value_or("").substr(direction.size() + 1));
+        for (std::string field; fields >> field;)
+            if (auto eq = field.find('='); eq != std::string::npos)
+                counters[field.substr(0, eq)] = std::stoull(field.substr(eq + 1));
+        return counters;
     }
 
     // Sends `file` from alice to bob and checks that it arrived unchanged.

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "terminal/transport/packet_format.h"
 #include "terminal/file/file_message.h"
@@ -189,6 +190,20 @@ TEST(FileBlock, ChecksumAndLengthGuardTheData) {
     Bytes lying = b;
     qlterminal::putBE32(&lying[12], 4);
     EXPECT_FALSE(ParseBlock(lying)) << "data length beyond the body";
+}
+
+TEST(FileBlock, ChecksumIsThePlainSumOfTheBytesForEveryLength) {
+    // Lengths around the word and run boundaries of the summing, with bytes that carry most.
+    for (std::size_t length : {0u, 1u, 7u, 8u, 9u, 1023u, 1024u, 1025u, 1031u, 32256u, 65537u}) {
+        for (int fill : {0xFF, -1}) {
+            std::vector<std::uint8_t> data(length);
+            for (std::size_t i = 0; i < length; ++i)
+                data[i] = static_cast<std::uint8_t>(fill >= 0 ? fill : (i * 131 + 7) & 0xFF);
+            std::uint32_t expected = 0;
+            for (std::uint8_t b : data) expected += b;
+            EXPECT_EQ(BlockChecksum(data), expected) << length << " fill " << fill;
+        }
+    }
 }
 
 TEST(FileAck, BitmapCoversTheBlockAndThoseBelowMostSignificantFirst) {

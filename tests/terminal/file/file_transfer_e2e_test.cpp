@@ -13,6 +13,17 @@ TEST_F(FileTransferE2E, ThroughLossDuplicationAndReordering) {
     sendAndCompare(makeFile("impaired.bin", 8'000'000));
 }
 
+// The sender's window finds the rate of a narrow link: the transfer finishes, and few of its
+// datagrams find the link's queue full (a sender that ignored the losses would lose most).
+TEST_F(FileTransferE2E, ThroughATwoMegabytePerSecondBottleneckWithoutFloodingIt) {
+    auto link = impairCounting({"--rate", "2000000", "--queue", "262144"});
+    sendAndCompare(makeFile("narrow.bin", 8'000'000));
+    auto peer = stopAndCount(*link, "peer");
+    ASSERT_GT(peer["forwarded"], 200u) << "the data went between the two clients";
+    EXPECT_LT(peer["overflowed"] * 100, peer["received"] * 5)
+        << "overflowed " << peer["overflowed"] << " of " << peer["received"];
+}
+
 TEST_F(FileTransferE2E, MemoryFileArrivesInMemory) {
     const fs::path file = makeFile("block.bin", 700'000);
     auto rx = receiver({"--count", "1"});
@@ -28,6 +39,8 @@ TEST_F(FileTransferE2E, MemoryFileArrivesInMemory) {
 
 TEST_F(FileTransferE2E, KilledReceiverResumesFromItsTemporaryFiles) {
     const fs::path file = makeFile("resume.bin", 12'000'000);
+    // A link of 4 MB/s: the receiver is killed while blocks still flow.
+    auto link = impair({"--rate", "4000000", "--queue", "262144"});
     auto rx = receiver();
     // The sender notices the vanished receiver after a few seconds and offers the file again.
     auto tx = sender(file, {"--retry"}, {"QLTERMINAL_TEST_SILENCE_MS=3000"});
@@ -54,6 +67,8 @@ TEST_F(FileTransferE2E, KilledReceiverResumesFromItsTemporaryFiles) {
 
 TEST_F(FileTransferE2E, RefusalAndStopReachTheOtherSide) {
     const fs::path file = makeFile("unwanted.bin", 3'000'000);
+    // A link of 2 MB/s, so that a stop at 1 % comes while the transfer runs.
+    auto link = impair({"--rate", "2000000", "--queue", "262144"});
     {
         auto rx = receiver({"--refuse", "--count", "1"});
         auto tx = sender(file);

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QLTerminal.h"
@@ -136,6 +138,33 @@ TEST_F(TerminalSession, LoginQueryConnectExchangeAndDisconnect) {
     EXPECT_EQ(NVX_UDP_DisConnectFromTerminal(alice, "bob"), 0);
     EXPECT_TRUE(e2e::eventually([&] { return NVX_UDP_GetTerminalStatus(alice, "bob") == 255; }));
     EXPECT_TRUE(e2e::eventually([&] { return NVX_UDP_GetTerminalStatus(bob, "alice") == 255; }));
+}
+
+// A caller waits for data instead of polling: the wait ends when a packet is queued, or after its
+// time when none comes.
+TEST_F(TerminalSession, WaitDataEndsWhenAPacketArrivesOrItsTimeRunsOut) {
+    loginBoth();
+    ASSERT_EQ(NVX_UDP_ConnectTerminal(alice, "bob"), 0);
+    ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetTerminalStatus(bob, "alice") == 3; }));
+    using Clock = std::chrono::steady_clock;
+    auto start = Clock::now();
+    EXPECT_EQ(NVX_UDP_WaitData(bob, 100), -3);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(90)) << "nothing came: the whole time passes";
+
+    std::vector<std::uint8_t> work(65536);
+    auto hello = makePacket(7, "bob", "are you there");
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait must be under way
+        NVX_UDP_SendData(alice, reinterpret_cast<DataPacket*>(hello.data()), work.data());
+    });
+    start = Clock::now();
+    EXPECT_EQ(NVX_UDP_WaitData(bob, 20000), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10)) << "the packet ends the wait";
+    later.join();
+    Received got;
+    ASSERT_TRUE(receive(bob, got, 1));
+    EXPECT_EQ(got.data, "are you there");
+    EXPECT_EQ(NVX_UDP_WaitData(nullptr, 1), -1);
 }
 
 TEST_F(TerminalSession, WrongPasswordIsRefusedAndUnknownCallsFailCleanly) {

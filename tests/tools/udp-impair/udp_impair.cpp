@@ -4,7 +4,10 @@
 // reorders and delays datagrams with the given probabilities, from a seeded generator so that a run
 // can be repeated. Like a NAT with hairpinning, a datagram that one client sends straight to another
 // client's upstream port reaches that client from the sender's upstream port ("peer" direction, with
-// the down impairments), so two clients behind it can talk to each other only through it. It prints "listening ADDR PORT" once bound and its counters when it ends.
+// the down impairments), so two clients behind it can talk to each other only through it. A direction
+// may also be a bottleneck: a link of a given rate behind a queue of a given size, where datagrams
+// that find the queue full are dropped (counted as overflowed). It prints "listening ADDR PORT" once
+// bound and its counters when it ends.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,7 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <deque>
 #include <map>
+#include <optional>
 #include <queue>
 #include <random>
 #include <string>
@@ -42,6 +47,10 @@ constexpr char kUsage[] =
     "                  (at most --reorder-hold MS, default 100) with probability P\n"
     "  --delay MS      delay every datagram by MS milliseconds\n"
     "  --jitter MS     add a random 0..MS milliseconds to the delay\n"
+    "  --rate BYTES    a bottleneck of BYTES per second: datagrams leave one after another\n"
+    "                  at this rate, queued behind each other\n"
+    "  --queue BYTES   the bottleneck's queue (default 65536): a datagram that does not fit\n"
+    "                  is dropped and counted as overflowed\n"
     "  (between two clients the down impairments apply)\n"
     "  --drop-byte OFFSET=VALUE\n"
     "                  drop every datagram whose byte at OFFSET equals VALUE (0..255), e.g. one\n"
@@ -54,10 +63,36 @@ struct Impairment {
     int delayMs = 0, jitterMs = 0, reorderHoldMs = 100;
     long dropOffset = -1;  // --drop-byte: no filter while negative
     int dropValue = 0;
+    long rate = 0;  // bytes per second; 0: no bottleneck
+    long queueBytes = 65536;
 };
 
 struct Counters {
-    std::uint64_t received = 0, forwarded = 0, dropped = 0, duplicated = 0, reordered = 0, delayed = 0;
+    std::uint64_t received = 0, forwarded = 0, dropped = 0, duplicated = 0, reordered = 0, delayed = 0,
+                  overflowed = 0;
+};
+
+// The bottleneck of a direction: the time its link is busy until, and the datagrams queued for it
+// (when each leaves the link, and its size).
+struct Bottleneck {
+    Clock::time_point busyUntil{};
+    std::deque<std::pair<Clock::time_point, std::size_t>> queued;
+    std::size_t queuedBytes = 0;
+
+    // When a datagram of `size` bytes arriving `now` has crossed the link, or none when the queue
+    // is full.
+    std::optional<Clock::time_point> admit(const Impairment& im, Clock::time_point now, std::size_t size) {
+        while (!queued.empty() && queued.front().first <= now) {
+            queuedBytes -= queued.front().second;
+            queued.pop_front();
+        }
+        if (queuedBytes + size > static_cast<std::size_t>(im.queueBytes)) return std::nullopt;
+        const auto transmit = std::chrono::nanoseconds(static_cast<std::int64_t>(size) * 1000000000 / im.rate);
+        busyUntil = std::max(busyUntil, now) + transmit;
+        queued.emplace_back(busyUntil, size);
+        queuedBytes += size;
+        return busyUntil;
+    }
 };
 
 struct Direction {
@@ -66,6 +101,7 @@ struct Direction {
     Counters counters;
     std::mt19937_64 random;
     bool holding = false;  // a held-back datagram waits for the next one
+    Bottleneck bottleneck{};
     std::uniform_real_distribution<double> unit{0.0, 1.0};
     bool chance(double p) { return p > 0 && unit(random) < p; }
 };
@@ -169,10 +205,13 @@ public:
         for (const Direction* d : {&up_, &down_, &peer_}) {
             const Counters& c = d->counters;
             if (d == &peer_ && c.received == 0) continue;  // no traffic between clients: no line
-            std::fprintf(stderr, "%s: received=%llu forwarded=%llu dropped=%llu duplicated=%llu reordered=%llu delayed=%llu\n",
+            std::fprintf(stderr,
+                         "%s: received=%llu forwarded=%llu dropped=%llu duplicated=%llu reordered=%llu delayed=%llu "
+                         "overflowed=%llu\n",
                          d->name, (unsigned long long)c.received, (unsigned long long)c.forwarded,
                          (unsigned long long)c.dropped, (unsigned long long)c.duplicated,
-                         (unsigned long long)c.reordered, (unsigned long long)c.delayed);
+                         (unsigned long long)c.reordered, (unsigned long long)c.delayed,
+                         (unsigned long long)c.overflowed);
         }
         std::fprintf(stderr, "clients: %zu\n", clientOf_.size());
     }
@@ -209,9 +248,19 @@ private:
             ++d.counters.dropped;
             return;
         }
+        // The bottleneck comes first: the delay stands for the path behind it.
+        auto due = now;
+        if (d.impairment.rate > 0) {
+            const auto crossed = d.bottleneck.admit(d.impairment, now, bytes.size());
+            if (!crossed) {
+                ++d.counters.overflowed;
+                return;
+            }
+            due = *crossed;
+        }
         const int delay = d.impairment.delayMs + jitter;
         if (delay > 0) ++d.counters.delayed;
-        auto due = now + std::chrono::milliseconds(delay);
+        due += std::chrono::milliseconds(delay);
         if (holdBack) {
             ++d.counters.reordered;
             d.holding = true;
@@ -291,6 +340,14 @@ bool parseMs(const char* text, int& out) {
     return end != text && *end == '\0' && v >= 0 && v <= 600000;
 }
 
+// A positive byte count (rates and queue sizes), at most 10^12.
+bool parseBytes(const char* text, long& out) {
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    out = v;
+    return end != text && *end == '\0' && v > 0 && v <= 1000000000000L;
+}
+
 // "OFFSET=VALUE", both decimal.
 bool parseDropByte(const char* text, long& offset, int& value) {
     char* end = nullptr;
@@ -323,6 +380,8 @@ bool applyImpairment(const std::string& option, const char* value, Impairment& u
         else if (name == "jitter") valid = parseMs(value, t->jitterMs);
         else if (name == "reorder-hold") valid = parseMs(value, t->reorderHoldMs);
         else if (name == "drop-byte") valid = parseDropByte(value, t->dropOffset, t->dropValue);
+        else if (name == "rate") valid = parseBytes(value, t->rate);
+        else if (name == "queue") valid = parseBytes(value, t->queueBytes);
         else return false;
         if (!valid) return true;
     }

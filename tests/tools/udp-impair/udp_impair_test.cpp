@@ -314,4 +314,42 @@ TEST(UdpImpair, BadCommandLinesExitWithTwo) {
     }
 }
 
+
+// A bottleneck of 20,000 bytes/s behind a queue of 1,000 bytes: of a burst of 100-byte datagrams
+// about ten fit, the rest overflow, and those that pass leave 5 ms apart, in order.
+TEST(UdpImpair, BottleneckPacesDatagramsAndDropsWhatOverflowsItsQueue) {
+    EchoServer echo;
+    Impair relay(relayArgs(echo, {"--up-rate", "20000", "--up-queue", "1000"}));
+    const int fd = udpSocket();
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(relay.port());
+    for (uint32_t i = 0; i < 100; ++i) {
+        char buf[100] = {};
+        std::memcpy(buf, &i, 4);
+        sendto(fd, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    std::vector<uint32_t> got;
+    std::vector<steady_clock::time_point> at;
+    for (pollfd p{fd, POLLIN, 0}; poll(&p, 1, 500) > 0;) {
+        char buf[2048];
+        if (recv(fd, buf, sizeof buf, 0) < 4) continue;
+        uint32_t seq;
+        std::memcpy(&seq, buf, 4);
+        got.push_back(seq);
+        at.push_back(steady_clock::now());
+    }
+    close(fd);
+    ASSERT_GE(got.size(), 10u);
+    EXPECT_LE(got.size(), 20u) << "the queue holds ten, a few more fit as it drains";
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()));
+    EXPECT_GE(at.back() - at.front(), milliseconds(5 * (got.size() - 1) * 8 / 10)) << "5 ms per datagram";
+    std::string report;
+    relay.stop(&report);
+    const std::string expected = "up: received=100 forwarded=" + std::to_string(got.size()) + " dropped=0";
+    EXPECT_NE(report.find(expected), std::string::npos) << report;
+    EXPECT_NE(report.find("overflowed=" + std::to_string(100 - got.size())), std::string::npos) << report;
+}
+
 }  // namespace
