@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/clock.h"
 #include "terminal/file/file_service.h"
 #include "terminal/transport/transport_log.h"
 
@@ -199,7 +200,7 @@ int FileService::onAck(Transfer& t, const ParsedMessage& m) {
             --t.inFlight;
             t.highestAckedOrder = std::max(t.highestAckedOrder, t.sendOrders[i]);
             // Only a block sent once tells the round trip: a resent one's answer may be to either copy.
-            if (sampled && state == kBlockInFlight) sample = static_cast<std::int64_t>(now - t.sendTimes[i]);
+            if (sampled && state == kBlockInFlight) sample = static_cast<std::int64_t>(platform::tickElapsed(t.sendTimes[i], now));
         }
         t.blocks[i] = kBlockDone;
         ++h.blocksDone;
