@@ -239,7 +239,19 @@ void StorageTerminal::onSendingEnded(const std::string& id, int type) {
         if (!path.empty()) fs::remove(path, ec);
         log("Offline file " + std::to_string(row) + (type == QLFILE_EVENT_COMPLETED ? " delivered" : " refused"));
     }
-    QLFILE_ClearFile(in_, id.c_str());
+    // Replies are named by their content: when an identical reply went out after this one ended,
+    // the id is already the new transfer's, which must stay.
+    if (transferOver(id)) QLFILE_ClearFile(in_, id.c_str());
+}
+
+bool StorageTerminal::transferOver(const std::string& id) {
+    FileRecord* r = nullptr;
+    bool over = true;
+    if (QLFILE_GetAndLockFileInfo(in_, id.c_str(), &r) == 0) {
+        over = r->state != QLFILE_STATE_OFFERED && r->state != QLFILE_STATE_TRANSFERRING;
+        QLFILE_UnlockFileInfo(in_, r);
+    }
+    return over;
 }
 
 // ---- requests --------------------------------------------------------------------------------------
@@ -268,14 +280,8 @@ void StorageTerminal::sendReply(const std::string& to, const Bytes& block) {
         }
         // The identical reply is still in the table: in flight (it will arrive), or over and not yet
         // cleared (clear it and send anew).
-        std::string sameId = id;
-        FileRecord* r = nullptr;
-        bool over = true;
-        if (QLFILE_GetAndLockFileInfo(in_, sameId.c_str(), &r) == 0) {
-            over = r->state != QLFILE_STATE_OFFERED && r->state != QLFILE_STATE_TRANSFERRING;
-            QLFILE_UnlockFileInfo(in_, r);
-        }
-        if (!over) return;
+        const std::string sameId = id;
+        if (!transferOver(sameId)) return;
         QLFILE_ClearFile(in_, sameId.c_str());
     }
 }

@@ -51,6 +51,8 @@ private:
     void onOffer(const FileRecord& head);
     void onReceived(const std::string& id);
     void onSendingEnded(const std::string& id, int type);
+    // True when no transfer has this id or its transfer has ended (either way).
+    bool transferOver(const std::string& id);
     void onReceivingFailed(const std::string& id);
     void answer(const std::string& requester, const std::uint8_t* data, std::size_t size);
     void sendReply(const std::string& to, const Bytes& block);

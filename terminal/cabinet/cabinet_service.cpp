@@ -156,12 +156,11 @@ void Cabinet::handleFileEvent(Bytes& event) {
     if (head.flag == 0 && head.type >= QLFILE_EVENT_REFUSED && head.type <= QLFILE_EVENT_FAILED && files()) {
         // A request of ours ended: its record goes, so that the same request can be made again.
         const std::string id(head.fileId, ::strnlen(head.fileId, 32));
-        bool ours;
-        {
-            std::lock_guard l(inboxLock_);
-            ours = sentBlocks_.erase(id) > 0;
+        std::lock_guard l(requestLock_);
+        if (sentBlocks_.count(id) && transferOver(id)) {
+            sentBlocks_.erase(id);
+            files()->clear(id.c_str());
         }
-        if (ours) files()->clear(id.c_str());
     }
     if (head.type == QLFILE_EVENT_COMPLETED && head.flag == 1 && files()) {
         const std::string id(head.fileId, ::strnlen(head.fileId, 32));
@@ -169,7 +168,8 @@ void Cabinet::handleFileEvent(Bytes& event) {
         Bytes data;
         if (file::TransferPtr t = files()->find(id)) {
             std::lock_guard l(t->lock);
-            if (t->head.memoryFile == 1 && t->head.side == 1 && t->memory.size() <= kMaxReply) {
+            if (t->head.memoryFile == 1 && t->head.side == 1 && t->head.state == QLFILE_STATE_COMPLETED &&
+                t->memory.size() <= kMaxReply) {
                 sender = textOf(t->head.sender);
                 data = t->memory;
             }
@@ -422,23 +422,26 @@ int Cabinet::sendBlock(const std::string& storage, const Bytes& block) {
         return -1;
     }
     char id[33] = {};
+    std::lock_guard l(requestLock_);
     int rt = f->requestSendMemFile(block.data(), static_cast<std::int32_t>(block.size()), storage.c_str(), id);
     if (rt == -5) {
         // The identical block is in the table: still on its way (it will arrive), or over and not
         // cleared yet (then it goes again).
-        bool over = true;
-        if (file::TransferPtr t = f->find(std::string(id, ::strnlen(id, 32)))) {
-            std::lock_guard l(t->lock);
-            over = t->head.state != QLFILE_STATE_OFFERED && t->head.state != QLFILE_STATE_TRANSFERRING;
-        }
-        if (!over) return 0;
+        if (!transferOver(std::string(id, ::strnlen(id, 32)))) return 0;
         f->clear(id);
         rt = f->requestSendMemFile(block.data(), static_cast<std::int32_t>(block.size()), storage.c_str(), id);
     }
     if (rt != 0) return -1;
-    std::lock_guard l(inboxLock_);
     sentBlocks_.insert(std::string(id, ::strnlen(id, 32)));
     return 0;
+}
+
+bool Cabinet::transferOver(const std::string& id) {
+    file::FileService* f = files();
+    file::TransferPtr t = f ? f->find(id) : nullptr;
+    if (!t) return true;
+    std::lock_guard l(t->lock);
+    return t->head.state != QLFILE_STATE_OFFERED && t->head.state != QLFILE_STATE_TRANSFERRING;
 }
 
 namespace {

@@ -75,6 +75,8 @@ private:
     int lookup(const std::string& path, Need need, Lookup& out);
     // 0 sent (or an identical block already in flight); -1 otherwise.
     int sendBlock(const std::string& storage, const Bytes& block);
+    // True when no transfer has this id or its transfer has ended (either way).
+    bool transferOver(const std::string& id);
     int twoPath(std::uint32_t command, const char* path, const char* second, Need first, Need secondNeed);
     bool isStorage(const std::string& name);
 
@@ -101,8 +103,14 @@ private:
     std::condition_variable inboxReady_;
     std::deque<Bytes> inbox_;
     bool systemPending_ = false;
-    std::set<std::string> sentBlocks_;  // ids of the requests in flight
     bool stop_ = false;
+
+    // Requests are memory files named by their content, so an identical request reuses the id of an
+    // earlier one. Sending and the clean-up after an ended request happen under this lock, and the
+    // clean-up only removes a record that is over: a late event of the earlier request never removes
+    // the identical one just sent.
+    std::mutex requestLock_;
+    std::set<std::string> sentBlocks_;  // ids of the requests in flight
 
     std::mutex runLock_;  // start and stop
     bool running_ = false;
