@@ -286,6 +286,10 @@ static void owner_round(UdpInstance* a, const char* folder) {
     n = list_dir(a, "\\alice", entries, 16);
     CHECK(n == 2 && entry_named(entries, n, "\\alice\\docs") && entry_named(entries, n, "\\alice\\pub"));
 
+    /* Identical requests are memory files with one id: each of many back to back is answered, the
+     * end of the one before never takes away the next. */
+    for (int i = 0; i < 25; ++i) CHECK(list_dir(a, "\\alice", entries, 16) == 2);
+
     /* Upload, listed with its size, downloaded byte for byte. */
     snprintf(local, sizeof local, "%s/upload.bin", folder);
     write_file(local, 200000, 7);
