@@ -70,7 +70,7 @@ std::uint32_t FileService::passSending(Transfer& t, std::uint32_t nowMs, std::ve
         t.lost.push_back(f.index);
         t.window.lost(f.order, t.sendCounter, true);
     }
-    const std::uint64_t limit = std::min<std::uint64_t>(h.blockCount, h.nextBlock + std::uint64_t{3} * h.window);
+    const std::uint64_t limit = std::min(std::uint64_t{h.blockCount}, h.nextBlock + std::uint64_t{3} * h.window);
     const std::string peer = t.peer();
     std::uint32_t room = std::min(t.window.room(t.inFlight), kMaxBlocksPerPass);
     while (room > 0) {
