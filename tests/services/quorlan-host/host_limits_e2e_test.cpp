@@ -181,10 +181,17 @@ TEST(HostLimits, PasswordGuessesAreSlowedWithoutLockingTheOwnerOut) {
         ASSERT_TRUE(owner.begin("alice"));
         ASSERT_TRUE(owner.login("secret-a")) << "the owner's first login";
     }
-    RawTerminal guesser("127.0.0.1", host.port());
-    ASSERT_TRUE(guesser.begin("alice"));
-    for (int i = 0; i < 30; ++i) guesser.sendLogin("guess" + std::to_string(i));
+    // Each guess a login of its own, as a guesser who wants every guess checked makes it.
+    for (int i = 0; i < 30; ++i) {
+        char id[17];
+        std::snprintf(id, sizeof id, "%016x", 0xa000 + i);
+        RawTerminal guesser("127.0.0.1", host.port(), id);
+        ASSERT_TRUE(guesser.begin("alice"));
+        guesser.sendLogin("guess" + std::to_string(i));
+    }
     // Right after the guesses even the right password is not checked ...
+    RawTerminal guesser("127.0.0.1", host.port(), "abcdefabcdefabcd");
+    ASSERT_TRUE(guesser.begin("alice"));
     EXPECT_FALSE(guesser.login("secret-a", 1500ms)) << "guesses are checked at full speed";
     // ... except at the owner's usual address ...
     RawTerminal owner("127.0.0.2", host.port(), "feedfacefeedface");
