@@ -228,14 +228,20 @@ TEST(ServerLimits, PasswordGuessingIsSlowedWithoutLockingTheOwnerOut) {
 
 TEST(ServerLimits, AnOwnerAtANewAddressIsKeptOutOnlyUntilTheBarRunsOut) {
     ServerProcess server;
+    // Eight checked failures: bars of 1, 2 and then 4 s (a loaded machine cannot outwait that).
     WireClient guesser(server.port(), "127.0.0.1");
-    for (int i = 0; i < 6; ++i) ASSERT_FALSE(guesser.login("10002", "guess").accepted);
+    for (int checked = 0; checked < 8;) {
+        auto outcome = guesser.login("10002", "guess");
+        ASSERT_FALSE(outcome.accepted);
+        if (outcome.reason == kBadCredentials) ++checked;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     WireClient owner(server.port(), "127.0.0.4");
     EXPECT_EQ(owner.login("10002", kPassword).reason, kTooManyAttempts);
     const auto start = std::chrono::steady_clock::now();
-    bool in = testsupport::waitUntil([&] { return owner.login("10002", kPassword).accepted; }, std::chrono::seconds(10));
+    bool in = testsupport::waitUntil([&] { return owner.login("10002", kPassword).accepted; }, std::chrono::seconds(20));
     EXPECT_TRUE(in);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
 }
 
 TEST(ServerLimits, ClientsThatDoNotReadAreClosedEarlyAndServerMemoryStaysBounded) {

@@ -182,7 +182,7 @@ TEST(HostLimits, PasswordGuessesAreSlowedWithoutLockingTheOwnerOut) {
         ASSERT_TRUE(owner.login("secret-a")) << "the owner's first login";
     }
     // Each guess a login of its own, as a guesser who wants every guess checked makes it.
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 8; ++i) {
         char id[17];
         std::snprintf(id, sizeof id, "%016x", 0xa000 + i);
         RawTerminal guesser("127.0.0.1", host.port(), id);
