@@ -30,6 +30,15 @@ using namespace orvane;
 namespace {
 
 const std::string kPassword = "123456";
+
+// Built with AddressSanitizer (the server beside the test is too): freed memory is held back in
+// quarantine, so peak memory means nothing, and its own checks need descriptors the exhaustion
+// test takes away.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr std::string_view kBadCredentials = "用户名或密码错误！";
 constexpr std::string_view kTooManyAttempts = "登录失败次数过多，请稍后再试！";
 
@@ -159,6 +168,7 @@ TEST(ServerLimits, ConnectionsWithoutALoginAreCappedPerAddressAndClosedAtTheirDe
 }
 
 TEST(ServerLimits, OutOfDescriptorsTheServerWaitsInsteadOfSpinningAndServesAgainAfterwards) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers' own checks fail without descriptors";
     // Few descriptors: the connections below take them all.
     ServerProcess server({"--demo", "--login-deadline", "3"}, {}, {"prlimit", "--nofile=48:48", "--"});
     std::vector<int> flood;
@@ -283,7 +293,7 @@ TEST(ServerLimits, ClientsThatDoNotReadAreClosedEarlyAndServerMemoryStaysBounded
     collectGone(std::chrono::seconds(5));
     EXPECT_EQ(gone.size(), static_cast<std::size_t>(kSleepers)) << "clients that do not read stay connected";
     const double grown = peakMegabytes(server.pid()) - baseline;
-    EXPECT_LT(grown, 40.0) << "the server held " << grown << " MB for clients that do not read";
+    if (!kSanitized) EXPECT_LT(grown, 40.0) << "the server held " << grown << " MB for clients that do not read";
     EXPECT_NE(server.log().find("output queue full"), std::string::npos);
 }
 

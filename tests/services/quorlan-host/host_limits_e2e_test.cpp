@@ -23,6 +23,14 @@ namespace {
 using namespace qlterminal;
 using namespace std::chrono_literals;
 
+// Built with AddressSanitizer (the host beside the test is too), freed memory is held back in
+// quarantine and peak memory means nothing.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // quorlan-host on 127.0.0.1, its log in a file.
 class Host {
 public:
@@ -227,7 +235,7 @@ TEST(HostLimits, HalfOpenSessionsAreCappedAndTheLogStaysReadable) {
     EXPECT_TRUE(real.login("secret-a"));
 
     const double grown = peakMegabytes(host.pid()) - before;
-    EXPECT_LT(grown, 8.0) << kFlood << " half-open sessions took " << grown << " MB";
+    if (!kSanitized) EXPECT_LT(grown, 8.0) << kFlood << " half-open sessions took " << grown << " MB";
     // The oldest half-open session gave way to the flood.
     EXPECT_FALSE(first.login("secret-a", 1s));
     EXPECT_LT(host.logLines(), 2000u) << "every datagram of the flood was logged";
