@@ -31,10 +31,10 @@ namespace {
 
 const std::string kPassword = "123456";
 
-// Built with AddressSanitizer (the server beside the test is too): freed memory is held back in
-// quarantine, so peak memory means nothing, and its own checks need descriptors the exhaustion
-// test takes away.
-#if defined(__SANITIZE_ADDRESS__)
+// Built with a sanitizer (the server beside the test is too): its shadow memory and quarantine
+// make peak memory mean nothing, and its own checks need descriptors the exhaustion test takes
+// away.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -23,9 +23,9 @@ namespace {
 using namespace qlterminal;
 using namespace std::chrono_literals;
 
-// Built with AddressSanitizer (the host beside the test is too), freed memory is held back in
-// quarantine and peak memory means nothing.
-#if defined(__SANITIZE_ADDRESS__)
+// Built with a sanitizer (the host beside the test is too), its shadow memory and quarantine make
+// peak memory mean nothing.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
