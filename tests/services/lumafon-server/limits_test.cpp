@@ -293,7 +293,9 @@ TEST(ServerLimits, ClientsThatDoNotReadAreClosedEarlyAndServerMemoryStaysBounded
     collectGone(std::chrono::seconds(5));
     EXPECT_EQ(gone.size(), static_cast<std::size_t>(kSleepers)) << "clients that do not read stay connected";
     const double grown = peakMegabytes(server.pid()) - baseline;
-    if (!kSanitized) EXPECT_LT(grown, 40.0) << "the server held " << grown << " MB for clients that do not read";
+    if (!kSanitized) {
+        EXPECT_LT(grown, 40.0) << "the server held " << grown << " MB for clients that do not read";
+    }
     EXPECT_NE(server.log().find("output queue full"), std::string::npos);
 }
 

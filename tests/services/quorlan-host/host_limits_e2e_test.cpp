@@ -235,7 +235,9 @@ TEST(HostLimits, HalfOpenSessionsAreCappedAndTheLogStaysReadable) {
     EXPECT_TRUE(real.login("secret-a"));
 
     const double grown = peakMegabytes(host.pid()) - before;
-    if (!kSanitized) EXPECT_LT(grown, 8.0) << kFlood << " half-open sessions took " << grown << " MB";
+    if (!kSanitized) {
+        EXPECT_LT(grown, 8.0) << kFlood << " half-open sessions took " << grown << " MB";
+    }
     // The oldest half-open session gave way to the flood.
     EXPECT_FALSE(first.login("secret-a", 1s));
     EXPECT_LT(host.logLines(), 2000u) << "every datagram of the flood was logged";
