@@ -35,6 +35,7 @@ struct RunOptions {
     std::string portFile;
     std::string statsFile;
     unsigned threads = 2;
+    unsigned loginDeadline = 30;
 };
 
 // One line per event on stderr, with the time.
@@ -96,6 +97,7 @@ int runServer(const RunOptions& o) {
         hubOptions.messageKey = orvane::LoadMessageKey(configDir);
         hubOptions.acceptHosts = o.acceptHosts;
         hubOptions.statsFile = o.statsFile;
+        hubOptions.loginDeadline = std::chrono::seconds(o.loginDeadline);
         MessageHub hub(store, hubOptions, logFn);
 
         ServerOptions serverOptions;
@@ -153,6 +155,9 @@ int main(int argc, char** argv) {
                    "keep the relay counts in this file (\"CMD_NAME sender-id receiver-id count\" lines), "
                    "rewritten each second when they change");
     app.add_option("--threads", o.threads, "network threads")->check(CLI::Range(1u, 64u));
+    app.add_option("--login-deadline", o.loginDeadline,
+                   "seconds a connection has to log in before it is closed (default 30)")
+        ->check(CLI::Range(1u, 3600u));
     app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     auto runAdmin = AddAdminCommands(app);
     CLI11_PARSE(app, argc, argv);

@@ -100,16 +100,32 @@ void MessageHub::dropAll() {
 
 void MessageHub::connected(const PeerPtr& peer) {
     std::lock_guard lock(mu_);
-    peer->state.lastReceive = Clock::now();
+    auto& st = peer->state;
+    st.connectedAt = st.lastReceive = Clock::now();
     peers_.insert(peer);
-    if (stopping_) peer->close("server stopping");
+    if (stopping_) return peer->close("server stopping");
+    auto& waiting = unauthenticated_[st.address];
+    if (waiting >= options_.maxUnauthenticatedPerAddress) {
+        peer->close("too many connections without a login from this address");
+        return;
+    }
+    ++waiting;
+    st.countedUnauthenticated = true;
+}
+
+void MessageHub::uncountUnauthenticated(PeerState& st) {
+    if (!std::exchange(st.countedUnauthenticated, false)) return;
+    auto it = unauthenticated_.find(st.address);
+    if (it != unauthenticated_.end() && --it->second == 0) unauthenticated_.erase(it);
 }
 
 void MessageHub::disconnected(const PeerPtr& peer) {
     std::lock_guard lock(mu_);
     if (!peers_.erase(peer)) return;
-    offlinePeerGone(peer);
     auto& st = peer->state;
+    uncountUnauthenticated(st);
+    pendingLists_.erase(peer.get());
+    offlinePeerGone(peer);
     if (!st.loggedIn || st.replaced) return;
     auto it = online_.find(st.userId);
     if (it == online_.end() || it->second != peer) return;
@@ -207,6 +223,13 @@ void MessageHub::onLogin(const PeerPtr& peer, std::span<const std::uint8_t> payl
         refuse(peer, kReasonWrongServer);
         return;
     }
+    const auto now = Clock::now();
+    const std::string& address = peer->state.address;
+    if (loginGuard_.wait(number, address, now) > Clock::duration::zero()) {
+        log(peer->describe() + " login of " + number + " refused: too many failed logins, not checked");
+        refuse(peer, kReasonTooManyAttempts);
+        return;
+    }
     std::optional<Account> account;
     std::optional<std::string> password;
     try {
@@ -223,10 +246,12 @@ void MessageHub::onLogin(const PeerPtr& peer, std::span<const std::uint8_t> payl
         good = equalConstantTime(expected, request->digest);
     }
     if (!good) {
+        loginGuard_.failed(number, address, now);
         log(peer->describe() + " login of " + number + " refused: wrong number or password");
         refuse(peer, kReasonBadCredentials);
         return;
     }
+    loginGuard_.succeeded(number, address, now);
 
     auto& st = peer->state;
     st.presence = request->presence.empty() ? gbk::fromUtf8(kPresenceOnline) : request->presence;
@@ -240,23 +265,88 @@ void MessageHub::completeLogin(const PeerPtr& peer, const Account& account) {
     if (auto previous = online(account.id); previous && previous != peer) {
         previous->state.replaced = true;
         previous->close("the account logged in elsewhere");
+        pendingLists_.erase(previous.get());
         // What was on its way to the old connection goes to the new one, in order with the rest.
         offlineReassigned(previous);
         log(previous->describe() + " user " + account.number + " replaced by a new login");
     }
     st.loggedIn = true;
+    uncountUnauthenticated(st);
     st.userId = account.id;
     st.member = account.departmentId.has_value();
     st.number = account.number;
     online_[account.id] = peer;
     log(peer->describe() + " user " + account.number + " logged in");
 
-    sendInitialLists(peer, account);
+    prepareInitialLists(peer, account);
     broadcastState(account, false);
-    deliverOffline(peer);
+    streamTo(peer);
 }
 
-void MessageHub::sendInitialLists(const PeerPtr& peer, const Account& me) {
+// The lists and then the waiting messages, at the connection's pace. Frames for the user from
+// elsewhere (presence changes, chats) wait behind them in the connection.
+void MessageHub::streamTo(const PeerPtr& peer) {
+    auto more = [this, weak = std::weak_ptr<Peer>(peer)] {
+        auto p = weak.lock();
+        if (!p) return false;
+        std::lock_guard lock(mu_);
+        if (!peers_.count(p) || !p->state.loggedIn || p->state.replaced) return false;
+        try {
+            return feedLocked(p);
+        } catch (const std::exception& e) {
+            log(p->describe() + " login lists failed: " + e.what());
+            p->close("store error");
+            return false;
+        }
+    };
+    if (!peer->stream(std::move(more)))
+        while (feedLocked(peer)) {
+        }
+}
+
+namespace {
+// About this much is queued per turn of a feed: a few dozen records.
+constexpr std::size_t kFeedBudget = 16 * 1024;
+}  // namespace
+
+bool MessageHub::feedLocked(const PeerPtr& peer) {
+    if (sendListsLocked(peer, kFeedBudget)) return true;
+    return deliverOffline(peer, kFeedBudget);
+}
+
+// True while records remain (some were queued).
+bool MessageHub::sendListsLocked(const PeerPtr& peer, std::size_t budget) {
+    auto it = pendingLists_.find(peer.get());
+    if (it == pendingLists_.end()) return false;
+    auto& lists = it->second;
+    std::size_t sent = 0;
+    const auto groupCount = static_cast<std::int32_t>(lists.groups.size());
+    while (lists.nextGroup < lists.groups.size() && sent < budget) {
+        const auto i = static_cast<std::int32_t>(lists.nextGroup);
+        auto payload = EncodePayload(CMD_GROUP_LIST,
+                                     GroupListEntry{GroupChange::Initial, i + 1, groupCount, lists.groups[lists.nextGroup]});
+        sent += payload.size();
+        send(peer, CMD_GROUP_LIST, payload);
+        ++lists.nextGroup;
+    }
+    const auto userCount = static_cast<std::int32_t>(lists.users.size());
+    while (lists.nextUser < lists.users.size() && sent < budget) {
+        const auto i = static_cast<std::int32_t>(lists.nextUser);
+        const std::int32_t id = lists.users[lists.nextUser++];
+        // A user removed since the login started is left out.
+        auto user = store_.findById(id);
+        if (!user) continue;
+        auto payload = EncodePayload(CMD_USER_LIST,
+                                     UserListEntry{UserChange::Initial, i + 1, userCount, recordFor(*user, peer->state.userId)});
+        sent += payload.size();
+        send(peer, CMD_USER_LIST, payload);
+    }
+    if (lists.nextGroup < lists.groups.size() || lists.nextUser < lists.users.size()) return true;
+    pendingLists_.erase(it);
+    return false;
+}
+
+void MessageHub::prepareInitialLists(const PeerPtr& peer, const Account& me) {
     // Departments (for organisation members) and the user's own friend groups.
     std::vector<GroupRecord> groups;
     if (me.departmentId) {
@@ -275,25 +365,17 @@ void MessageHub::sendInitialLists(const PeerPtr& peer, const Account& me) {
         g.name = gbk::fromUtf8(name);
         groups.push_back(g);
     }
-    const auto groupCount = static_cast<std::int32_t>(groups.size());
-    for (std::int32_t i = 0; i < groupCount; ++i)
-        sendRecord(peer, CMD_GROUP_LIST, GroupListEntry{GroupChange::Initial, i + 1, groupCount, groups[i]});
-
     // Organisation members, friends, and the user himself last: his record completes the login.
-    std::vector<Account> users;
+    std::vector<std::int32_t> users;
     std::set<std::int32_t> listed{me.id};
     if (me.departmentId) {
-        for (auto& m : store_.members())
-            if (listed.insert(m.id).second) users.push_back(std::move(m));
+        for (const auto& m : store_.members())
+            if (listed.insert(m.id).second) users.push_back(m.id);
     }
-    for (const auto& f : store_.friendsOf(me.id)) {
-        if (!listed.insert(f.friendId).second) continue;
-        if (auto a = store_.findById(f.friendId)) users.push_back(std::move(*a));
-    }
-    users.push_back(me);
-    const auto userCount = static_cast<std::int32_t>(users.size());
-    for (std::int32_t i = 0; i < userCount; ++i)
-        sendRecord(peer, CMD_USER_LIST, UserListEntry{UserChange::Initial, i + 1, userCount, recordFor(users[i], me.id)});
+    for (const auto& f : store_.friendsOf(me.id))
+        if (listed.insert(f.friendId).second) users.push_back(f.friendId);
+    users.push_back(me.id);
+    pendingLists_[peer.get()] = PendingLists{std::move(groups), 0, std::move(users), 0};
 }
 
 UserRecord MessageHub::recordFor(const Account& user, std::int32_t viewerId) {
@@ -399,7 +481,10 @@ std::optional<std::vector<std::uint8_t>> MessageHub::answerUdpRegister(std::span
     if (!reg) return std::nullopt;
     {
         std::lock_guard lock(mu_);
-        if (!online(reg->userId)) return std::nullopt;
+        // Only from the address the user is logged in from: a stranger learns nothing and cannot
+        // aim the answer at someone else.
+        auto p = online(reg->userId);
+        if (!p || p->state.address != sourceIp) return std::nullopt;
     }
     reg->publicEndpoint = Endpoint{sourceIp, sourcePort};
     return BuildFrame(EncodePayload(CMD_UDP_REGISTER, *reg));
@@ -448,6 +533,8 @@ void MessageHub::sweep(Clock::time_point now) {
     }
     for (const auto& peer : peers_) {
         if (now - peer->state.lastReceive > options_.silenceLimit) peer->close("silent for too long");
+        else if (!peer->state.loggedIn && now - peer->state.connectedAt > options_.loginDeadline)
+            peer->close("no login in time");
     }
     try {
         for (const auto& [id, kind] : store_.noticesAfter(lastNotice_)) {

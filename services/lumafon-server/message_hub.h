@@ -22,6 +22,7 @@
 
 #include "protocol/contact_records.h"
 #include "protocol/user_details_record.h"
+#include "services/common/login_guard.h"
 #include "services/lumafon-server/account_store.h"
 #include "services/lumafon-server/relay_ties.h"
 
@@ -35,12 +36,16 @@ inline constexpr std::string_view kReasonBadCredentials = "用户名或密码错
 inline constexpr std::string_view kReasonWrongServer = "服务器地址不符，请检查服务器设置！";
 inline constexpr std::string_view kReasonBadRequest = "登录请求无效，请重新登录！";
 inline constexpr std::string_view kReasonServerError = "服务器内部错误，请稍后再试！";
+inline constexpr std::string_view kReasonTooManyAttempts = "登录失败次数过多，请稍后再试！";
 inline constexpr std::string_view kPresenceOnline = "联机";
 inline constexpr std::string_view kPresenceDisconnected = "断开";
 inline constexpr std::string_view kPresenceAppearOffline = "显示为脱机";
 
 // What the hub knows about one connection. Written only under the hub's lock.
 struct PeerState {
+    std::string address;          // the client's IP address; set by the network layer before connected()
+    Clock::time_point connectedAt{};
+    bool countedUnauthenticated = false;  // holds one of its address's places for connections without a login
     std::string challenge;        // empty until asked for; used by one login attempt
     bool loggedIn = false;
     bool replaced = false;        // a second login of the same account took over
@@ -64,6 +69,14 @@ public:
     virtual void sendFrame(std::vector<std::uint8_t> frame) = 0;
     // The same, telling when the frame has been written. A peer that cannot tell never calls back.
     virtual void sendFrameThen(std::vector<std::uint8_t> frame, Written) { sendFrame(std::move(frame)); }
+    // Frames made on demand, for answers too long to queue whole (a login's lists and waiting
+    // messages). `more` queues the next few frames with sendFrame/sendFrameThen and returns false
+    // once nothing is left; the peer calls it outside its own locks whenever what it queued has
+    // been written, and holds every other frame back until `more` is done, so the two never mix.
+    // A later call replaces a feed still running. False when the peer cannot stream: the caller
+    // then sends everything at once.
+    using Feed = std::function<bool()>;
+    virtual bool stream(Feed) { return false; }
     // Ends the connection after the frames already queued; the network layer then calls
     // MessageHub::disconnected.
     virtual void close(const char* why) = 0;
@@ -82,6 +95,10 @@ struct HubOptions {
     // connection has stayed up this long afterwards; a connection lost earlier gets it again at the
     // next login (the client recognises a message it has already shown).
     std::chrono::milliseconds offlineKeepAfterWrite{3000};
+    // A connection must log in within this time (keep-alives do not extend it), and at most this
+    // many connections from one address may be without a login at a time.
+    std::chrono::seconds loginDeadline{30};
+    std::size_t maxUnauthenticatedPerAddress = 32;
 };
 
 class MessageHub {
@@ -123,7 +140,12 @@ private:
     void refuse(const PeerPtr& peer, std::string_view reason);
     bool tokenAccepted(const std::string& token) const;
     void completeLogin(const PeerPtr& peer, const Account& account);
-    void sendInitialLists(const PeerPtr& peer, const Account& account);
+    void uncountUnauthenticated(PeerState& st);
+    // A login's lists and waiting messages go out a little at a time, as the connection takes them.
+    void prepareInitialLists(const PeerPtr& peer, const Account& account);
+    void streamTo(const PeerPtr& peer);
+    bool feedLocked(const PeerPtr& peer);
+    bool sendListsLocked(const PeerPtr& peer, std::size_t budget);
     void onState(const PeerPtr& peer, std::span<const std::uint8_t> payload);
     void relay(const PeerPtr& peer, std::uint8_t code, std::span<const std::uint8_t> frame,
                std::span<const std::uint8_t> payload);
@@ -141,7 +163,8 @@ private:
     void deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload);
 
     // Offline messages on their way to a connection (offline_delivery.cpp).
-    void deliverOffline(const PeerPtr& peer);
+    // Queues waiting messages not yet on their way, about `budget` bytes; true when some remain.
+    bool deliverOffline(const PeerPtr& peer, std::size_t budget);
     void offlineWritten(std::int64_t id, const Peer* peer, bool written);
     void settleOffline(Clock::time_point now);
     void offlinePeerGone(const PeerPtr& peer);
@@ -179,6 +202,15 @@ private:
         Clock::time_point writtenAt{};
     };
     std::map<std::int64_t, OfflineDelivery> offlineInFlight_;  // by message id in the store
+    struct PendingLists {
+        std::vector<orvane::GroupRecord> groups;
+        std::size_t nextGroup = 0;
+        std::vector<std::int32_t> users;  // ids; the records are made as they go out
+        std::size_t nextUser = 0;
+    };
+    std::map<const Peer*, PendingLists> pendingLists_;
+    std::map<std::string, std::size_t> unauthenticated_;  // connections without a login, by address
+    services::LoginGuard loginGuard_;
     RelayTies ties_;  // what the commands without a sender field may be relayed inside
     std::map<std::tuple<std::uint8_t, std::int32_t, std::int32_t>, std::uint64_t> relayed_;
     bool relayedChanged_ = false;

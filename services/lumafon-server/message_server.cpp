@@ -2,9 +2,14 @@
 
 #include <asio.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
@@ -20,6 +25,7 @@ namespace {
 
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr auto kStopGrace = std::chrono::milliseconds(1500);
+constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 
 class ClientSession : public Peer, public std::enable_shared_from_this<ClientSession> {
 public:
@@ -29,6 +35,8 @@ public:
         asio::error_code ec;
         auto remote = socket_.remote_endpoint(ec);
         name_ = ec ? std::string("?") : remote.address().to_string() + ":" + std::to_string(remote.port());
+        // Not shared yet: the hub's lock is not needed.
+        if (!ec) state.address = remote.address().to_string();
         socket_.set_option(tcp::no_delay(true), ec);
     }
 
@@ -42,17 +50,25 @@ public:
     void sendFrameThen(std::vector<std::uint8_t> frame, Written written) override {
         std::lock_guard lock(mu_);
         if (closing_) return reportLater({std::move(written)}, false);
-        if (queuedBytes_ + frame.size() > maxQueued_) {
+        // Frames from the running feed go straight out; the rest wait behind the feed.
+        const bool fromFeed = feed_ && feedThread_ == std::this_thread::get_id();
+        if (!fromFeed && queuedBytes_ + frame.size() > maxQueued_) {
             reportLater({std::move(written)}, false);
             closeLocked("output queue full (the client does not read)", true);
             return;
         }
         queuedBytes_ += frame.size();
-        queue_.push_back({std::move(frame), std::move(written)});
-        if (!writing_) {
-            writing_ = true;
-            asio::post(strand_, [self = shared_from_this()] { self->writeQueued(); });
-        }
+        (feed_ && !fromFeed ? held_ : queue_).push_back({std::move(frame), std::move(written)});
+        startWritingLocked();
+    }
+
+    bool stream(Feed more) override {
+        std::lock_guard lock(mu_);
+        if (closing_) return true;
+        feed_ = std::move(more);
+        ++feedGeneration_;
+        startWritingLocked();
+        return true;
     }
 
     void close(const char* why) override {
@@ -63,9 +79,16 @@ public:
     std::string describe() const override { return name_; }
 
 private:
+    void startWritingLocked() {
+        if (writing_) return;
+        writing_ = true;
+        asio::post(strand_, [self = shared_from_this()] { self->writeQueued(); });
+    }
+
     void closeLocked(const char* why, bool drop) {
         if (closing_) return;
         closing_ = true;
+        endFeedLocked();
         if (log_) log_(name_ + " closing: " + why);
         if (drop) dropQueueLocked();
         asio::post(strand_, [self = shared_from_this(), drop] {
@@ -96,8 +119,16 @@ private:
         });
     }
 
+    // What the feed held back goes out after the feed's frames.
+    void endFeedLocked() {
+        feed_ = nullptr;
+        for (auto& o : held_) queue_.push_back(std::move(o));
+        held_.clear();
+    }
+
     void dropQueueLocked() {
         std::vector<Written> lost;
+        endFeedLocked();
         for (auto& o : queue_) lost.push_back(std::move(o.written));
         queue_.clear();
         queuedBytes_ = 0;
@@ -158,10 +189,25 @@ private:
         return true;
     }
 
+    // Asks the feed for more whenever everything queued has been written, until it is done.
+    void refillFromFeed(std::unique_lock<std::mutex>& lock) {
+        while (queue_.empty() && feed_ && !closing_) {
+            Feed feed = feed_;
+            const auto generation = feedGeneration_;
+            feedThread_ = std::this_thread::get_id();
+            lock.unlock();
+            const bool more = feed();
+            lock.lock();
+            feedThread_ = {};
+            if (!more && generation == feedGeneration_) endFeedLocked();
+        }
+    }
+
     void writeQueued() {
         std::vector<asio::const_buffer> buffers;
         {
-            std::lock_guard lock(mu_);
+            std::unique_lock lock(mu_);
+            refillFromFeed(lock);
             if (queue_.empty()) {
                 writing_ = false;
                 if (closing_) asio::post(strand_, [self = shared_from_this()] { self->finish(); });
@@ -229,6 +275,12 @@ private:
     // Writing: the queue is shared with senders on other threads; the batch in flight is the strand's.
     std::mutex mu_;
     std::deque<Outgoing> queue_;
+    // A feed's frames go to queue_ and everything else to held_ until the feed is done; the feed
+    // runs on the strand with mu_ released, from feedThread_.
+    std::deque<Outgoing> held_;
+    Feed feed_;
+    std::uint64_t feedGeneration_ = 0;
+    std::thread::id feedThread_;
     std::vector<Outgoing> batch_;
     std::size_t queuedBytes_ = 0;
     bool writing_ = false;
@@ -239,7 +291,17 @@ private:
 
 struct MessageServer::Impl {
     Impl(MessageHub& h, ServerOptions o, Log l)
-        : hub(h), options(std::move(o)), log(std::move(l)), acceptor(io), udpSocket(io), sweepTimer(io) {}
+        : hub(h), options(std::move(o)), log(std::move(l)), acceptor(io), udpSocket(io), sweepTimer(io), acceptTimer(io) {
+        openSpare();
+    }
+    ~Impl() {
+        if (spareFd >= 0) ::close(spareFd);
+    }
+
+    // Held in reserve for the moment every other descriptor is taken (see acceptFailed).
+    void openSpare() {
+        if (spareFd < 0) spareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    }
 
     void bind() {
         auto address = asio::ip::make_address(options.bindAddress);
@@ -250,6 +312,7 @@ struct MessageServer::Impl {
             acceptor.set_option(tcp::acceptor::reuse_address(true));
             acceptor.bind(tcpEnd);
             acceptor.listen(asio::socket_base::max_listen_connections);
+            acceptor.native_non_blocking(true);
             boundPort = acceptor.local_endpoint().port();
             asio::error_code ec;
             udpSocket.open(udp::v4(), ec);
@@ -264,7 +327,12 @@ struct MessageServer::Impl {
     void accept() {
         acceptor.async_accept(asio::make_strand(io), [this](const asio::error_code& ec, tcp::socket socket) {
             if (ec == asio::error::operation_aborted || stopped) return;
-            if (!ec) {
+            if (ec) return acceptFailed(ec);
+            if (acceptTrouble) {
+                acceptTrouble = false;
+                if (log) log("accepting connections again");
+            }
+            {
                 if (log) {
                     asio::error_code rec;
                     auto remote = socket.remote_endpoint(rec);
@@ -273,6 +341,27 @@ struct MessageServer::Impl {
                 std::make_shared<ClientSession>(std::move(socket), hub, options.maxQueuedBytes, log)->start();
             }
             accept();
+        });
+    }
+
+    // Out of descriptors the waiting connection keeps the acceptor ready, and accepting again at
+    // once would spin. The spare descriptor is given up to take that connection and close it (the
+    // client learns at once instead of waiting), and accepting pauses briefly.
+    void acceptFailed(const asio::error_code& ec) {
+        const bool outOfDescriptors = ec == asio::error::no_descriptors || ec.value() == ENFILE ||
+                                      ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+        if (outOfDescriptors && spareFd >= 0) {
+            ::close(spareFd);
+            spareFd = -1;
+            int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            openSpare();
+        }
+        if (!acceptTrouble && log) log("cannot accept connections: " + ec.message() + "; refusing them for now");
+        acceptTrouble = true;
+        acceptTimer.expires_after(kAcceptPause);
+        acceptTimer.async_wait([this](const asio::error_code& e) {
+            if (!e && !stopped) accept();
         });
     }
 
@@ -330,6 +419,9 @@ struct MessageServer::Impl {
     tcp::acceptor acceptor;
     udp::socket udpSocket;
     asio::steady_timer sweepTimer;
+    asio::steady_timer acceptTimer;  // the pause after a failed accept
+    int spareFd = -1;
+    bool acceptTrouble = false;  // accepting failed and has not succeeded since
     std::unique_ptr<asio::steady_timer> stopTimer;
     std::array<std::uint8_t, kFrameBufferSize> datagram{};
     udp::endpoint datagramSource;
@@ -367,6 +459,7 @@ void MessageServer::stop() {
             impl_->acceptor.close(ec);
             impl_->udpSocket.close(ec);
             impl_->sweepTimer.cancel();
+            impl_->acceptTimer.cancel();
             impl_->hub.shutdown();
             // Give the refusals and queued frames a moment to leave, then end the pool.
             impl_->stopTimer = std::make_unique<asio::steady_timer>(impl_->io);

@@ -18,9 +18,8 @@ struct ServerOptions {
     std::uint16_t port = 7785;  // 0: any free port that is free for both TCP and UDP
     unsigned threads = 2;
     // Bytes a session may have waiting for its client; a client that does not read is closed past it.
-    // The login queues the whole user list at once (270 bytes a user), so the limit leaves room for
-    // organisations of tens of thousands of users.
-    std::size_t maxQueuedBytes = 16 * 1024 * 1024;
+    // A login's lists stream out as the client reads them and do not count.
+    std::size_t maxQueuedBytes = 256 * 1024;
     std::chrono::milliseconds sweepInterval{1000};
 };
 

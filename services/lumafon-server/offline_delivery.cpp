@@ -12,15 +12,19 @@ namespace lumafon::server {
 
 using namespace orvane;
 
-void MessageHub::deliverOffline(const PeerPtr& peer) {
+bool MessageHub::deliverOffline(const PeerPtr& peer, std::size_t budget) {
     const std::int32_t userId = peer->state.userId;
+    std::size_t queued = 0;
     for (auto& message : store_.offlineFor(userId)) {
         if (message.payload.empty() || offlineInFlight_.count(message.id)) continue;
+        if (queued >= budget) return true;
+        queued += message.payload.size();
         offlineInFlight_[message.id] = OfflineDelivery{userId, peer.get(), false, {}};
         peer->sendFrameThen(BuildFrame(message.payload), [this, id = message.id, p = peer.get()](bool written) {
             offlineWritten(id, p, written);
         });
     }
+    return false;
 }
 
 void MessageHub::offlineWritten(std::int64_t id, const Peer* peer, bool written) {
@@ -35,7 +39,7 @@ void MessageHub::offlineWritten(std::int64_t id, const Peer* peer, bool written)
     const std::int32_t userId = it->second.userId;
     offlineInFlight_.erase(it);
     try {
-        if (auto p = online(userId); p && p.get() != peer) deliverOffline(p);
+        if (auto p = online(userId); p && p.get() != peer) streamTo(p);
     } catch (const std::exception& e) {
         log(std::string("store error: ") + e.what());
     }
@@ -69,7 +73,7 @@ void MessageHub::offlinePeerGone(const PeerPtr& peer) {
     }
     if (!handedBack || !peer->state.loggedIn) return;
     try {
-        if (auto p = online(peer->state.userId); p && p != peer) deliverOffline(p);
+        if (auto p = online(peer->state.userId); p && p != peer) streamTo(p);
     } catch (const std::exception& e) {
         log(std::string("store error: ") + e.what());
     }

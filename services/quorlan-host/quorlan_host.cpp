@@ -78,6 +78,11 @@ void QuorlanHost::open() {
 std::uint32_t QuorlanHost::now() { return MillisecondClock(); }
 
 void QuorlanHost::sendDatagram(SocketRecord& r, const std::uint8_t* data, std::size_t size) {
+    if (&r == limitedRecord_) {
+        const bool resendRequest = size >= longframe::Overhead && data[2] != 0 && data[msg::Kind] == PACK_RESEND_REQUEST;
+        if (resendRequest || limitedSends_ <= 0) return;
+        --limitedSends_;
+    }
     sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&r.remoteSocketAddress), sizeof r.remoteSocketAddress);
 }
 
@@ -120,32 +125,59 @@ void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std
         s = candidate->second.get();  // the old session may have gone meanwhile
     } else if (it != sessions_.end() && longFrame && !id.empty() && id != it->second->rec.connectionId) {
         if (size <= 48) return;
+        if (!makeRoomForNewSession()) return;
+        // The room made may have been this address's own session or candidate.
+        it = sessions_.find(key);
+        if (it == sessions_.end()) return receive(from, data, size);
         Log(LOG_INFO, "New login from [%s]", key.c_str());
         candidates_[key] = newSession(from, text, port, id);
         candidate = candidates_.find(key);
         s = candidate->second.get();
+        unauthenticatedByAge_.emplace_back(key, s);
     } else if (it != sessions_.end()) {
         s = it->second.get();
         candidate = candidates_.end();
     } else {
         if (!longFrame || id.empty() || size <= 48) return;
+        if (!makeRoomForNewSession()) return;
         s = sessions_.emplace(key, newSession(from, text, port, id)).first->second.get();
+        unauthenticatedByAge_.emplace_back(key, s);
         candidate = candidates_.end();
     }
+    // A session that has not logged in gets no resend answers and at most one datagram back.
+    limitedRecord_ = s->loggedIn() ? nullptr : &s->rec;
+    limitedSends_ = 0;
     FeedStream(s->rec, data, size, false, *this);
+    limitedSends_ = 1;
     HandlePack(s->rec, *this, [&](SocketRecord&, const std::uint8_t* m, std::size_t n, Bytes& reply) {
         return dispatch(*s, m, n, reply);
     });
-    if (candidate != candidates_.end() && s->loggedIn) {
+    limitedRecord_ = nullptr;
+    if (candidate != candidates_.end() && s->loggedIn()) {
         Log(LOG_INFO, "Login of user[%s] from [%s] replaces the session there", s->rec.user.c_str(), key.c_str());
         sessions_[key] = std::move(candidate->second);
         candidates_.erase(candidate);
     }
 }
 
+bool QuorlanHost::makeRoomForNewSession() {
+    while (unauthenticated_ >= options_.maxUnauthenticated && !unauthenticatedByAge_.empty()) {
+        auto [key, session] = unauthenticatedByAge_.front();
+        unauthenticatedByAge_.pop_front();
+        for (auto* table : {&candidates_, &sessions_}) {
+            auto it = table->find(key);
+            if (it == table->end() || it->second.get() != session || it->second->loggedIn()) continue;
+            Log(LOG_WARN, "Session table full: dropping the session of [%s] that has not logged in", key.c_str());
+            table->erase(it);
+            break;
+        }
+    }
+    return unauthenticated_ < options_.maxUnauthenticated;
+}
+
 std::unique_ptr<QuorlanHost::Session> QuorlanHost::newSession(const sockaddr_in& from, const char* address,
                                                              std::uint16_t port, const std::string& id) {
-    auto s = std::make_unique<Session>();
+    auto s = std::make_unique<Session>(unauthenticated_);
     s->rec.connectionId = id;
     s->rec.linkType = LINK_SERVICE_HOST;
     s->rec.state = LinkState::Created;
@@ -158,7 +190,7 @@ std::unique_ptr<QuorlanHost::Session> QuorlanHost::newSession(const sockaddr_in&
 
 QuorlanHost::Session* QuorlanHost::findByName(const std::string& name) {
     for (auto& [key, s] : sessions_)
-        if (s->loggedIn && s->rec.user == name && s->rec.state != LinkState::Closed) return s.get();
+        if (s->loggedIn() && s->rec.user == name && s->rec.state != LinkState::Closed) return s.get();
     return nullptr;
 }
 
@@ -203,7 +235,7 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
         r.scrambleKey = r.challenge;
         r.fallbackKeys = {zero};
         r.state = LinkState::HalfOpen;
-        s.loggedIn = false;
+        s.setLoggedIn(false);
         Log(LOG_INFO, "Got COMMAND_CONNECT_BEGIN from[%s:%u] user[%s].", r.remoteAddress.c_str(), r.remotePort,
             r.user.c_str());
         rt = 1;
@@ -214,29 +246,29 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
         break;
     case COMMAND_CONNECT_LOGOFF:
         r.state = LinkState::Closed;
-        s.loggedIn = false;
+        s.setLoggedIn(false);
         Log(LOG_INFO, "Got COMMAND_CONNECT_LOGOFF from[%s:%u] user[%s]", r.remoteAddress.c_str(), r.remotePort,
             r.user.c_str());
         rt = 1;
         break;
     case COMMAND_CONNECT_TEST:
-        rt = s.loggedIn ? 1 : 0;
+        rt = s.loggedIn() ? 1 : 0;
         break;
     case COMMAND_REQUEST_TERMINALS:
-        rt = s.loggedIn ? handleQuery(s, p, len, reply) : 0;
+        rt = s.loggedIn() ? handleQuery(s, p, len, reply) : 0;
         break;
     case COMMAND_REQUEST_TRANSFERPROXY:
-        rt = s.loggedIn ? handleTransferProxy(s, p, len, reply) : 0;
+        rt = s.loggedIn() ? handleTransferProxy(s, p, len, reply) : 0;
         break;
     case COMMAND_REQUEST_SERVICE_TERMINAL:
-        rt = s.loggedIn ? handleServiceTerminal(s, reply) : 0;
+        rt = s.loggedIn() ? handleServiceTerminal(s, reply) : 0;
         break;
     case COMMAND_DATA:
-        if (s.loggedIn && s.kind == kStorageKind) {
+        if (s.loggedIn() && s.kind == kStorageKind) {
             rt = handleStorageData(s, p, len);
             break;
         }
-        if (s.loggedIn && options_.echoSystemData) {
+        if (s.loggedIn() && options_.echoSystemData) {
             reply = BuildMessage(r.sendSequence, COMMAND_DATA, std::span<const std::uint8_t>(p, len),
                                  r.scrambleKey.data());
             rt = 1;
@@ -247,7 +279,7 @@ int QuorlanHost::dispatch(Session& s, const std::uint8_t* m, std::size_t size, B
     case COMMAND_TERMINAL_DELETE_NOTIFY:
     case COMMAND_REPORT_CHANNEL_STATUS:
     case COMMAND_REPORT_CDR:
-        if (!s.loggedIn) {
+        if (!s.loggedIn()) {
             rt = 0;
             break;
         }
@@ -276,8 +308,14 @@ int QuorlanHost::handleLogin(Session& s, const std::uint8_t* p, std::size_t len,
     SocketRecord& r = s.rec;
     LoginRequest req;
     if (!ParseLogin(p, len, req)) return -1;
-    if (s.loggedIn) return 0;  // a repeated login after the reply
+    if (s.loggedIn()) return 0;  // a repeated login after the reply
     if (r.state != LinkState::HalfOpen || req.name != r.user) return -1;
+    const auto now = lumafon::services::LoginGuard::Clock::now();
+    if (loginGuard_.wait(req.name, r.remoteAddress, now) > lumafon::services::LoginGuard::Clock::duration::zero()) {
+        Log(LOG_WARN, "Login of user[%s] from[%s:%u] not checked: too many failed logins", req.name.c_str(),
+            r.remoteAddress.c_str(), r.remotePort);
+        return -1;
+    }
     std::optional<TerminalAccount> account;
     try {
         account = store_.find(req.name);
@@ -286,13 +324,15 @@ int QuorlanHost::handleLogin(Session& s, const std::uint8_t* p, std::size_t len,
     }
     const Key16 expected = account ? Md5Of({KeyText(r.challenge), account->password}) : Key16{};
     if (!account || !digestEqual(expected.data(), req.digest.data())) {
+        loginGuard_.failed(req.name, r.remoteAddress, now);
         Log(LOG_WARN, "Login refused for user[%s] from[%s:%u]", req.name.c_str(), r.remoteAddress.c_str(), r.remotePort);
         return -1;
     }
+    loginGuard_.succeeded(req.name, r.remoteAddress, now);
     // A terminal logged in elsewhere is replaced by the new login.
     for (auto it = sessions_.begin(); it != sessions_.end(); ++it)
         if (it->second.get() != &s && it->second->rec.user == req.name) it->second->rec.state = LinkState::Closed;
-    s.loggedIn = true;
+    s.setLoggedIn(true);
     s.role = req.role;
     s.kind = account->kind;
     s.lanAddress = req.localAddress;
@@ -339,7 +379,7 @@ int QuorlanHost::handleTransferProxy(Session& s, const std::uint8_t* p, std::siz
     Session* target = findByName(name);
     Session* relay = nullptr;
     for (auto& [key, c] : sessions_)
-        if (c->loggedIn && c->rec.state != LinkState::Closed && (c->role == 2 || c->role == 3) && c.get() != &s && c.get() != target) {
+        if (c->loggedIn() && c->rec.state != LinkState::Closed && (c->role == 2 || c->role == 3) && c.get() != &s && c.get() != target) {
             relay = c.get();
             break;
         }
@@ -370,7 +410,7 @@ int QuorlanHost::handleTransferProxy(Session& s, const std::uint8_t* p, std::siz
 int QuorlanHost::handleServiceTerminal(Session& s, Bytes& reply) {
     Session* service = nullptr;
     for (auto& [key, c] : sessions_)
-        if (c->loggedIn && c->rec.state != LinkState::Closed && c->kind == LINK_SERVICE_TERMINAL && c.get() != &s) {
+        if (c->loggedIn() && c->rec.state != LinkState::Closed && c->kind == LINK_SERVICE_TERMINAL && c.get() != &s) {
             service = c.get();
             break;
         }
@@ -403,7 +443,7 @@ std::string QuorlanHost::offlineStorageName() {
 QuorlanHost::Session* QuorlanHost::cabinetStorage() {
     if (Session* s = findByName(offlineStorageName()); s && s->kind == kStorageKind) return s;
     for (auto& [key, c] : sessions_)
-        if (c->loggedIn && c->rec.state != LinkState::Closed && c->kind == kStorageKind) return c.get();
+        if (c->loggedIn() && c->rec.state != LinkState::Closed && c->kind == kStorageKind) return c.get();
     return nullptr;
 }
 
@@ -429,7 +469,7 @@ void QuorlanHost::flushCabinet() {
     if (justLoggedIn_.empty() && !rootsChanged_) return;
     std::vector<Session*> terminals, storages;
     for (auto& [key, c] : sessions_) {
-        if (!c->loggedIn || c->rec.state == LinkState::Closed) continue;
+        if (!c->loggedIn() || c->rec.state == LinkState::Closed) continue;
         if (c->kind == kStorageKind) storages.push_back(c.get());
         else if (c->kind != LINK_SERVICE_TERMINAL && c->role == 1) terminals.push_back(c.get());
     }
@@ -460,6 +500,13 @@ void QuorlanHost::flushCabinet() {
 
 void QuorlanHost::sweep() {
     const std::uint32_t t = now();
+    std::erase_if(unauthenticatedByAge_, [&](const auto& entry) {
+        for (auto* table : {&candidates_, &sessions_}) {
+            auto it = table->find(entry.first);
+            if (it != table->end() && it->second.get() == entry.second) return it->second->loggedIn();
+        }
+        return true;
+    });
     std::erase_if(candidates_, [&](const auto& c) {
         const SocketRecord& r = c.second->rec;
         return r.state == LinkState::Closed || t - r.lastReceiveTick > options_.silenceMs;
@@ -472,7 +519,7 @@ void QuorlanHost::sweep() {
             it = sessions_.erase(it);
             continue;
         }
-        if (it->second->loggedIn && t - r.lastSendTick > kKeepAliveMs) send(*it->second, COMMAND_CONNECT_TEST, {});
+        if (it->second->loggedIn() && t - r.lastSendTick > kKeepAliveMs) send(*it->second, COMMAND_CONNECT_TEST, {});
         ++it;
     }
 }

@@ -6,12 +6,14 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "terminal/transport/session_records.h"
 #include "terminal/transport/socket_record.h"
+#include "services/common/login_guard.h"
 #include "cabinet_roots.h"
 #include "call_records.h"
 #include "terminal_store.h"
@@ -28,6 +30,9 @@ struct HostOptions {
     bool echoSystemData = false;      // answer each system data packet with a copy (link checks)
     std::string offlineStorage;       // the storage terminal named in login replies; empty: the
                                       // first terminal of kind 5 in the store
+    // Sessions that have not logged in (any address can start one with a single datagram): past
+    // this many the oldest gives way to the new one.
+    std::size_t maxUnauthenticated = 1024;
 };
 
 class QuorlanHost : public qlterminal::LinkIo {
@@ -50,12 +55,31 @@ public:
     void queueRelay(qlterminal::SocketRecord&, const Bytes&) override {}
 
 private:
-    struct Session {
+    // One terminal's session. It counts itself among the unauthenticated sessions while it has
+    // not logged in.
+    class Session {
+    public:
+        explicit Session(std::size_t& unauthenticated) : unauthenticated_(unauthenticated) { ++unauthenticated_; }
+        ~Session() {
+            if (!loggedIn_) --unauthenticated_;
+        }
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+        bool loggedIn() const { return loggedIn_; }
+        void setLoggedIn(bool in) {
+            if (in == loggedIn_) return;
+            loggedIn_ = in;
+            in ? --unauthenticated_ : ++unauthenticated_;
+        }
+
         qlterminal::SocketRecord rec;
-        bool loggedIn = false;
         int role = 1, kind = 1;
         std::string lanAddress;
         std::uint16_t lanPort = 0;
+
+    private:
+        std::size_t& unauthenticated_;
+        bool loggedIn_ = false;
     };
 
     void receive(const sockaddr_in& from, const std::uint8_t* data, std::size_t size);
@@ -63,6 +87,9 @@ private:
                                         const std::string& connectionId);
     int dispatch(Session& s, const std::uint8_t* message, std::size_t size, Bytes& reply);
     void sweep();
+    // Drops the oldest unauthenticated sessions while the table of them is full; false when none
+    // could be dropped.
+    bool makeRoomForNewSession();
     Session* findByName(const std::string& name);
     TerminalInfo describe(const Session& s, const Key16& key, const std::string& connectionId) const;
     void send(Session& to, std::uint16_t command, const Bytes& payload);
@@ -82,6 +109,7 @@ private:
     int fd_ = -1;
     std::uint16_t boundPort_ = 0;
     std::atomic<bool> stop_{false};
+    std::size_t unauthenticated_ = 0;  // sessions and candidates that have not logged in (outlives them)
     std::map<std::string, std::unique_ptr<Session>> sessions_;  // by "%s:%u" of the terminal's address
     // Logins under way from the address of an existing session with another connection id.
     std::map<std::string, std::unique_ptr<Session>> candidates_;
@@ -89,6 +117,15 @@ private:
     CallRecordStore* calls_ = nullptr;
     std::vector<std::string> justLoggedIn_;  // cabinet messages are sent after the login reply
     bool rootsChanged_ = false;
+    // Unauthenticated sessions by age (key and session; entries of sessions that have logged in or
+    // gone since are skipped).
+    std::deque<std::pair<std::string, const Session*>> unauthenticatedByAge_;
+    lumafon::services::LoginGuard loginGuard_;
+    // While a datagram of a session that has not logged in is handled: the session, and how many
+    // datagrams it may still be sent (no resend answers, one reply), so a forged source address
+    // is never sent more than it sent.
+    const qlterminal::SocketRecord* limitedRecord_ = nullptr;
+    int limitedSends_ = 0;
 };
 
 std::string NewConnectionIdText();

@@ -16,7 +16,8 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output) 
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs,
-                             const std::function<void(const std::filesystem::path& db)>& prepare)
+                             const std::function<void(const std::filesystem::path& db)>& prepare,
+                             const std::vector<std::string>& wrap)
     : dir_("lumafon-server-test") {
     if (prepare) prepare(db());
     std::vector<std::string> args = {"--db", db().string(), "--port", "0", "--bind", "127.0.0.1"};
@@ -27,7 +28,8 @@ ServerProcess::ServerProcess(std::vector<std::string> extraArgs,
         testsupport::ChildOptions()
             .outputTo(dir() / "stdout")
             .errorsTo(dir() / "stderr")
-            .stopAfter(std::chrono::seconds(15)));
+            .stopAfter(std::chrono::seconds(15)),
+        wrap);
     if (port <= 0) {
         if (!process_.running()) throw std::runtime_error("lumafon-server ended at start: " + log());
         throw std::runtime_error("lumafon-server did not start");

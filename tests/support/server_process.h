@@ -24,9 +24,10 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output =
 class ServerProcess {
 public:
     // Seeds the demo organisation unless the extra arguments say otherwise; `prepare` may fill the
-    // database before the server starts.
+    // database before the server starts; `wrap` runs the server through a command (e.g. prlimit).
     explicit ServerProcess(std::vector<std::string> extraArgs = {"--demo"},
-                           const std::function<void(const std::filesystem::path& db)>& prepare = {});
+                           const std::function<void(const std::filesystem::path& db)>& prepare = {},
+                           const std::vector<std::string>& wrap = {});
     pid_t pid() const { return process_.pid(); }
     ~ServerProcess();
 

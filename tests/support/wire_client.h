@@ -28,8 +28,11 @@ struct LoginOutcome {
 
 class WireClient {
 public:
-    // Connects to 127.0.0.1:port; throws on failure.
-    explicit WireClient(std::uint16_t port);
+    // Connects to 127.0.0.1:port, from `sourceAddress` when given (any 127.x.y.z works on
+    // loopback: a client from another address), with a receive buffer of `receiveBuffer` bytes
+    // when given (set before connecting, so the connection never offers a larger window); throws
+    // on failure.
+    explicit WireClient(std::uint16_t port, const std::string& sourceAddress = {}, int receiveBuffer = 0);
     ~WireClient();
     WireClient(const WireClient&) = delete;
     WireClient& operator=(const WireClient&) = delete;

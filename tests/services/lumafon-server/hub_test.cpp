@@ -39,16 +39,19 @@ struct HubFixture : ::testing::Test {
     AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
     MessageHub hub{store, HubOptions{"key", {}, std::chrono::seconds(300), {}, std::chrono::milliseconds(3000)}, {}};
 
-    void SetUp() override { store.addUser(account("10001", "pw", "me")); }
+    void SetUp() override {
+        store.addUser(account("10001", "pw", "me"));
+        store.addUser(account("10002", "pw", "you"));
+    }
 
     void feed(const std::shared_ptr<FakePeer>& p, std::vector<std::uint8_t> payload) {
         hub.handleFrame(p, BuildFrame(payload));
     }
-    void login(const std::shared_ptr<FakePeer>& p) {
+    void login(const std::shared_ptr<FakePeer>& p, const std::string& number = "10001") {
         feed(p, {CMD_LOGIN_CHALLENGE});
         auto ch = DecodePayload<LoginChallenge>(p->payloads.back());
         LoginRequest r;
-        r.userNumber = "10001";
+        r.userNumber = number;
         r.digest = Md5Raw("pw" + ch->challenge);
         feed(p, EncodePayload(CMD_LOGIN, r));
     }
@@ -61,6 +64,8 @@ TEST_F(HubFixture, SilentConnectionsAreClosedAfterTheLimit) {
     auto talking = std::make_shared<FakePeer>();
     hub.connected(quiet);
     hub.connected(talking);
+    login(quiet, "10001");
+    login(talking, "10002");
     feed(talking, {CMD_KEEPALIVE});
     EXPECT_EQ(talking->count(CMD_KEEPALIVE), 1u);
     const auto start = quiet->state.lastReceive;
@@ -70,6 +75,44 @@ TEST_F(HubFixture, SilentConnectionsAreClosedAfterTheLimit) {
     hub.sweep(start + std::chrono::seconds(301));
     EXPECT_FALSE(quiet->closedBecause.empty());
     EXPECT_TRUE(talking->closedBecause.empty());
+}
+
+TEST_F(HubFixture, AConnectionWithoutALoginIsClosedAtItsDeadlineWhateverItSends) {
+    auto idler = std::make_shared<FakePeer>();
+    auto member = std::make_shared<FakePeer>();
+    hub.connected(idler);
+    hub.connected(member);
+    login(member);
+    const auto start = idler->state.connectedAt;
+    for (int s = 5; s <= 30; s += 5) {
+        feed(idler, {CMD_KEEPALIVE});
+        idler->state.lastReceive = start + std::chrono::seconds(s);
+        member->state.lastReceive = start + std::chrono::seconds(s);
+        hub.sweep(start + std::chrono::seconds(s));
+    }
+    EXPECT_TRUE(idler->closedBecause.empty());
+    hub.sweep(start + std::chrono::seconds(31));
+    EXPECT_FALSE(idler->closedBecause.empty()) << "keep-alives extended the login deadline";
+    EXPECT_TRUE(member->closedBecause.empty());
+}
+
+TEST_F(HubFixture, ConnectionsWithoutALoginAreCappedPerAddressAndALoginFreesAPlace) {
+    auto connect = [&](const std::string& address) {
+        auto p = std::make_shared<FakePeer>();
+        p->state.address = address;
+        hub.connected(p);
+        return p;
+    };
+    std::vector<std::shared_ptr<FakePeer>> waiting;
+    for (int i = 0; i < 32; ++i) waiting.push_back(connect("10.0.0.1"));
+    for (const auto& p : waiting) EXPECT_TRUE(p->closedBecause.empty());
+    EXPECT_FALSE(connect("10.0.0.1")->closedBecause.empty());
+    EXPECT_TRUE(connect("10.0.0.2")->closedBecause.empty()) << "another address is not affected";
+    login(waiting[0]);
+    EXPECT_TRUE(connect("10.0.0.1")->closedBecause.empty()) << "a logged-in connection still held a place";
+    hub.disconnected(waiting[1]);
+    EXPECT_TRUE(connect("10.0.0.1")->closedBecause.empty()) << "a closed connection still held a place";
+    EXPECT_FALSE(connect("10.0.0.1")->closedBecause.empty());
 }
 
 TEST_F(HubFixture, NothingButTheLoginIsHandledBeforeLogin) {

@@ -286,25 +286,37 @@ TEST(ServerRelay, ChatForAnOfflineUserWaitsForHisNextLoginOtherCommandsDoNot) {
     EXPECT_TRUE(again.nothingFor(CMD_CHAT, 500ms));
 }
 
-TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsersOncePerDatagram) {
+TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsersAtTheirAddressOncePerDatagram) {
     ServerProcess server;
     WireClient a(server.port());
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
 
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    auto socketAt = [](const char* ip, sockaddr_in& local) {
+        int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        local = {};
+        local.sin_family = AF_INET;
+        ::inet_pton(AF_INET, ip, &local.sin_addr);
+        if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            ::close(s);
+            return -1;
+        }
+        socklen_t len = sizeof local;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
+        return s;
+    };
+    sockaddr_in local{}, strangerAddress{};
+    int fd = socketAt("127.0.0.1", local);
     ASSERT_GE(fd, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
-    socklen_t len = sizeof local;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
+    // Another address than the one the user logged in from.
+    int stranger = socketAt("127.0.0.2", strangerAddress);
+    ASSERT_GE(stranger, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(server.port());
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 
-    auto ask = [&](std::int32_t userId) -> std::optional<UdpRegister> {
+    auto ask = [&](std::int32_t userId, int from = -1) -> std::optional<UdpRegister> {
+        if (from < 0) from = fd;
         UdpRegister reg;
         reg.userId = userId;
         reg.local = {"192.168.1.20", 4000};
@@ -312,11 +324,11 @@ TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsersOncePer
         auto datagram = BuildFrame(std::vector<std::uint8_t>{CMD_UDP_KEEPALIVE});
         auto frame = BuildFrame(EncodePayload(CMD_UDP_REGISTER, reg));
         datagram.insert(datagram.end(), frame.begin(), frame.end());
-        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
-        pollfd p{fd, POLLIN, 0};
+        ::sendto(from, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        pollfd p{from, POLLIN, 0};
         if (::poll(&p, 1, 3000) <= 0) return std::nullopt;
         std::uint8_t buf[8192];
-        auto n = ::recv(fd, buf, sizeof buf, 0);
+        auto n = ::recv(from, buf, sizeof buf, 0);
         if (n <= 0 || !CheckFrame(buf, n)) return std::nullopt;
         return DecodeData<UdpRegister>(std::span<const std::uint8_t>(buf + 9, static_cast<std::size_t>(n) - 11));
     };
@@ -328,6 +340,9 @@ TEST(ServerUdp, RegisterIsAnsweredWithThePublicEndpointOnlyForOnlineUsersOncePer
     EXPECT_EQ(answer->publicEndpoint.port, ntohs(local.sin_port));
     EXPECT_EQ(answer->endMark, RECORD_END_MARK);
     EXPECT_FALSE(ask(9999));
+    // A stranger learns neither the endpoint nor whether the user is online.
+    EXPECT_FALSE(ask(a.userId(), stranger));
+    ::close(stranger);
 
     // A datagram holding many registrations gets one answer: no amplification toward its source.
     UdpRegister reg;
