@@ -60,6 +60,7 @@ DesktopClient::DesktopClient(const platform::ProgramFolders& folders)
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
+    chatForms_.setMixer(mixer_.get());
     conversations_.setAudioDevices(audioDevices_.get(), &terminal_.codecs());
     conversations_.setCamera(camera_.get());
     window_.showChat = [this](orvane::ChatWindowKey key) { conversations_.showWindow(key); };

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "client/conversations/message_html.h"
+#include "client/media/av_settings.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {
 
-constexpr std::string_view kAvKeyName = "\\AV";
 constexpr std::uint32_t kSilenceTimeoutMs = 20000;
 constexpr std::string_view kEndedMark = "<font color=\"#990000\">（已结束）</font>";
 constexpr std::string_view kDeclinedMark = "<font color=\"#990000\">（已拒绝）</font>";
@@ -26,15 +26,6 @@ std::string withName(std::string_view text, const std::string& name) {
     std::string out(text);
     if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
     return out;
-}
-
-int deviceIndex(platform::SettingsStore& store, std::string_view name) {
-    const std::string v = store.valueOrWriteDefault(kAvKeyName, name, "0");
-    try {
-        return std::stoi(v);
-    } catch (...) {
-        return 0;
-    }
 }
 
 }  // namespace
@@ -326,7 +317,7 @@ void VideoConversations::activate(const std::shared_ptr<TVideoHandShake>& c) {
 
 void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c) {
     frameQueue_ = std::make_unique<platform::video::FrameQueue>();
-    const int device = deviceIndex(env_.store, "VideoDevice");
+    const int device = AvDeviceIndex(env_.store, kVideoDeviceName);
     auto compressor = env_.openCompressor ? env_.openCompressor()
                                           : VideoCompressor::open(platform::video::kWidth, platform::video::kHeight);
     if (!compressor) {
