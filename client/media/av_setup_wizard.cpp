@@ -222,7 +222,7 @@ void AvSetupWizard::testSpeaker() {
         return;
     }
     stopAudio();
-    auto samples = platform::audio::ReadWav(env_.programFolder + std::string(kTestSoundFile));
+    auto samples = platform::audio::ReadWavAsSpeech(env_.programFolder + std::string(kTestSoundFile));
     if (!env_.devices || !samples || samples->empty()) {
         tell(kOutputError);
         return;

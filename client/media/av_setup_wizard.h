@@ -37,12 +37,12 @@ inline constexpr std::string_view kStopPhoneFirst = "请先停止网络电话功
 inline constexpr std::string_view kNoCaptureDevice = "没有在您的机器上检测到任何视频捕获设备！";
 inline constexpr std::string_view kNoSoundDevice = "没有在您的机器上检测到任何声音设备！";
 // Buttons.
-inline constexpr std::string_view kBackButton = "上一步(&B)";
-inline constexpr std::string_view kNextButton = "下一步(&N)";
-inline constexpr std::string_view kFinishButton = "完成";
-inline constexpr std::string_view kCancelButton = "取消";
-inline constexpr std::string_view kTestSpeakerButton = "单击测试扬声器(&T)";
-inline constexpr std::string_view kStopTestButton = "停止(&S)";
+inline constexpr std::string_view kWizardBackButton = "上一步(&B)";
+inline constexpr std::string_view kWizardNextButton = "下一步(&N)";
+inline constexpr std::string_view kWizardFinishButton = "完成";
+inline constexpr std::string_view kWizardCancelButton = "取消";
+inline constexpr std::string_view kWizardTestSpeakerButton = "单击测试扬声器(&T)";
+inline constexpr std::string_view kWizardStopTestButton = "停止(&S)";
 // The pages' texts.
 inline constexpr std::string_view kIntroText = "此向导可以帮助您验证摄像机、扬声器和麦克风是否工作正常。";
 inline constexpr std::string_view kIntroHints =
@@ -92,7 +92,7 @@ public:
     Page page() const { return page_; }
     bool backEnabled() const { return page_ != First; }
     bool nextEnabled() const { return true; }
-    std::string_view nextText() const { return page_ == Competed ? kFinishButton : kNextButton; }
+    std::string_view nextText() const { return page_ == Competed ? kWizardFinishButton : kWizardNextButton; }
     // "下一步" (on the last page "完成": store and close), "上一步", "取消" (close, store nothing).
     void next();
     void back();
@@ -118,7 +118,7 @@ public:
 
     // "单击测试扬声器(&T)": starts the looping test sound, or stops it when it plays.
     void testSpeaker();
-    std::string_view testButtonText() const { return testPlaying_ ? kStopTestButton : kTestSpeakerButton; }
+    std::string_view testButtonText() const { return testPlaying_ ? kWizardStopTestButton : kWizardTestSpeakerButton; }
     bool testPlaying() const { return testPlaying_; }
     bool loopBackRunning() const { return loopBack_; }
     bool previewRunning() const { return previewing_; }

@@ -160,7 +160,7 @@ TEST_F(WizardTest, WithoutSoundInputTheAudioPagesAreSkippedToTheLast) {
     auto w = open(camera.get());
     for (int i = 0; i < 4; ++i) w->next();
     EXPECT_EQ(w->page(), Page::Competed);
-    EXPECT_EQ(w->nextText(), kFinishButton);
+    EXPECT_EQ(w->nextText(), kWizardFinishButton);
     ASSERT_EQ(ui_.callsOf("messageBox").size(), 1u);
     EXPECT_EQ(ui_.callsOf("messageBox")[0].text, kNoSoundDevice);
     w->back();
@@ -188,13 +188,13 @@ TEST_F(WizardTest, TheCameraPagePreviewsTheChosenCameraUntilLeft) {
 TEST_F(WizardTest, TheTestSoundLoopsOnTheSpeakerUntilStopped) {
     auto w = open(nullptr);
     while (w->page() != Page::TestSpeaker) w->next();
-    EXPECT_EQ(w->testButtonText(), kTestSpeakerButton);
+    EXPECT_EQ(w->testButtonText(), kWizardTestSpeakerButton);
     w->testSpeaker();
-    EXPECT_EQ(w->testButtonText(), kStopTestButton);
+    EXPECT_EQ(w->testButtonText(), kWizardStopTestButton);
     // 4000 samples is 12.5 blocks: once more than that has played, the sound started over.
     ASSERT_TRUE(waitPumping([&] { return played().size() > testSound_.size() + 640; }));
     w->testSpeaker();
-    EXPECT_EQ(w->testButtonText(), kTestSpeakerButton);
+    EXPECT_EQ(w->testButtonText(), kWizardTestSpeakerButton);
     const auto out = played();
     ASSERT_GT(out.size(), testSound_.size() + 320);
     EXPECT_TRUE(std::equal(testSound_.begin(), testSound_.end(), out.begin()));
