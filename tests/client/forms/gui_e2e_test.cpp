@@ -2,6 +2,7 @@
 // loopback: login through the dialog, the organisation in the tree, a chat opened by double-click,
 // messages with faces both ways, the receipt, links of the view, the task buttons and the history.
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "client/contacts/friend_texts.h"
 #include "client/contacts/profile_photo.h"
@@ -589,6 +591,70 @@ TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCa
     colleague.send("video-stop 10002");
     EXPECT_TRUE(guitest::waitFor([&] { return !remote->isVisible(); }, kLong));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 结束了视频对话。")));
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    client.session().userLogout();
+    client.finish();
+}
+
+// "发送文件或照片(&F)..." of the contact menu opens the conversation with the selected colleague and
+// the file chooser titled for him; the file chosen is offered, and his orvane-cli sees the offer.
+TEST_F(DesktopEndToEnd, TheContactMenuFileEntryOpensTheConversationAndOffersTheChosenFile) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    Process& colleague = login("10003");
+    const auto offered = dir / "季度报告.txt";
+    { std::ofstream(offered) << "第一季度的数字"; }
+
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
+    std::optional<orvane::ContactInfo> peer;
+    QTreeWidget* tree = client.window().tree();
+    ASSERT_TRUE(guitest::waitFor(
+        [&] {
+            return client.session().loggedIn() && (peer = client.conversations().contactByNumber("10003")) &&
+                   findContact(tree, "李娜");
+        },
+        kLong));
+    ASSERT_NE(waitForLine(colleague, {"presence", "number=10002"}), "") << colleague.output();
+
+    // The chooser is answered with the file as a person would pick it.
+    QString chooserTitle;
+    QTimer chooser;
+    chooser.setInterval(50);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            chooserTitle = dialog->windowTitle();
+            // The name typed in full, and the dialog closed with it without waiting for its
+            // folder listing, which is read in the background.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText(QString::fromStdString(offered.string()));
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        }
+    });
+    chooser.start();
+    for (QTreeWidgetItem* p = findContact(tree, "李娜")->parent(); p; p = p->parent()) p->setExpanded(true);
+    QTreeWidgetItem* contact = findContact(tree, "李娜");
+    tree->scrollToItem(contact);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(contact).center());
+    QAction* sendFile = client.window().action(QString::fromUtf8("发送文件或照片(&F)..."));
+    ASSERT_TRUE(sendFile);
+    ASSERT_TRUE(guitest::waitFor([&] { return sendFile->isEnabled(); }, kLong));
+    sendFile->trigger();
+    chooser.stop();
+    EXPECT_EQ(chooserTitle, QString::fromUtf8("请选择要给 李娜 发送的文件"));
+    EXPECT_NE(waitForLine(colleague, {"file-offer", "direction=receive", "peer=10002", "季度报告.txt"}), "")
+        << colleague.output() << boxes.texts.join('\n').toStdString();
+    orvane::ChatWindow* window = client.conversations().windows().findTwoPerson(peer->id);
+    ASSERT_TRUE(window);
+    forms::TChatingForm* form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(guitest::waitFor([&] { return form->isVisible(); }, kLong));
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("季度报告.txt")));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     client.session().userLogout();
     client.finish();
