@@ -211,9 +211,10 @@ void ChatForms::videoPicture(const orvane::TVideoHandShake& c, const orvane::Dec
 
 void ChatForms::videoPreview(const orvane::TVideoHandShake& c, std::span<const std::uint8_t> rgb) {
     TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
-    constexpr int w = platform::video::kWidth, h = platform::video::kHeight;
-    if (!form || rgb.size() < platform::video::kFrameBytes) return;
-    form->showLocalPicture(QImage(rgb.data(), w, h, 3 * w, QImage::Format_RGB888).copy());
+    // The preview has the size chosen for sending.
+    const auto size = platform::video::PictureSizeOfBytes(rgb.size());
+    if (!form || !size) return;
+    form->showLocalPicture(QImage(rgb.data(), size->width, size->height, 3 * size->width, QImage::Format_RGB888).copy());
 }
 
 void ChatForms::videoRateText(const orvane::TVideoHandShake& c, const std::string& text) {

@@ -15,6 +15,17 @@ int AvDeviceIndex(platform::SettingsStore& store, std::string_view name) {
     }
 }
 
+platform::video::PictureSize ChosenPictureSize(const platform::SettingsStore& store) {
+    const std::string text = store.value(kAvKeyName, kVideoSizeName);
+    for (const auto& size : platform::video::kPictureSizes)
+        if (text == PictureSizeText(size)) return size;
+    return {};
+}
+
+std::string PictureSizeText(platform::video::PictureSize size) {
+    return std::to_string(size.width) + "x" + std::to_string(size.height);
+}
+
 int SliderFromVolume(int volume, int sliderTop) {
     const auto v = static_cast<std::int64_t>(std::clamp(volume, 0, platform::audio::kMaxVolume));
     return static_cast<int>(v * (sliderTop + 1) / 65536);

@@ -2,10 +2,12 @@
 // The audio/video choices every conversation and the set-up wizard share: the devices stored under
 // "\AV" and the volume sliders (0 to 255) over the sound system's mixer, on the chosen devices.
 
+#include <string>
 #include <string_view>
 
 #include "platform/audio/mixer.h"
 #include "platform/settings_store.h"
+#include "platform/video/frames.h"
 
 namespace orvane {
 
@@ -13,10 +15,15 @@ inline constexpr std::string_view kAvKeyName = "\\AV";
 inline constexpr std::string_view kVideoDeviceName = "VideoDevice";
 inline constexpr std::string_view kMicDeviceName = "MicDevice";
 inline constexpr std::string_view kSpeakerDeviceName = "SpeakerDevice";
+// The size of the pictures sent, "320x240"; 160 x 120 when missing or not one of the offered sizes.
+inline constexpr std::string_view kVideoSizeName = "VideoSize";
 inline constexpr int kVolumeSliderTop = 255;
 
 // A device index of "\AV", written as 0 when missing; 0 for a value that is not a number.
 int AvDeviceIndex(platform::SettingsStore& store, std::string_view name);
+
+platform::video::PictureSize ChosenPictureSize(const platform::SettingsStore& store);
+std::string PictureSizeText(platform::video::PictureSize size);
 
 // Slider positions and mixer volumes (0..65535), with 64-bit intermediates.
 int SliderFromVolume(int volume, int sliderTop = kVolumeSliderTop);

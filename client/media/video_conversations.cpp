@@ -316,18 +316,20 @@ void VideoConversations::activate(const std::shared_ptr<TVideoHandShake>& c) {
 }
 
 void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c) {
-    frameQueue_ = std::make_unique<platform::video::FrameQueue>();
     const int device = AvDeviceIndex(env_.store, kVideoDeviceName);
-    auto compressor = env_.openCompressor ? env_.openCompressor()
-                                          : VideoCompressor::open(platform::video::kWidth, platform::video::kHeight);
+    const platform::video::PictureSize chosen = ChosenPictureSize(env_.store);
+    auto compressor = env_.openCompressor ? env_.openCompressor() : VideoCompressor::open(chosen.width, chosen.height);
     if (!compressor) {
         env_.ui.messageBox(
             std::string(kCompressorCaption),
             std::string(kCompressorMissingStart) + env_.programFolder + std::string(kCompressorMissingEnd),
             platform::Buttons::Ok, platform::Icon::Information);
-        frameQueue_.reset();
         return;
     }
+    // The camera hands pictures of the compressor's size (the format the peer is told).
+    const VideoFormat& out = compressor->outputFormat();
+    const platform::video::PictureSize size{out.width, out.height < 0 ? -out.height : out.height};
+    frameQueue_ = std::make_unique<platform::video::FrameQueue>(size.bytes());
     // The pump thread fills the queue; the preview goes to the main thread.
     platform::video::FrameQueue* queue = frameQueue_.get();
     std::weak_ptr<bool> alive = alive_;
@@ -343,7 +345,7 @@ void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c)
         });
     };
     std::string error;
-    if (!env_.camera->start(device, onFrame, error)) {
+    if (!env_.camera->startSized(device, size, onFrame, error)) {
         env_.ui.messageBox(std::string(kVideoHintCaption), std::string(kCaptureErrorText) + error,
                            platform::Buttons::Ok, platform::Icon::Information);
         appendLine(*c, iconLine("#990000", "VideoClose.gif") + std::string(kCaptureErrorLine));
