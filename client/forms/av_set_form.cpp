@@ -70,7 +70,17 @@ TAVSetForm::TAVSetForm(orvane::AvSetupWizard::Env env, const QString& programDir
     preview_->setObjectName("PanelVideo");
     preview_->setFixedSize(platform::video::kWidth, platform::video::kHeight);
     preview_->setStyleSheet(QStringLiteral("background: black;"));
-    pages_->addWidget(textPage(orvane::kAdjustCameraText, preview_));
+    auto* camera = new QWidget(this);
+    auto* cameraRows = new QVBoxLayout(camera);
+    cameraRows->setContentsMargins(0, 0, 0, 0);
+    sizeList_ = deviceList("CBSize", model_->pictureSizes(), camera);
+    auto* sizeRow = new QHBoxLayout;
+    sizeRow->addWidget(new QLabel(q(orvane::kPictureSizeLabel)));
+    sizeRow->addWidget(sizeList_);
+    sizeRow->addStretch();
+    cameraRows->addWidget(preview_);
+    cameraRows->addLayout(sizeRow);
+    pages_->addWidget(textPage(orvane::kAdjustCameraText, camera));
     // 3 AudioSetAttension
     pages_->addWidget(textPage(orvane::kMicPlacementText));
     // 4 SelAudioDevice
@@ -131,6 +141,9 @@ TAVSetForm::TAVSetForm(orvane::AvSetupWizard::Env env, const QString& programDir
     connect(cameraList_, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (!refreshing_) model_->chooseCamera(i);
     });
+    connect(sizeList_, &QComboBox::currentIndexChanged, this, [this](int i) {
+        if (!refreshing_) model_->choosePictureSize(i);
+    });
     connect(micList_, &QComboBox::currentIndexChanged, this, [this](int i) {
         if (!refreshing_) model_->chooseMicrophone(i);
     });
@@ -176,6 +189,7 @@ void TAVSetForm::refresh() {
     cameraList_->setCurrentIndex(model_->camera());
     micList_->setCurrentIndex(model_->microphone());
     speakerList_->setCurrentIndex(model_->speaker());
+    sizeList_->setCurrentIndex(model_->pictureSize());
     speakerVolume_->setValue(model_->speakerSlider());
     micVolume_->setValue(model_->microphoneSlider());
     level_->setValue(model_->level());

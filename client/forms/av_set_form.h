@@ -33,6 +33,7 @@ public:
     QComboBox* cameraList() const { return cameraList_; }
     QComboBox* micList() const { return micList_; }
     QComboBox* speakerList() const { return speakerList_; }
+    QComboBox* sizeList() const { return sizeList_; }
 
 protected:
     void reject() override;
@@ -52,6 +53,7 @@ private:
     QComboBox* cameraList_ = nullptr;
     QComboBox* micList_ = nullptr;
     QComboBox* speakerList_ = nullptr;
+    QComboBox* sizeList_ = nullptr;
     QSlider* speakerVolume_ = nullptr;
     QSlider* micVolume_ = nullptr;
     bool refreshing_ = false;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 #include "client/media/av_settings.h"
@@ -70,6 +71,21 @@ AvSetupWizard::AvSetupWizard(Env env, Observer observer)
     camera_ = storedIndex(env_.store, kVideoDeviceName, cameras_.size());
     microphone_ = storedIndex(env_.store, kMicDeviceName, microphones_.size());
     speaker_ = storedIndex(env_.store, kSpeakerDeviceName, speakers_.size());
+    const platform::video::PictureSize chosen = ChosenPictureSize(env_.store);
+    for (std::size_t i = 0; i < std::size(platform::video::kPictureSizes); ++i)
+        if (platform::video::kPictureSizes[i] == chosen) pictureSize_ = static_cast<int>(i);
+}
+
+std::vector<std::string> AvSetupWizard::pictureSizes() const {
+    std::vector<std::string> out;
+    for (const auto& size : platform::video::kPictureSizes)
+        out.push_back(std::to_string(size.width) + " × " + std::to_string(size.height));
+    return out;
+}
+
+void AvSetupWizard::choosePictureSize(int index) {
+    if (index >= 0 && static_cast<std::size_t>(index) < std::size(platform::video::kPictureSizes)) pictureSize_ = index;
+    changed();
 }
 
 AvSetupWizard::~AvSetupWizard() {
@@ -86,6 +102,7 @@ void AvSetupWizard::next() {
         if (camera_ >= 0) env_.store.set(kAvKeyName, kVideoDeviceName, std::to_string(camera_));
         if (microphone_ >= 0) env_.store.set(kAvKeyName, kMicDeviceName, std::to_string(microphone_));
         if (speaker_ >= 0) env_.store.set(kAvKeyName, kSpeakerDeviceName, std::to_string(speaker_));
+        env_.store.set(kAvKeyName, kVideoSizeName, PictureSizeText(platform::video::kPictureSizes[pictureSize_]));
         closed_ = true;
         changed();
         return;

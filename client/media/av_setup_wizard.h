@@ -50,6 +50,7 @@ inline constexpr std::string_view kIntroHints =
     "请关闭其他正在使用摄像机或声音设备的程序。\n\n单击“下一步”继续。";
 inline constexpr std::string_view kChooseCameraText = "请选择要使用的摄像机。";
 inline constexpr std::string_view kAdjustCameraText = "调整您的摄像机使下面显示的图像正是您所需要的。";
+inline constexpr std::string_view kPictureSizeLabel = "发送的图像大小：";
 inline constexpr std::string_view kMicPlacementText =
     "请将麦克风放在距离嘴部约 10 到 20 厘米的地方，不要正对扬声器；\n"
     "使用耳机可以避免扬声器的声音被麦克风录入而产生回声。";
@@ -109,6 +110,10 @@ public:
     void chooseCamera(int index);
     void chooseMicrophone(int index);
     void chooseSpeaker(int index);
+    // The sizes pictures can be sent at ("160 × 120" first, the default), and the chosen one.
+    std::vector<std::string> pictureSizes() const;
+    int pictureSize() const { return pictureSize_; }
+    void choosePictureSize(int index);
 
     // The volume sliders (0 to 255) of the selected devices; moving one sets the device's volume.
     int speakerSlider() const { return speakerSlider_; }
@@ -142,6 +147,7 @@ private:
     bool closed_ = false;
     std::vector<std::string> cameras_, microphones_, speakers_;
     int camera_ = -1, microphone_ = -1, speaker_ = -1;
+    int pictureSize_ = 0;
     int speakerSlider_ = 0, microphoneSlider_ = 0;
     bool previewing_ = false;
     bool testPlaying_ = false;

@@ -86,6 +86,9 @@ TEST_F(AvSetFormTest, EveryPageFromTheMenuAndFinishStoresTheChoices) {
             const QImage i = p.toImage();
             return i.pixel(5, 5) != i.pixel(150, 110) || i.pixel(5, 5) != i.pixel(80, 5);
         }));
+        ASSERT_EQ(form.sizeList()->count(), 3);
+        EXPECT_EQ(form.sizeList()->currentIndex(), 0);
+        form.sizeList()->setCurrentIndex(1);
         nextTo(form, Page::AudioSetAttension);
         EXPECT_TRUE(form.preview()->pixmap().isNull()) << "the preview stops with its page";
         nextTo(form, Page::SelAudioDevice);
@@ -118,6 +121,7 @@ TEST_F(AvSetFormTest, EveryPageFromTheMenuAndFinishStoresTheChoices) {
     EXPECT_EQ(store.value(orvane::kAvKeyName, orvane::kVideoDeviceName), "0");
     EXPECT_EQ(store.value(orvane::kAvKeyName, orvane::kMicDeviceName), "0");
     EXPECT_EQ(store.value(orvane::kAvKeyName, orvane::kSpeakerDeviceName), "0");
+    EXPECT_EQ(store.value(orvane::kAvKeyName, orvane::kVideoSizeName), "320x240");
     client.finish();
 }
 

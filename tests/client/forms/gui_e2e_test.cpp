@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -23,6 +24,7 @@
 
 #include "client/contacts/friend_texts.h"
 #include "client/contacts/profile_photo.h"
+#include "client/forms/av_set_form.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/chat_input.h"
 #include "client/forms/chat_pickers.h"
@@ -33,6 +35,7 @@
 #include "client/forms/user_info_form.h"
 #include "client/forms/video_form.h"
 #include "client/forms/login_form.h"
+#include "platform/audio/mixer.h"
 #include "platform/gbk.h"
 #include "platform/video/frames.h"
 #include "tests/support/orvane_cli_fixture.h"
@@ -45,13 +48,26 @@ using orvane::e2e::Process;
 constexpr int kLong = 60000;  // generous: a loaded 2-core machine runs the server and two clients
 
 // Closes every message box that comes up while the test drives the windows, and keeps its text:
-// a modal box left open would hold the test in its event loop.
+// a modal box left open would hold the test in its event loop. The set-up wizard, which the first
+// conversation opens while no device choice is stored, is walked to its end with "下一步".
 class MessageBoxWatch {
 public:
     MessageBoxWatch() {
         timer_.setInterval(50);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* wizard = qobject_cast<forms::TAVSetForm*>(w); wizard && wizard->isVisible()) {
+                    if (wizard->model().page() == orvane::AvSetupWizard::First && !clicking_) ++wizards;
+                    // Queued, so that a box the page opens is closed by the next round of this timer.
+                    if (!clicking_) {
+                        clicking_ = true;
+                        QTimer::singleShot(0, wizard->nextButton(), [this, button = wizard->nextButton()] {
+                            button->click();
+                            clicking_ = false;
+                        });
+                    }
+                    continue;
+                }
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (!box || !box->isVisible()) continue;
                 texts << box->text();
@@ -61,8 +77,10 @@ public:
         timer_.start();
     }
     QStringList texts;
+    int wizards = 0;  // set-up wizards shown
 
 private:
+    bool clicking_ = false;  // a click of the wizard's next button is on its way or running
     QTimer timer_;
 };
 
@@ -472,6 +490,9 @@ TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
     EXPECT_NE(window->document().innerHtml(actionId).value_or("").find("请等待回应"), std::string::npos);
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("您已邀请 李娜 开始音频对话")));
 
+    auto mixer = platform::audio::makeVirtualMixer();
+    mixer->setInputVolume(0, 32768);
+    mixer->setOutputVolume(0, 16384);
     colleague.send("audio-accept 10002");
     ASSERT_TRUE(guitest::waitFor(
         [&] { return window->document().innerHtml(actionId).value_or("").find("正在与 李娜 进行音频对话") != std::string::npos; },
@@ -479,12 +500,21 @@ TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
         << colleague.output();
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 接受了您的音频对话邀请。")));
     EXPECT_TRUE(form->findChild<QWidget*>("AudioControls")->isVisible());
+    // The volume sliders start at the devices' volumes and set them (the virtual mixer's here).
+    EXPECT_EQ(form->micSlider()->value(), 128);
+    EXPECT_EQ(form->speakerSlider()->value(), 64);
+    form->micSlider()->setValue(64);
+    form->speakerSlider()->setValue(200);
+    EXPECT_EQ(mixer->inputVolume(0), 64 * 256);
+    EXPECT_EQ(mixer->outputVolume(0), 200 * 256);
 
     clickText(form->view(), QString::fromUtf8("结束"));
     EXPECT_NE(waitForLine(colleague, {"audio-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
     EXPECT_NE(window->document().bodyHtml().find("（已结束）"), std::string::npos);
     EXPECT_FALSE(form->findChild<QWidget*>("AudioControls")->isVisible());
-    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    // The first conversation ran the set-up wizard, which found no camera on this machine.
+    EXPECT_EQ(boxes.wizards, 1);
+    EXPECT_EQ(boxes.texts, QStringList{QString::fromUtf8("没有在您的机器上检测到任何视频捕获设备！")});
     client.session().userLogout();
     client.finish();
 }
@@ -541,6 +571,9 @@ TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCa
     ASSERT_TRUE(form && guitest::waitFor([&] { return form->isVisible(); }, kLong));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 邀请您开始视频对话")));
     clickText(form->view(), QString::fromUtf8("接受"));
+    // No device choice was stored yet: accepting ran the set-up wizard first, which stored them.
+    EXPECT_EQ(boxes.wizards, 1);
+    EXPECT_EQ(client.main().store().value("\\AV", "MicDevice"), "0");
     ASSERT_NE(waitForLine(colleague, {"video-state", "peer=10002", "state=active"}), "") << colleague.output();
     auto* remote = form->findChild<QWidget*>("PnlYourCamera");
     auto* local = form->findChild<QWidget*>("PnlMyCamera");
@@ -591,6 +624,7 @@ TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCa
     colleague.send("video-stop 10002");
     EXPECT_TRUE(guitest::waitFor([&] { return !remote->isVisible(); }, kLong));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 结束了视频对话。")));
+    EXPECT_EQ(boxes.wizards, 1) << "the wizard runs only while no choice is stored";
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     client.session().userLogout();
     client.finish();

@@ -238,6 +238,8 @@ TEST_F(WizardTest, FinishStoresTheChoicesAndCancelStoresNothing) {
         while (w->page() != Page::SelAudioDevice) w->next();
         w->chooseMicrophone(1);
         w->chooseSpeaker(1);
+        ASSERT_EQ(w->pictureSizes().size(), 3u);
+        w->choosePictureSize(2);
         while (w->page() != Page::Competed) w->next();
         if (finish)
             w->next();
@@ -247,6 +249,8 @@ TEST_F(WizardTest, FinishStoresTheChoicesAndCancelStoresNothing) {
         EXPECT_FALSE(w->loopBackRunning());
         EXPECT_EQ(store_.value(kAvKeyName, kMicDeviceName), finish ? "1" : "0");
         EXPECT_EQ(store_.value(kAvKeyName, kSpeakerDeviceName), finish ? "1" : "0");
+        EXPECT_EQ(store_.value(kAvKeyName, kVideoSizeName), finish ? "640x480" : "");
+        EXPECT_EQ(ChosenPictureSize(store_).width, finish ? 640 : 160);
     }
 }
 
