@@ -137,8 +137,13 @@ public:
         bool key = description_.frameNumber % CompressorDescription::kKeyEvery == 0;
         ++description_.frameNumber;
         auto out = encode(key);
-        while (ownQuantiser_ && out && out->bytes.size() > kVideoMaxFrameBytes && keyQuantiser_ < kMaxQuantiser) {
-            keyQuantiser_ = std::min(kMaxQuantiser, keyQuantiser_ + kRetryStep);
+        // Too large: a frame between key frames is coded again as a key frame at the key frames'
+        // quantiser; a key frame again with a coarser one.
+        while (ownQuantiser_ && out && out->bytes.size() > kVideoMaxFrameBytes) {
+            if (out->key) {
+                if (keyQuantiser_ == kMaxQuantiser) break;
+                keyQuantiser_ = std::min(kMaxQuantiser, keyQuantiser_ + kRetryStep);
+            }
             key = true;
             out = encode(true);
         }
