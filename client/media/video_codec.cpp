@@ -197,7 +197,10 @@ class AvDecompressor : public VideoDecompressor {
 public:
     bool init(const CompressorDescription& description, const VideoFormat& input) {
         const int width = input.width;
-        const int height = input.height < 0 ? -input.height : input.height;
+        // A negative height means a top-down picture; the peer's value is widened before it is
+        // negated, so that the most negative one is refused as too tall instead of overflowing.
+        const std::int64_t tall = input.height < 0 ? -std::int64_t{input.height} : std::int64_t{input.height};
+        const int height = tall > kVideoMaxHeight ? kVideoMaxHeight + 1 : static_cast<int>(tall);
         auto kind = VideoCodecForFourCC(description.handler);
         if (description.type != FourCC("vidc") || !kind || !sizeAccepted(width, height)) return false;
         const AVCodec* codec = avcodec_find_decoder(codecId(*kind));

@@ -9,6 +9,7 @@
 #include <random>
 
 #include <cmath>
+#include <limits>
 
 #include "platform/video/frames.h"
 
@@ -161,6 +162,19 @@ TEST(VideoCodec, RefusesWhatItCannotShowAndSurvivesGarbage) {
     CompressorDescription description;
     EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(641, 480)));
     EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(0, 120)));
+    // Heights as the peer's format may carry them: negative is a top-down picture of that height.
+    struct Row {
+        std::int32_t height;
+        bool opens;
+    } heights[] = {{-120, true}, {-480, true}, {-481, false}, {std::numeric_limits<std::int32_t>::min(), false},
+                   {std::numeric_limits<std::int32_t>::max(), false}};
+    for (const Row& r : heights) {
+        VideoFormat f = VideoFormat::Rgb24(160, 120);
+        f.height = r.height;
+        CompressorDescription div4;
+        div4.handler = FourCC("div4");
+        EXPECT_EQ(VideoDecompressor::open(div4, f) != nullptr, r.opens) << r.height;
+    }
     description.handler = FourCC("H264");
     EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(160, 120)));
     description.handler = FourCC("div4");
