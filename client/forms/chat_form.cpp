@@ -10,12 +10,14 @@
 #include <QSplitter>
 #include <QStyle>
 #include <QSignalBlocker>
+#include <QSlider>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "chat_input.h"
 #include "chat_pickers.h"
 #include "chat_view.h"
+#include "client/media/av_settings.h"
 #include "client/contacts/friend_texts.h"
 #include "client/conversations/chat_links.h"
 #include "client/conversations/face_codes.h"
@@ -121,8 +123,25 @@ QWidget* TChatingForm::buildTaskBar() {
         audioRow->addWidget(b);
         return b;
     };
+    // Each switch is followed by its device's volume (0 to 255 of the mixer's full scale).
+    auto volume = [this, audioRow](const char* name) {
+        auto* s = new QSlider(Qt::Horizontal, audioControls_);
+        s->setObjectName(QString::fromUtf8(name));
+        s->setRange(0, orvane::kVolumeSliderTop);
+        s->setFixedWidth(60);
+        audioRow->addWidget(s);
+        return s;
+    };
     speakerButton_ = audioSwitch("AudioSpeaker", kSpeakerButton);
+    speakerSlider_ = volume("bsSkinTrackBarSpeaker");
     micButton_ = audioSwitch("AudioMic", kMicButton);
+    micSlider_ = volume("bsSkinTrackBarMic");
+    connect(speakerSlider_, &QSlider::valueChanged, this, [this](int v) {
+        if (!detached_ && speakerVolumeMoved) speakerVolumeMoved(v);
+    });
+    connect(micSlider_, &QSlider::valueChanged, this, [this](int v) {
+        if (!detached_ && micVolumeMoved) micVolumeMoved(v);
+    });
     auto* stopLabel = new QLabel(QStringLiteral("<a href=\"stop\">%1</a>").arg(QString::fromUtf8(kAudioStopLabel)), audioControls_);
     stopLabel->setObjectName("AudioStop");
     audioRow->addWidget(stopLabel);
@@ -354,6 +373,12 @@ void TChatingForm::showAudioControls(bool shown) {
         micButton_->setChecked(true);
     }
     audioControls_->setVisible(shown);
+}
+
+void TChatingForm::setVolumeSliders(int microphone, int speaker) {
+    const QSignalBlocker a(micSlider_), b(speakerSlider_);
+    micSlider_->setValue(microphone);
+    speakerSlider_->setValue(speaker);
 }
 
 void TChatingForm::showVideoPanels(bool remote, bool local) {

@@ -16,6 +16,7 @@
 #include "client/conversations/chat_window.h"
 #include "client/conversations/message_html.h"
 
+class QSlider;
 class QSplitter;
 class QToolButton;
 class QVBoxLayout;
@@ -81,6 +82,11 @@ public:
     std::function<void(bool off)> speakerOff, micOff;
     // Shows the audio controls while the window's audio conversation runs (switched on again).
     void showAudioControls(bool shown);
+    // The volume sliders (0 to 255): set from the mixer without reporting, moved by the person.
+    void setVolumeSliders(int microphone, int speaker);
+    std::function<void(int)> micVolumeMoved, speakerVolumeMoved;
+    QSlider* micSlider() const { return micSlider_; }
+    QSlider* speakerSlider() const { return speakerSlider_; }
     // The camera panels of a running video conversation: the peer's pictures (with the frame-rate
     // text) and the own camera's preview; both hidden again when it ends.
     void showVideoPanels(bool remote, bool local);
@@ -160,6 +166,8 @@ private:
     QWidget* audioControls_ = nullptr;
     QToolButton* speakerButton_ = nullptr;
     QToolButton* micButton_ = nullptr;
+    QSlider* speakerSlider_ = nullptr;
+    QSlider* micSlider_ = nullptr;
     QWidget* bottomBar_ = nullptr;
     QWidget* remotePanel_ = nullptr;
     QWidget* localPanel_ = nullptr;

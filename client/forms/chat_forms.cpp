@@ -13,6 +13,7 @@
 #include "video_form.h"
 #include "client/conversations/chat_window_rules.h"
 #include "client/core/orvane_main.h"
+#include "client/media/av_settings.h"
 #include "desktop.h"
 
 namespace forms {
@@ -170,6 +171,15 @@ void ChatForms::audioStarted(const orvane::TAudioHandShake& c) {
     form->audioStop = [&audio, id] { audio.stop(id); };
     form->speakerOff = [&audio, id](bool off) { audio.setSpeakerOff(id, off); };
     form->micOff = [&audio, id](bool off) { audio.setMicOff(id, off); };
+    // The sliders start at the chosen devices' volumes and set them when moved.
+    if (mixer_) {
+        platform::SettingsStore& store = client_->main().store();
+        platform::audio::Mixer& mixer = *mixer_;
+        orvane::DeviceVolumes volumes(mixer, store);
+        form->setVolumeSliders(volumes.microphoneSlider(), volumes.speakerSlider());
+        form->micVolumeMoved = [&mixer, &store](int v) { orvane::DeviceVolumes(mixer, store).setMicrophoneSlider(v); };
+        form->speakerVolumeMoved = [&mixer, &store](int v) { orvane::DeviceVolumes(mixer, store).setSpeakerSlider(v); };
+    }
     form->showAudioControls(true);
 }
 
@@ -179,6 +189,7 @@ void ChatForms::audioEnded(const orvane::TAudioHandShake& c, orvane::AudioConver
     form->showAudioControls(false);
     form->audioStop = nullptr;
     form->speakerOff = form->micOff = nullptr;
+    form->micVolumeMoved = form->speakerVolumeMoved = nullptr;
 }
 
 void ChatForms::videoStarted(const orvane::TVideoHandShake& c) {
@@ -200,9 +211,10 @@ void ChatForms::videoPicture(const orvane::TVideoHandShake& c, const orvane::Dec
 
 void ChatForms::videoPreview(const orvane::TVideoHandShake& c, std::span<const std::uint8_t> rgb) {
     TChatingForm* form = c.window ? formOf(*c.window) : nullptr;
-    constexpr int w = platform::video::kWidth, h = platform::video::kHeight;
-    if (!form || rgb.size() < platform::video::kFrameBytes) return;
-    form->showLocalPicture(QImage(rgb.data(), w, h, 3 * w, QImage::Format_RGB888).copy());
+    // The preview has the size chosen for sending.
+    const auto size = platform::video::PictureSizeOfBytes(rgb.size());
+    if (!form || !size) return;
+    form->showLocalPicture(QImage(rgb.data(), size->width, size->height, 3 * size->width, QImage::Format_RGB888).copy());
 }
 
 void ChatForms::videoRateText(const orvane::TVideoHandShake& c, const std::string& text) {
@@ -289,12 +301,10 @@ void ChatForms::offerFile(orvane::ChatWindow& window, const orvane::ContactInfo*
         box.exec();
         return;
     }
-    if (path.empty()) {
-        auto chosen = client_->main().ui().chooseOpenFile(kChooseFileTitle, "");
-        if (!chosen) return;
-        path = *chosen;
-    }
-    client_->offerFile(window, path, target->id);
+    if (path.empty())
+        client_->chooseAndOfferFile(window, target->id);
+    else
+        client_->offerFile(window, path, target->id);
 }
 
 TCopyScreenForm* ChatForms::captureForm() const { return capture_; }

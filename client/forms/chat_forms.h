@@ -12,6 +12,7 @@
 #include <map>
 
 #include "client/session/conversation_client.h"
+#include "platform/audio/mixer.h"
 
 namespace forms {
 
@@ -25,6 +26,8 @@ public:
     ~ChatForms() override;
 
     void attach(orvane::ConversationClient& client) { client_ = &client; }
+    // The mixer the audio controls' volume sliders drive (none: the sliders do nothing).
+    void setMixer(platform::audio::Mixer* mixer) { mixer_ = mixer; }
     TChatingForm* formOf(const orvane::ChatWindow& window) const;
     // The screen capture window while one is open (there is at most one).
     TCopyScreenForm* captureForm() const;
@@ -70,7 +73,6 @@ public:
     static constexpr const char* kNoVideoTarget = "请先在“当前对话列表”中选择您要邀请的开始进行视频对话的人！";
     static constexpr const char* kNoSoundDevice = "您的机器没有安装声音设备，不能进行音频对话";
     static constexpr const char* kFileUnavailable = "本机尚未安装文件传输组件，暂时不能发送文件。";
-    static constexpr const char* kChooseFileTitle = "选择要发送的文件";
     static constexpr const char* kAudioUnavailable = "本机没有加载终端库，暂时不能进行音频对话。";
     static constexpr const char* kVideoUnavailable = "本机没有加载终端库，暂时不能开启网络摄像机功能。";
     enum class Task { File, Audio, Video };
@@ -91,6 +93,7 @@ private:
 
     QString programDir_;
     orvane::ConversationClient* client_ = nullptr;
+    platform::audio::Mixer* mixer_ = nullptr;
     QColor colour_{0xD2, 0xD2, 0xD2};
     std::map<const orvane::ChatWindow*, TChatingForm*> forms_;  // owned; deleted when the window goes
     QPointer<TCopyScreenForm> capture_;

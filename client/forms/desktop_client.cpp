@@ -1,6 +1,9 @@
 #include "desktop_client.h"
 
 #include <QCoreApplication>
+#include <QTimer>
+
+#include "av_set_form.h"
 
 #include "client/core/settings_dialog.h"
 #include "notice_window.h"
@@ -60,6 +63,7 @@ DesktopClient::DesktopClient(const platform::ProgramFolders& folders)
     ui_.setMainWindow(&window_);
     window_.bind(main_, session_);
     chatForms_.attach(conversations_);
+    chatForms_.setMixer(mixer_.get());
     conversations_.setAudioDevices(audioDevices_.get(), &terminal_.codecs());
     conversations_.setCamera(camera_.get());
     window_.showChat = [this](orvane::ChatWindowKey key) { conversations_.showWindow(key); };
@@ -73,6 +77,36 @@ DesktopClient::DesktopClient(const platform::ProgramFolders& folders)
     chatForms_.showDetails = [this](const orvane::UserDetails& block) { dialogs_.openDetails(block); };
     pages_.wire(window_, chatForms_, [this] { main_.exitCommand(session_); });
     wirePhone();
+    wireAvSetup();
+}
+
+void DesktopClient::wireAvSetup() {
+    window_.openAvSetup = [this] { runAvSetup(true); };
+    conversations_.audio().setSetupWizard([this] { runAvSetup(false); });
+    conversations_.video().setSetupWizard([this] { runAvSetup(false); });
+}
+
+void DesktopClient::runAvSetup(bool fromMenu) {
+    if (avSetForm_) return;
+    if (fromMenu) {
+        const auto refusal = orvane::AvSetupRefusal(conversations_.video().anyExists(), conversations_.audio().anyExists(),
+                                                    phone_.controller().callActive());
+        if (refusal) {
+            ui_.messageBox(std::string(orvane::kAvSetupHintCaption), std::string(*refusal), platform::Buttons::Ok,
+                           platform::Icon::Information);
+            return;
+        }
+    }
+    TAVSetForm form(orvane::AvSetupWizard::Env{ui_, store_, *loop_, mixer_.get(),
+                                               main_.settings.audioPresent ? audioDevices_.get() : nullptr, camera_.get(),
+                                               programDir_.toStdString()},
+                    programDir_, &window_);
+    avSetForm_ = &form;
+    if (avSetShown) QTimer::singleShot(0, &form, [this, &form] {
+            if (avSetShown) avSetShown(form);
+        });
+    form.exec();
+    avSetForm_ = nullptr;
 }
 
 void DesktopClient::wirePhone() {
@@ -93,6 +127,9 @@ DesktopClient::~DesktopClient() {
     window_.serviceBar()->showPhone = nullptr;
     window_.serviceBar()->showAddressBook = nullptr;
     window_.callFriend = nullptr;
+    window_.openAvSetup = nullptr;
+    conversations_.audio().setSetupWizard({});
+    conversations_.video().setSetupWizard({});
     window_.showChat = nullptr;
     window_.applyColour = nullptr;
     chatForms_.makeSidePanel = nullptr;

@@ -54,9 +54,16 @@ public:
     FriendDialogs& dialogs() { return dialogs_; }
     ServicePages& pages() { return pages_; }
     PhoneWindows& phone() { return phone_; }
+    // The set-up wizard, modally: from the menu it refuses while media run; before a conversation
+    // (no device choices stored yet) it just runs. The window while it is open.
+    void runAvSetup(bool fromMenu);
+    class TAVSetForm* avSetForm() const { return avSetForm_; }
+    // Called with the wizard's window once it shows (tests drive it from here).
+    std::function<void(TAVSetForm&)> avSetShown;
 
 private:
     void wirePhone();
+    void wireAvSetup();
 
     QString programDir_;
     std::unique_ptr<platform::MainLoop> loop_;
@@ -78,6 +85,7 @@ private:
     FriendDialogs dialogs_;
     ServicePages pages_;
     PhoneWindows phone_;
+    TAVSetForm* avSetForm_ = nullptr;
 };
 
 }  // namespace forms

@@ -20,6 +20,7 @@
 
 #include "client/contacts/presence_texts.h"
 #include "client/core/settings_dialog.h"
+#include "client/media/av_setup_wizard.h"
 #include "login_form.h"
 #include "service_bar.h"
 #include "settings_form.h"
@@ -165,6 +166,9 @@ void OrvaneMainWindow::buildMenus() {
     system->addSeparator();
     settingsAction_ = system->addAction(QString::fromUtf8(kSettingsItem), this, [this] {
         if (session_) session_->showSettingsDialog(false);
+    });
+    system->addAction(q(orvane::kAvSetupMenuItem), this, [this] {
+        if (openAvSetup) openAvSetup();
     });
     system->addAction(QString::fromUtf8(kAccountPageItem), this, [this] {
         if (openLink) openLink(orvane::ServiceLink::AccountPage);

@@ -50,6 +50,8 @@ public:
     std::function<void(const std::string& text)> releaseNoticeDue;
     // "呼叫好友(&H)...": the dial pad dials the contact's account number.
     std::function<void(const std::string& number)> callFriend;
+    // "音频视频调节向导(&Z)...": the set-up wizard of the sound devices and the camera.
+    std::function<void()> openAvSetup;
     ServiceBar* serviceBar() const { return serviceBar_; }
 
     // Text width test of the own presence label (the session shortens the nickname with it).

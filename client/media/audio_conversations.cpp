@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "client/conversations/message_html.h"
+#include "client/media/av_settings.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {
 
-constexpr std::string_view kAvKeyName = "\\AV";
 constexpr std::uint32_t kSilenceTimeoutMs = 20000;
 constexpr std::string_view kEndedMark = "<font color=\"#990000\">（已结束）</font>";
 constexpr std::string_view kDeclinedMark = "<font color=\"#990000\">（已拒绝）</font>";
@@ -44,15 +44,6 @@ std::vector<std::uint8_t> bytesOf(std::span<const std::int16_t> samples) {
         out[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
     }
     return out;
-}
-
-int deviceIndex(platform::SettingsStore& store, std::string_view name) {
-    const std::string v = store.valueOrWriteDefault(kAvKeyName, name, "0");
-    try {
-        return std::stoi(v);
-    } catch (...) {
-        return 0;
-    }
 }
 
 }  // namespace
@@ -340,8 +331,8 @@ void AudioConversations::activate(const std::shared_ptr<TAudioHandShake>& c) {
 void AudioConversations::openDevices(const std::weak_ptr<TAudioHandShake>& weak) {
     auto c = weak.lock();
     if (!c || !c->active || audioPeerId_ != c->peerId || devicesOpen_) return;
-    const int mic = deviceIndex(env_.store, "MicDevice");
-    const int speaker = deviceIndex(env_.store, "SpeakerDevice");
+    const int mic = AvDeviceIndex(env_.store, kMicDeviceName);
+    const int speaker = AvDeviceIndex(env_.store, kSpeakerDeviceName);
     std::weak_ptr<bool> alive = alive_;
     platform::MainLoop& loop = env_.loop;
     auto toMain = [this, alive, &loop](void (AudioConversations::*handler)(std::span<const std::uint8_t>)) {

@@ -144,6 +144,8 @@ public:
     }
     // Whether a net-phone call is in progress (the net phone is made after the conversations).
     void setNetphoneBusy(std::function<bool()> busy) { env_.netphoneBusy = std::move(busy); }
+    // The set-up wizard run when no device choices are stored (the windows are made after this).
+    void setSetupWizard(std::function<void()> wizard) { env_.runSetupWizard = std::move(wizard); }
     // Keep-opens of the conversations' links (with the contact links, every 3 s).
     void keepOpens();
 

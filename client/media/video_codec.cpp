@@ -1,5 +1,6 @@
 #include "client/media/video_codec.h"
 
+#include <algorithm>
 #include <cctype>
 #include <mutex>
 #include <string>
@@ -8,6 +9,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/avutil.h>
 #include <libavutil/log.h>
 #include <libswscale/swscale.h>
 }
@@ -19,6 +21,16 @@ namespace {
 // receiver's 8180-byte buffer, so the rate aims at about half of that per frame.
 constexpr int kFramesPerSecond = 6;
 constexpr std::int64_t kBitRate = 8 * 4000 * kFramesPerSecond;
+// Pictures larger than 160 x 120 would overflow that buffer at any bit rate the rate control
+// settles on (its key frames come out two to three times the average), so they are coded with a
+// quantiser of our own: one for key frames, one for the others, each nudged after every frame to
+// keep its frames within the buffer, and a frame that still comes out too large is coded again
+// from the same picture as a key frame with a coarser quantiser (the peer never saw the first try,
+// so the next frames refer to the second).
+constexpr int kFirstQuantiser = 6;
+constexpr int kMinQuantiser = 2;
+constexpr int kMaxQuantiser = 31;
+constexpr int kRetryStep = 4;
 
 void quietLibraries() {
     static std::once_flag once;
@@ -86,11 +98,17 @@ public:
         context_->framerate = {kFramesPerSecond, 1};
         context_->gop_size = CompressorDescription::kKeyEvery;
         context_->max_b_frames = 0;
-        context_->bit_rate = kBitRate;
-        context_->rc_buffer_size = static_cast<int>(kBitRate);
-        context_->rc_max_rate = kBitRate * 2;
-        context_->qmin = 2;
-        context_->qmax = 31;
+        ownQuantiser_ = width * height > kDefaultPixels;
+        if (ownQuantiser_) {
+            context_->flags |= AV_CODEC_FLAG_QSCALE;
+            context_->global_quality = FF_QP2LAMBDA * kFirstQuantiser;
+        } else {
+            context_->bit_rate = kBitRate;
+            context_->rc_buffer_size = static_cast<int>(kBitRate);
+            context_->rc_max_rate = kBitRate * 2;
+        }
+        context_->qmin = kMinQuantiser;
+        context_->qmax = kMaxQuantiser;
         context_->thread_count = 1;
         if (avcodec_open2(context_.get(), codec, nullptr) < 0) return false;
         scale_.reset(sws_getContext(width, height, AV_PIX_FMT_RGB24, width, height, AV_PIX_FMT_YUV420P, SWS_POINT,
@@ -115,11 +133,31 @@ public:
         const std::uint8_t* source[1] = {rgb.data()};
         const int stride[1] = {3 * width};
         sws_scale(scale_.get(), source, stride, 0, height, frame_->data, frame_->linesize);
-        frame_->pts = pts_++;
         // A key frame every fifteen, counted from the first.
-        frame_->pict_type = (description_.frameNumber % CompressorDescription::kKeyEvery == 0) ? AV_PICTURE_TYPE_I
-                                                                                               : AV_PICTURE_TYPE_NONE;
+        bool key = description_.frameNumber % CompressorDescription::kKeyEvery == 0;
         ++description_.frameNumber;
+        auto out = encode(key);
+        // Too large: a frame between key frames is coded again as a key frame at the key frames'
+        // quantiser; a key frame again with a coarser one.
+        while (ownQuantiser_ && out && out->bytes.size() > kVideoMaxFrameBytes) {
+            if (out->key) {
+                if (keyQuantiser_ == kMaxQuantiser) break;
+                keyQuantiser_ = std::min(kMaxQuantiser, keyQuantiser_ + kRetryStep);
+            }
+            key = true;
+            out = encode(true);
+        }
+        if (ownQuantiser_ && out) adjustQuantiser(out->key, out->bytes.size());
+        return out;
+    }
+
+private:
+    static constexpr int kDefaultPixels = 160 * 120;
+
+    std::optional<CompressedFrame> encode(bool key) {
+        frame_->pts = pts_++;
+        frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        if (ownQuantiser_) frame_->quality = FF_QP2LAMBDA * (key ? keyQuantiser_ : quantiser_);
         if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return std::nullopt;
         if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return std::nullopt;
         CompressedFrame out{{packet_->data, packet_->data + packet_->size}, (packet_->flags & AV_PKT_FLAG_KEY) != 0};
@@ -127,7 +165,17 @@ public:
         return out;
     }
 
-private:
+    // Key frames aim below three quarters of the buffer, the others below a third of it (about
+    // 16 kB/s at six a second); a quantiser comes down again when its frames use little of that.
+    void adjustQuantiser(bool key, std::size_t bytes) {
+        int& q = key ? keyQuantiser_ : quantiser_;
+        const std::size_t aim = key ? kVideoMaxFrameBytes * 3 / 4 : kVideoMaxFrameBytes / 3;
+        if (bytes > aim)
+            q = std::min(kMaxQuantiser, q + 1);
+        else if (bytes < aim / 2)
+            q = std::max(kMinQuantiser, q - 1);
+    }
+
     static std::string upper(std::string s) {
         for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return s;
@@ -140,13 +188,19 @@ private:
     CompressorDescription description_;
     VideoFormat output_;
     std::int64_t pts_ = 0;
+    bool ownQuantiser_ = false;
+    int keyQuantiser_ = kFirstQuantiser;
+    int quantiser_ = kFirstQuantiser;
 };
 
 class AvDecompressor : public VideoDecompressor {
 public:
     bool init(const CompressorDescription& description, const VideoFormat& input) {
         const int width = input.width;
-        const int height = input.height < 0 ? -input.height : input.height;
+        // A negative height means a top-down picture; the peer's value is widened before it is
+        // negated, so that the most negative one is refused as too tall instead of overflowing.
+        const std::int64_t tall = input.height < 0 ? -std::int64_t{input.height} : std::int64_t{input.height};
+        const int height = tall > kVideoMaxHeight ? kVideoMaxHeight + 1 : static_cast<int>(tall);
         auto kind = VideoCodecForFourCC(description.handler);
         if (description.type != FourCC("vidc") || !kind || !sizeAccepted(width, height)) return false;
         const AVCodec* codec = avcodec_find_decoder(codecId(*kind));

@@ -5,13 +5,13 @@
 #include <thread>
 
 #include "client/conversations/message_html.h"
+#include "client/media/av_settings.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
 namespace orvane {
 namespace {
 
-constexpr std::string_view kAvKeyName = "\\AV";
 constexpr std::uint32_t kSilenceTimeoutMs = 20000;
 constexpr std::string_view kEndedMark = "<font color=\"#990000\">（已结束）</font>";
 constexpr std::string_view kDeclinedMark = "<font color=\"#990000\">（已拒绝）</font>";
@@ -26,15 +26,6 @@ std::string withName(std::string_view text, const std::string& name) {
     std::string out(text);
     if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
     return out;
-}
-
-int deviceIndex(platform::SettingsStore& store, std::string_view name) {
-    const std::string v = store.valueOrWriteDefault(kAvKeyName, name, "0");
-    try {
-        return std::stoi(v);
-    } catch (...) {
-        return 0;
-    }
 }
 
 }  // namespace
@@ -325,18 +316,20 @@ void VideoConversations::activate(const std::shared_ptr<TVideoHandShake>& c) {
 }
 
 void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c) {
-    frameQueue_ = std::make_unique<platform::video::FrameQueue>();
-    const int device = deviceIndex(env_.store, "VideoDevice");
-    auto compressor = env_.openCompressor ? env_.openCompressor()
-                                          : VideoCompressor::open(platform::video::kWidth, platform::video::kHeight);
+    const int device = AvDeviceIndex(env_.store, kVideoDeviceName);
+    const platform::video::PictureSize chosen = ChosenPictureSize(env_.store);
+    auto compressor = env_.openCompressor ? env_.openCompressor() : VideoCompressor::open(chosen.width, chosen.height);
     if (!compressor) {
         env_.ui.messageBox(
             std::string(kCompressorCaption),
             std::string(kCompressorMissingStart) + env_.programFolder + std::string(kCompressorMissingEnd),
             platform::Buttons::Ok, platform::Icon::Information);
-        frameQueue_.reset();
         return;
     }
+    // The camera hands pictures of the compressor's size (the format the peer is told).
+    const VideoFormat& out = compressor->outputFormat();
+    const platform::video::PictureSize size{out.width, out.height < 0 ? -out.height : out.height};
+    frameQueue_ = std::make_unique<platform::video::FrameQueue>(size.bytes());
     // The pump thread fills the queue; the preview goes to the main thread.
     platform::video::FrameQueue* queue = frameQueue_.get();
     std::weak_ptr<bool> alive = alive_;
@@ -352,7 +345,7 @@ void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c)
         });
     };
     std::string error;
-    if (!env_.camera->start(device, onFrame, error)) {
+    if (!env_.camera->startSized(device, size, onFrame, error)) {
         env_.ui.messageBox(std::string(kVideoHintCaption), std::string(kCaptureErrorText) + error,
                            platform::Buttons::Ok, platform::Icon::Information);
         appendLine(*c, iconLine("#990000", "VideoClose.gif") + std::string(kCaptureErrorLine));

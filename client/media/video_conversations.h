@@ -162,6 +162,8 @@ public:
     bool watchdog();
     void setWatchdogStarter(std::function<void()> start) { startWatchdog_ = std::move(start); }
     void setNetphoneBusy(std::function<bool()> busy) { env_.netphoneBusy = std::move(busy); }
+    // The set-up wizard run when no device choices are stored (the windows are made after this).
+    void setSetupWizard(std::function<void()> wizard) { env_.runSetupWizard = std::move(wizard); }
     void setCamera(platform::video::Camera* camera) { env_.camera = camera; }
     // Keep-opens of the conversations' links (with the contact links, every 3 s).
     void keepOpens();

@@ -340,6 +340,10 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     session_.contactHooks.startAudio = [this, alive](std::int32_t id) {
         if (alive.lock()) startAudio(id);
     };
+    session_.contactHooks.sendFile = [this, alive](std::int32_t id) {
+        if (!alive.lock()) return;
+        if (ChatWindow* w = openChat(id)) chooseAndOfferFile(*w, id);
+    };
     session_.disconnectHooks.endVideoSessions = [this, alive](std::int32_t id) {
         if (alive.lock()) video_->peerGone(id);
     };
@@ -377,6 +381,7 @@ ConversationClient::~ConversationClient() {
     session_.disconnectHooks.endFileTransfers = {};
     session_.disconnectHooks.endAudioSessions = {};
     session_.contactHooks.startAudio = {};
+    session_.contactHooks.sendFile = {};
     session_.disconnectHooks.endVideoSessions = {};
     session_.contactHooks.startVideo = {};
     session_.chatParticipantsChanged = {};
@@ -706,6 +711,19 @@ CaptureWindow::Env ConversationClient::captureEnv(const ChatWindow& window) {
                 if (!alive.lock()) return;
                 if (ChatWindow* w = windows_.bySerial(serial)) offerPicture(*w, path);
             }};
+}
+
+std::optional<std::string> ConversationClient::chooseAndOfferFile(ChatWindow& w, std::int32_t receiverId) {
+    auto receiver = contacts_->find(receiverId);
+    if (!receiver) return std::nullopt;
+    if (transfers_->runningTo(contacts_->ownId(), receiverId).files > 0) {
+        main_.ui().messageBox(std::string(kTransferHintCaption), std::string(kTransferRunningRefused),
+                              platform::Buttons::Ok, platform::Icon::Information);
+        return std::nullopt;
+    }
+    auto path = main_.ui().chooseOpenFile("请选择要给 " + receiver->name + " 发送的文件", "所有文件 |*.*");
+    if (!path || path->empty()) return std::nullopt;
+    return offerFile(w, *path, receiverId);
 }
 
 std::optional<std::string> ConversationClient::sendFile(std::int32_t userId, const std::string& path) {

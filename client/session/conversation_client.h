@@ -123,6 +123,10 @@ public:
     std::optional<std::string> offerFile(ChatWindow& window, const std::string& path, std::int32_t receiverId);
     // Opens the conversation with a contact and offers a file there.
     std::optional<std::string> sendFile(std::int32_t userId, const std::string& path);
+    // The file button of a window (and the contact menu's file entry): refused while a transfer to
+    // the receiver runs, else the person picks the file and it is offered. None when refused or
+    // no file was picked.
+    std::optional<std::string> chooseAndOfferFile(ChatWindow& window, std::int32_t receiverId);
     // Opens the conversation with a contact and invites him to an audio conversation there; the
     // conversation id, or none when refused (the person was told why).
     std::optional<std::string> startAudio(std::int32_t userId);

@@ -1,5 +1,6 @@
 #pragma once
-// The WAV files of the virtual audio backend: 8 kHz 16-bit mono PCM only.
+// The WAV files of the virtual audio backend (8 kHz 16-bit mono PCM), and shipped sounds read as
+// speech.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +16,9 @@ namespace platform::audio {
 std::optional<std::vector<std::int16_t>> ReadWav(const std::string& path, std::string* error = nullptr);
 // The same for a file's bytes.
 std::optional<std::vector<std::int16_t>> ParseWav(std::span<const std::uint8_t> bytes, std::string* error = nullptr);
+// Any 16-bit PCM WAV file (mono or stereo, any rate) as 8 kHz mono speech samples: the channels
+// mixed and the rate converted by linear interpolation. For sounds shipped with the program.
+std::optional<std::vector<std::int16_t>> ReadWavAsSpeech(const std::string& path, std::string* error = nullptr);
 bool WriteWav(const std::string& path, std::span<const std::int16_t> samples);
 
 // A WAV file written block by block; the header is kept up to date after every block, so the

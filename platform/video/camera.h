@@ -31,6 +31,9 @@ public:
     // Starts the chosen device. False, with the reason in `error`, when it cannot be opened or a
     // capture runs already.
     virtual bool start(int device, FrameFn onFrame, std::string& error) = 0;
+    // Starts the chosen device handing pictures of `size`. The cameras here capture at that size;
+    // any other camera's 160 x 120 pictures are scaled to it.
+    virtual bool startSized(int device, PictureSize size, FrameFn onFrame, std::string& error);
     // Stops the pump and waits for it; no callback runs after it returns.
     virtual void stop() = 0;
 };

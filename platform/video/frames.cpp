@@ -5,31 +5,41 @@
 
 namespace platform::video {
 
-NearestPixelMap::NearestPixelMap(int sourceWidth, int sourceHeight)
-    : width_(std::max(sourceWidth, 1)), height_(std::max(sourceHeight, 1)) {
-    const double stepX = static_cast<double>(width_) / kWidth;
-    const double stepY = static_cast<double>(height_) / kHeight;
+std::optional<PictureSize> PictureSizeOfBytes(std::size_t bytes) {
+    for (const PictureSize& size : kPictureSizes)
+        if (size.bytes() == bytes) return size;
+    return std::nullopt;
+}
+
+NearestPixelMap::NearestPixelMap(int sourceWidth, int sourceHeight, PictureSize out)
+    : width_(std::max(sourceWidth, 1)),
+      height_(std::max(sourceHeight, 1)),
+      out_(out),
+      cols_(static_cast<std::size_t>(std::max(out.width, 0))),
+      rows_(static_cast<std::size_t>(std::max(out.height, 0))) {
+    const double stepX = static_cast<double>(width_) / out_.width;
+    const double stepY = static_cast<double>(height_) / out_.height;
     double at = 0;
-    for (int x = 0; x < kWidth; ++x, at += stepX) cols_[x] = std::min(static_cast<int>(at), width_ - 1);
+    for (int x = 0; x < out_.width; ++x, at += stepX) cols_[x] = std::min(static_cast<int>(at), width_ - 1);
     at = 0;
-    for (int y = 0; y < kHeight; ++y, at += stepY) rows_[y] = std::min(static_cast<int>(at), height_ - 1);
+    for (int y = 0; y < out_.height; ++y, at += stepY) rows_[y] = std::min(static_cast<int>(at), height_ - 1);
 }
 
 void NearestPixelMap::scale(std::span<const std::uint8_t> source, std::span<std::uint8_t> out) const {
-    if (source.size() < std::size_t{3} * width_ * height_ || out.size() < kFrameBytes) return;
+    if (source.size() < std::size_t{3} * width_ * height_ || out.size() < out_.bytes()) return;
     std::uint8_t* to = out.data();
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x, to += 3) std::memcpy(to, source.data() + 3 * at(x, y), 3);
+    for (int y = 0; y < out_.height; ++y)
+        for (int x = 0; x < out_.width; ++x, to += 3) std::memcpy(to, source.data() + 3 * at(x, y), 3);
 }
 
 bool FrameQueue::push(std::span<const std::uint8_t> frame) {
-    if (frame.size() != kFrameBytes) return false;
+    if (frame.size() != frameBytes_) return false;
     std::lock_guard lock(mutex_);
     if (closed_ || waiting_.size() >= kQueueFrames) return false;
     // With fewer than ten waiting, the next slot in turn that is not waiting is free.
     while (std::find(waiting_.begin(), waiting_.end(), nextSlot_) != waiting_.end())
         nextSlot_ = (nextSlot_ + 1) % kRingSlots;
-    std::memcpy(ring_.slot(nextSlot_).data(), frame.data(), kFrameBytes);
+    std::memcpy(ring_.slot(nextSlot_).data(), frame.data(), frameBytes_);
     waiting_.push_back(nextSlot_);
     nextSlot_ = (nextSlot_ + 1) % kRingSlots;
     changed_.notify_all();
@@ -37,11 +47,11 @@ bool FrameQueue::push(std::span<const std::uint8_t> frame) {
 }
 
 bool FrameQueue::pop(std::span<std::uint8_t> out, std::size_t atLeast, std::chrono::milliseconds timeout) {
-    if (out.size() < kFrameBytes) return false;
+    if (out.size() < frameBytes_) return false;
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, timeout, [&] { return closed_ || waiting_.size() >= std::max<std::size_t>(atLeast, 1); });
     if (closed_ || waiting_.size() < std::max<std::size_t>(atLeast, 1)) return false;
-    std::memcpy(out.data(), ring_.slot(waiting_.front()).data(), kFrameBytes);
+    std::memcpy(out.data(), ring_.slot(waiting_.front()).data(), frameBytes_);
     waiting_.pop_front();
     return true;
 }

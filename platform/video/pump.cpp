@@ -4,10 +4,10 @@
 
 namespace platform::video {
 
-void Pump::start(GrabFn grab, FrameFn onFrame) {
+void Pump::start(GrabFn grab, FrameFn onFrame, PictureSize size) {
     stop();
     stopping_ = false;
-    thread_ = std::thread([this, grab = std::move(grab), onFrame = std::move(onFrame)] { run(grab, onFrame); });
+    thread_ = std::thread([this, grab = std::move(grab), onFrame = std::move(onFrame), size] { run(grab, onFrame, size); });
 }
 
 void Pump::stop() {
@@ -19,9 +19,9 @@ void Pump::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Pump::run(const GrabFn& grab, const FrameFn& onFrame) {
+void Pump::run(const GrabFn& grab, const FrameFn& onFrame, PictureSize size) {
     SourcePicture picture;
-    std::vector<std::uint8_t> frame(kFrameBytes);
+    std::vector<std::uint8_t> frame(size.bytes());
     std::optional<NearestPixelMap> map;
     auto next = std::chrono::steady_clock::now();
     for (;;) {
@@ -36,12 +36,12 @@ void Pump::run(const GrabFn& grab, const FrameFn& onFrame) {
         const std::size_t bytes = std::size_t{3} * picture.width * picture.height;
         if (picture.width <= 0 || picture.height <= 0 || picture.rgb.size() != bytes || bytes > kMaxSourceBytes)
             continue;
-        if (picture.width == kWidth && picture.height == kHeight) {
+        if (picture.width == size.width && picture.height == size.height) {
             onFrame(picture.rgb);
             continue;
         }
         if (!map || map->sourceWidth() != picture.width || map->sourceHeight() != picture.height)
-            map.emplace(picture.width, picture.height);
+            map.emplace(picture.width, picture.height, size);
         map->scale(picture.rgb, frame);
         onFrame(frame);
     }

@@ -1,6 +1,6 @@
 #pragma once
 // The pump every camera shares: a thread that every 166 ms (keeping its phase, catching up by at
-// most one interval) takes the source's latest picture, scales it to 160 x 120 when needed and
+// most one interval) takes the source's latest picture, scales it to the size asked for (160 x 120) when needed and
 // hands it on. Stop wakes it at once.
 
 #include <condition_variable>
@@ -20,11 +20,12 @@ public:
 
     ~Pump() { stop(); }
     bool running() const { return thread_.joinable(); }
-    void start(GrabFn grab, FrameFn onFrame);
+    // Pictures of `size` (scaled when the source gives another).
+    void start(GrabFn grab, FrameFn onFrame, PictureSize size = {});
     void stop();
 
 private:
-    void run(const GrabFn& grab, const FrameFn& onFrame);
+    void run(const GrabFn& grab, const FrameFn& onFrame, PictureSize size);
 
     std::mutex mutex_;  // guards stopping_
     std::condition_variable wake_;

@@ -68,6 +68,10 @@ public:
     }
 
     bool start(int device, FrameFn onFrame, std::string& error) override {
+        return startSized(device, {}, std::move(onFrame), error);
+    }
+
+    bool startSized(int device, PictureSize size, FrameFn onFrame, std::string& error) override {
         std::lock_guard lock(mutex_);
         if (pump_.running()) {
             error = "capture running";
@@ -85,8 +89,8 @@ public:
         }
         v4l2_format format{};
         format.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        format.fmt.pix.width = kWidth;
-        format.fmt.pix.height = kHeight;
+        format.fmt.pix.width = static_cast<unsigned>(size.width);
+        format.fmt.pix.height = static_cast<unsigned>(size.height);
         format.fmt.pix.pixelformat = V4L2_PIX_FMT_RGB24;
         format.fmt.pix.field = V4L2_FIELD_ANY;
         if (xioctl(fd_, VIDIOC_S_FMT, &format) != 0 || format.fmt.pix.pixelformat != V4L2_PIX_FMT_RGB24) {
@@ -119,7 +123,7 @@ public:
                                 std::size_t{3} * width);
                 return true;
             },
-            std::move(onFrame));
+            std::move(onFrame), size);
         return true;
     }
 

@@ -70,7 +70,11 @@ public:
 
     std::vector<std::string> devices() override { return {"virtual"}; }
 
-    bool start(int, FrameFn onFrame, std::string& error) override {
+    bool start(int device, FrameFn onFrame, std::string& error) override {
+        return startSized(device, {}, std::move(onFrame), error);
+    }
+
+    bool startSized(int, PictureSize size, FrameFn onFrame, std::string& error) override {
         std::lock_guard lock(mutex_);
         if (pump_.running()) {
             error = "capture running";
@@ -96,7 +100,7 @@ public:
                 }
                 return true;
             },
-            std::move(onFrame));
+            std::move(onFrame), size);
         return true;
     }
 
@@ -152,6 +156,19 @@ std::optional<FilePictures> FilePictures::parse(std::span<const std::uint8_t> by
     }
     if (file.pictures_.empty()) return std::nullopt;
     return file;
+}
+
+bool Camera::startSized(int device, PictureSize size, FrameFn onFrame, std::string& error) {
+    if (size == PictureSize{}) return start(device, std::move(onFrame), error);
+    auto map = std::make_shared<NearestPixelMap>(kWidth, kHeight, size);
+    auto scaled = std::make_shared<std::vector<std::uint8_t>>(size.bytes());
+    return start(
+        device,
+        [map, scaled, onFrame = std::move(onFrame)](std::span<const std::uint8_t> frame) {
+            map->scale(frame, *scaled);
+            onFrame(*scaled);
+        },
+        error);
 }
 
 std::unique_ptr<Camera> makeVirtualCamera(VirtualCameraOptions options) {

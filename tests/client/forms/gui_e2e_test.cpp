@@ -2,6 +2,7 @@
 // loopback: login through the dialog, the organisation in the tree, a chat opened by double-click,
 // messages with faces both ways, the receipt, links of the view, the task buttons and the history.
 #include <QApplication>
+#include <QFileDialog>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSlider>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -18,9 +20,11 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "client/contacts/friend_texts.h"
 #include "client/contacts/profile_photo.h"
+#include "client/forms/av_set_form.h"
 #include "client/forms/chat_form.h"
 #include "client/forms/chat_input.h"
 #include "client/forms/chat_pickers.h"
@@ -31,6 +35,7 @@
 #include "client/forms/user_info_form.h"
 #include "client/forms/video_form.h"
 #include "client/forms/login_form.h"
+#include "platform/audio/mixer.h"
 #include "platform/gbk.h"
 #include "platform/video/frames.h"
 #include "tests/support/orvane_cli_fixture.h"
@@ -43,13 +48,26 @@ using orvane::e2e::Process;
 constexpr int kLong = 60000;  // generous: a loaded 2-core machine runs the server and two clients
 
 // Closes every message box that comes up while the test drives the windows, and keeps its text:
-// a modal box left open would hold the test in its event loop.
+// a modal box left open would hold the test in its event loop. The set-up wizard, which the first
+// conversation opens while no device choice is stored, is walked to its end with "下一步".
 class MessageBoxWatch {
 public:
     MessageBoxWatch() {
         timer_.setInterval(50);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             for (QWidget* w : QApplication::topLevelWidgets()) {
+                if (auto* wizard = qobject_cast<forms::TAVSetForm*>(w); wizard && wizard->isVisible()) {
+                    if (wizard->model().page() == orvane::AvSetupWizard::First && !clicking_) ++wizards;
+                    // Queued, so that a box the page opens is closed by the next round of this timer.
+                    if (!clicking_) {
+                        clicking_ = true;
+                        QTimer::singleShot(0, wizard->nextButton(), [this, button = wizard->nextButton()] {
+                            button->click();
+                            clicking_ = false;
+                        });
+                    }
+                    continue;
+                }
                 auto* box = qobject_cast<QMessageBox*>(w);
                 if (!box || !box->isVisible()) continue;
                 texts << box->text();
@@ -59,8 +77,10 @@ public:
         timer_.start();
     }
     QStringList texts;
+    int wizards = 0;  // set-up wizards shown
 
 private:
+    bool clicking_ = false;  // a click of the wizard's next button is on its way or running
     QTimer timer_;
 };
 
@@ -470,6 +490,9 @@ TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
     EXPECT_NE(window->document().innerHtml(actionId).value_or("").find("请等待回应"), std::string::npos);
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("您已邀请 李娜 开始音频对话")));
 
+    auto mixer = platform::audio::makeVirtualMixer();
+    mixer->setInputVolume(0, 32768);
+    mixer->setOutputVolume(0, 16384);
     colleague.send("audio-accept 10002");
     ASSERT_TRUE(guitest::waitFor(
         [&] { return window->document().innerHtml(actionId).value_or("").find("正在与 李娜 进行音频对话") != std::string::npos; },
@@ -477,12 +500,21 @@ TEST_F(DesktopEndToEnd, AudioButtonInvitesAndTheColleaguesAnswerChangesTheBox) {
         << colleague.output();
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 接受了您的音频对话邀请。")));
     EXPECT_TRUE(form->findChild<QWidget*>("AudioControls")->isVisible());
+    // The volume sliders start at the devices' volumes and set them (the virtual mixer's here).
+    EXPECT_EQ(form->micSlider()->value(), 128);
+    EXPECT_EQ(form->speakerSlider()->value(), 64);
+    form->micSlider()->setValue(64);
+    form->speakerSlider()->setValue(200);
+    EXPECT_EQ(mixer->inputVolume(0), 64 * 256);
+    EXPECT_EQ(mixer->outputVolume(0), 200 * 256);
 
     clickText(form->view(), QString::fromUtf8("结束"));
     EXPECT_NE(waitForLine(colleague, {"audio-end", "peer=10002", "reason=stopped", "by-peer=1"}), "") << colleague.output();
     EXPECT_NE(window->document().bodyHtml().find("（已结束）"), std::string::npos);
     EXPECT_FALSE(form->findChild<QWidget*>("AudioControls")->isVisible());
-    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    // The first conversation ran the set-up wizard, which found no camera on this machine.
+    EXPECT_EQ(boxes.wizards, 1);
+    EXPECT_EQ(boxes.texts, QStringList{QString::fromUtf8("没有在您的机器上检测到任何视频捕获设备！")});
     client.session().userLogout();
     client.finish();
 }
@@ -539,6 +571,9 @@ TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCa
     ASSERT_TRUE(form && guitest::waitFor([&] { return form->isVisible(); }, kLong));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 邀请您开始视频对话")));
     clickText(form->view(), QString::fromUtf8("接受"));
+    // No device choice was stored yet: accepting ran the set-up wizard first, which stored them.
+    EXPECT_EQ(boxes.wizards, 1);
+    EXPECT_EQ(client.main().store().value("\\AV", "MicDevice"), "0");
     ASSERT_NE(waitForLine(colleague, {"video-state", "peer=10002", "state=active"}), "") << colleague.output();
     auto* remote = form->findChild<QWidget*>("PnlYourCamera");
     auto* local = form->findChild<QWidget*>("PnlMyCamera");
@@ -589,6 +624,71 @@ TEST_F(DesktopEndToEnd, VideoFromTheContactMenuAndAnAcceptedInvitationShowBothCa
     colleague.send("video-stop 10002");
     EXPECT_TRUE(guitest::waitFor([&] { return !remote->isVisible(); }, kLong));
     EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("李娜 结束了视频对话。")));
+    EXPECT_EQ(boxes.wizards, 1) << "the wizard runs only while no choice is stored";
+    EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
+    client.session().userLogout();
+    client.finish();
+}
+
+// "发送文件或照片(&F)..." of the contact menu opens the conversation with the selected colleague and
+// the file chooser titled for him; the file chosen is offered, and his orvane-cli sees the offer.
+TEST_F(DesktopEndToEnd, TheContactMenuFileEntryOpensTheConversationAndOffersTheChosenFile) {
+    startServerOnLowPort();
+    ASSERT_FALSE(port.empty()) << "the server did not start";
+    Process& colleague = login("10003");
+    const auto offered = dir / "季度报告.txt";
+    { std::ofstream(offered) << "第一季度的数字"; }
+
+    MessageBoxWatch boxes;
+    forms::DesktopClient client(makeProgramFolder());
+    const orvane::StartResult start = client.start({});
+    ASSERT_TRUE(loginThroughDialog(client, start, "10002")) << "the login dialog did not show";
+    std::optional<orvane::ContactInfo> peer;
+    QTreeWidget* tree = client.window().tree();
+    ASSERT_TRUE(guitest::waitFor(
+        [&] {
+            return client.session().loggedIn() && (peer = client.conversations().contactByNumber("10003")) &&
+                   findContact(tree, "李娜");
+        },
+        kLong));
+    ASSERT_NE(waitForLine(colleague, {"presence", "number=10002"}), "") << colleague.output();
+
+    // The chooser is answered with the file as a person would pick it.
+    QString chooserTitle;
+    QTimer chooser;
+    chooser.setInterval(50);
+    QObject::connect(&chooser, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(w);
+            if (!dialog || !dialog->isVisible()) continue;
+            chooserTitle = dialog->windowTitle();
+            // The name typed in full, and the dialog closed with it without waiting for its
+            // folder listing, which is read in the background.
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            ASSERT_TRUE(name);
+            name->setText(QString::fromStdString(offered.string()));
+            static_cast<QDialog*>(dialog)->done(QDialog::Accepted);
+        }
+    });
+    chooser.start();
+    for (QTreeWidgetItem* p = findContact(tree, "李娜")->parent(); p; p = p->parent()) p->setExpanded(true);
+    QTreeWidgetItem* contact = findContact(tree, "李娜");
+    tree->scrollToItem(contact);
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->visualItemRect(contact).center());
+    QAction* sendFile = client.window().action(QString::fromUtf8("发送文件或照片(&F)..."));
+    ASSERT_TRUE(sendFile);
+    ASSERT_TRUE(guitest::waitFor([&] { return sendFile->isEnabled(); }, kLong));
+    sendFile->trigger();
+    chooser.stop();
+    EXPECT_EQ(chooserTitle, QString::fromUtf8("请选择要给 李娜 发送的文件"));
+    EXPECT_NE(waitForLine(colleague, {"file-offer", "direction=receive", "peer=10002", "季度报告.txt"}), "")
+        << colleague.output() << boxes.texts.join('\n').toStdString();
+    orvane::ChatWindow* window = client.conversations().windows().findTwoPerson(peer->id);
+    ASSERT_TRUE(window);
+    forms::TChatingForm* form = client.chatForms().formOf(*window);
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(guitest::waitFor([&] { return form->isVisible(); }, kLong));
+    EXPECT_TRUE(form->view()->toPlainText().contains(QString::fromUtf8("季度报告.txt")));
     EXPECT_TRUE(boxes.texts.isEmpty()) << boxes.texts.join('\n').toStdString();
     client.session().userLogout();
     client.finish();

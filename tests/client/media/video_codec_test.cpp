@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include <cmath>
+#include <limits>
 
 #include "platform/video/frames.h"
 
@@ -83,7 +87,12 @@ TEST_P(CodecRoundTrip, KeyEveryFifteenWithinTheBufferAndPicturesComeBackClose) {
         const auto sent = Pattern(i, width, height);
         auto frame = compressor->compress(sent);
         ASSERT_TRUE(frame) << i;
-        EXPECT_EQ(frame->key, i % 15 == 0) << i;
+        // Larger pictures may also code a frame that came out too large again as a key frame.
+        if (width == pv::kWidth) {
+            EXPECT_EQ(frame->key, i % 15 == 0) << i;
+        } else if (i % 15 == 0) {
+            EXPECT_TRUE(frame->key) << i;
+        }
         EXPECT_LE(frame->bytes.size(), kVideoMaxFrameBytes) << i;
         ASSERT_TRUE(decompressor->decompress(frame->bytes, picture)) << i;
         ASSERT_EQ(picture.size(), sent.size());
@@ -93,6 +102,47 @@ TEST_P(CodecRoundTrip, KeyEveryFifteenWithinTheBufferAndPicturesComeBackClose) {
         }
     }
     EXPECT_FALSE(compressor->compress(std::vector<std::uint8_t>(10)));
+}
+
+// A camera-like scene: colour bars drifting sideways, a bright square crossing, and sensor noise
+// on every pixel. At the rate control's settings its key frames come out larger than the peer's
+// 8180-byte buffer at 640 x 480; every frame of every offered size must fit, decode, and stay close.
+std::vector<std::uint8_t> NoisyScene(int n, int width, int height, std::mt19937& noise) {
+    static constexpr std::uint8_t kBars[8][3] = {{235, 235, 235}, {235, 235, 16}, {16, 235, 235}, {16, 235, 16},
+                                                 {235, 16, 235},  {235, 16, 16},  {16, 16, 235},  {40, 40, 40}};
+    std::vector<std::uint8_t> rgb(std::size_t{3} * width * height);
+    const int side = height / 6, squareX = (n * width / 60) % (width - side), squareY = height / 2;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const bool square = x >= squareX && x < squareX + side && y >= squareY && y < squareY + side;
+            const auto& bar = kBars[((x + n * 2) * 8 / width) % 8];
+            for (int k = 0; k < 3; ++k) {
+                const int v = (square ? 250 : bar[k]) + static_cast<int>(noise() % 7) - 3;
+                rgb[3 * (std::size_t{1} * y * width + x) + k] = static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+            }
+        }
+    return rgb;
+}
+
+TEST(CodecLargerPictures, NoisyMovingSceneFitsTheBufferAtEveryOfferedSize) {
+    for (const auto size : pv::kPictureSizes) {
+        std::mt19937 noise(1);
+        auto compressor = VideoCompressor::open(size.width, size.height);
+        ASSERT_TRUE(compressor);
+        auto decompressor = PeerDecompressor(*compressor);
+        ASSERT_TRUE(decompressor);
+        std::vector<std::uint8_t> picture;
+        double worst = 0;
+        for (int i = 0; i < 60; ++i) {
+            const auto sent = NoisyScene(i, size.width, size.height, noise);
+            auto frame = compressor->compress(sent);
+            ASSERT_TRUE(frame) << size.width << " " << i;
+            EXPECT_LE(frame->bytes.size(), kVideoMaxFrameBytes) << size.width << " frame " << i;
+            ASSERT_TRUE(decompressor->decompress(frame->bytes, picture)) << size.width << " " << i;
+            worst = std::max(worst, MeanDifference(picture, sent));
+        }
+        EXPECT_LT(worst, 16.0) << size.width;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, CodecRoundTrip,
@@ -112,6 +162,19 @@ TEST(VideoCodec, RefusesWhatItCannotShowAndSurvivesGarbage) {
     CompressorDescription description;
     EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(641, 480)));
     EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(0, 120)));
+    // Heights as the peer's format may carry them: negative is a top-down picture of that height.
+    struct Row {
+        std::int32_t height;
+        bool opens;
+    } heights[] = {{-120, true}, {-480, true}, {-481, false}, {std::numeric_limits<std::int32_t>::min(), false},
+                   {std::numeric_limits<std::int32_t>::max(), false}};
+    for (const Row& r : heights) {
+        VideoFormat f = VideoFormat::Rgb24(160, 120);
+        f.height = r.height;
+        CompressorDescription div4;
+        div4.handler = FourCC("div4");
+        EXPECT_EQ(VideoDecompressor::open(div4, f) != nullptr, r.opens) << r.height;
+    }
     description.handler = FourCC("H264");
     EXPECT_FALSE(VideoDecompressor::open(description, VideoFormat::Rgb24(160, 120)));
     description.handler = FourCC("div4");

@@ -404,6 +404,48 @@ TEST_F(VideoFixture, AcceptingStartsCameraSpeechAndPicturesOnlyOverADirectLink) 
     EXPECT_TRUE(audio_.invite(twoPerson(kThird), kThird)) << "audio is free again";
 }
 
+// The size chosen in the wizard is announced in the format and sent; a peer that decodes what the
+// format announces gets pictures of that size. Without a valid choice 160 x 120 is sent.
+TEST_F(VideoFixture, TheChosenPictureSizeIsAnnouncedAndSent) {
+    struct Row {
+        const char* stored;
+        int width, height;
+    } rows[] = {{"640x480", 640, 480}, {"320x240", 320, 240}, {"1280x720", 160, 120}};
+    for (const Row& r : rows) {
+        store_.set("\\AV", "VideoSize", r.stored);
+        auto c = activeWithPeer();
+        ASSERT_TRUE(c);
+        std::optional<VideoFormatMessage> format;
+        std::optional<VideoCodecMessage> codec;
+        for (const auto& p : server_) {
+            if (p[0] == CMD_VIDEO_FORMAT) format = DecodePayload<VideoFormatMessage>(p);
+            if (p[0] == CMD_VIDEO_CODEC) codec = DecodePayload<VideoCodecMessage>(p);
+        }
+        ASSERT_TRUE(format && codec) << r.stored;
+        EXPECT_EQ(format->format.width, r.width) << r.stored;
+        EXPECT_EQ(std::abs(format->format.height), r.height) << r.stored;
+        makeDirect(*c->videoLink, kPeer);
+        for (std::uint32_t i = 0; i < 4; ++i) camera_.deliver(i);
+        // The peer's side: reassemble the first whole frame and decode it with what was announced.
+        auto decompressor = VideoDecompressor::open(codec->description, format->format);
+        ASSERT_TRUE(decompressor);
+        VideoReassembly reassembly;
+        std::optional<ReassembledFrame> whole;
+        while (!whole) {
+            auto fragment = DecodePayload<VideoData>(peer_.next(CMD_VIDEO_DATA));
+            ASSERT_TRUE(fragment) << r.stored;
+            whole = reassembly.add(*fragment);
+        }
+        std::vector<std::uint8_t> picture;
+        ASSERT_TRUE(decompressor->decompress(whole->bytes, picture)) << r.stored;
+        EXPECT_EQ(picture.size(), std::size_t{3} * r.width * r.height) << r.stored;
+        EXPECT_TRUE(video_.stop(c->conversationId));
+        server_.clear();
+        while (!peer_.next(CMD_VIDEO_DATA, 100).empty()) {
+        }
+    }
+}
+
 TEST_F(VideoFixture, ThePeersPicturesAreDecodedOnlyWhenWhole) {
     auto c = activeWithPeer();
     auto frames = peerFrames(4);

@@ -55,6 +55,31 @@ TEST(WavFile, WritesAndReadsBackAndRefusesOtherFormats) {
     EXPECT_FALSE(ReadWav((dir.path() / "missing.wav").string()));
 }
 
+// A shipped sound at another rate or in stereo is read as 8 kHz mono speech: 16 kHz stereo
+// with a ramp on the left and silence on the right gives every second frame, at half its value.
+TEST(WavFile, ShippedSoundsOfAnyRateAreReadAsSpeech) {
+    testsupport::TempDir dir;
+    const auto path = (dir.path() / "s.wav").string();
+    std::vector<std::int16_t> interleaved;
+    for (int i = 0; i < 1600; ++i) {
+        interleaved.push_back(static_cast<std::int16_t>(i * 10));
+        interleaved.push_back(0);
+    }
+    ASSERT_TRUE(WriteWav(path, interleaved));
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    bytes[22] = 2;                                              // stereo
+    bytes[24] = static_cast<char>(0x80), bytes[25] = 0x3E;      // 16000 Hz
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    EXPECT_FALSE(ReadWav(path)) << "the devices' own files stay 8 kHz mono";
+    auto speech = ReadWavAsSpeech(path);
+    ASSERT_TRUE(speech);
+    ASSERT_EQ(speech->size(), 800u);
+    for (std::size_t i = 0; i < speech->size(); i += 57) EXPECT_EQ((*speech)[i], static_cast<std::int16_t>(i * 2 * 10 / 2)) << i;
+    EXPECT_FALSE(ReadWavAsSpeech((dir.path() / "missing.wav").string()));
+}
+
 TEST(VirtualBackend, RecordsItsInputInALoopAtRealTimePace) {
     std::vector<std::int16_t> input(kBlockSamples * 3);
     for (std::size_t i = 0; i < input.size(); ++i) input[i] = static_cast<std::int16_t>(i / kBlockSamples + 1);
