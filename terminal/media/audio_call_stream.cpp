@@ -48,7 +48,9 @@ RtpSession* openSession(int port) {
     rtp_session_set_scheduling_mode(r, 0);
     rtp_session_set_blocking_mode(r, 0);
     rtp_session_enable_adaptive_jitter_compensation(r, TRUE);
-    rtp_session_set_symmetric_rtp(r, TRUE);
+    // The far end's address comes from the call set-up and stays: with symmetric RTP, one datagram
+    // from any port that arrived before the gateway's first packet took the call's audio with it.
+    rtp_session_set_symmetric_rtp(r, FALSE);
     if (rtp_session_set_local_addr(r, "0.0.0.0", port, port + 1) != 0) {
         rtp_session_destroy(r);
         return nullptr;

@@ -191,3 +191,28 @@ TEST(AudioCallStream, TakesTheNextPortWhenTheAskedOneIsHeld) {
 }
 
 }  // namespace
+
+// A datagram from a stranger's port (a stale peer of an earlier program that had this port, or an
+// attacker) must not take the call's audio away from the gateway's address.
+TEST(AudioCallStream, AStrayDatagramDoesNotDivertTheAudio) {
+    testsupport::TempDir dir;
+    Call call(dir, 0, 1000, 600);
+    ASSERT_TRUE(call.a.stream && call.b.stream);
+    const int stray = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(stray, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(call.b.stream->localPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // A plausible RTP packet (version 2, PCMU) and some noise.
+    unsigned char rtp[172] = {0x80, 0x00, 0x12, 0x34, 0, 0, 0x10, 0, 0xde, 0xad, 0xbe, 0xef};
+    for (int i = 0; i < 5; ++i) {
+        rtp[3] = static_cast<unsigned char>(0x34 + i);
+        sendto(stray, rtp, sizeof rtp, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        call.run(20ms);
+    }
+    const auto before = call.a.stream->packetsReceived();
+    call.run(1500ms);
+    close(stray);
+    EXPECT_GT(call.a.stream->packetsReceived() - before, 50u) << "B still sends to A";
+}
