@@ -68,8 +68,7 @@ TEST_F(FileTransferEndToEnd, DecliningAndCancellingShowTheirTextsOnBothSides) {
 // A partial file left by an interrupted transfer of the same file (same name and size) holds
 // blocks 0 to 399; the receiver agrees to resume, tells the sender its block map and the file is
 // assembled from the held blocks and the rest. The held blocks are marked ('Z' bytes) so that the
-// result shows the sender sent only blocks from 400 on: the block maps leave before the answer
-// that starts the sender.
+// result shows the sender skipped them.
 TEST_F(FileTransferEndToEnd, AnInterruptedTransferResumesFromItsPartialFile) {
     startServer();
     Process& a = login("10007");
@@ -94,8 +93,18 @@ TEST_F(FileTransferEndToEnd, AnInterruptedTransferResumesFromItsPartialFile) {
     EXPECT_NE(b.waitFor({"message-box", "断点续传"}), "") << b.output();
     const std::string done = b.waitFor({"file-end", "outcome=completed"}, 60s);
     ASSERT_NE(done, "") << a.output() << b.output();
-    EXPECT_TRUE(readBytes(field(done, "path")) == held + data.substr(held.size()))
-        << "the received file is not the held blocks followed by the rest";
+    // The block maps go straight to the sender while the answer takes the server, so a few blocks
+    // from the start may go out before the maps arrive: each held block is either still held ('Z')
+    // or the sender's own data, every later block is the sender's, and the end of the held run was
+    // skipped.
+    const std::string got = readBytes(field(done, "path"));
+    ASSERT_EQ(got.size(), data.size());
+    for (std::size_t i = 0; i * 1280 < data.size(); ++i) {
+        const std::string block = got.substr(i * 1280, 1280), sent = data.substr(i * 1280, 1280);
+        if (i < 400) EXPECT_TRUE(block == std::string(1280, 'Z') || block == sent) << "held block " << i;
+        else EXPECT_TRUE(block == sent) << "block " << i;
+    }
+    EXPECT_EQ(got.substr(399 * 1280, 1280), std::string(1280, 'Z')) << "the sender skipped the held blocks";
     EXPECT_NE(a.waitFor({"file-end", "outcome=completed"}, 30s), "") << a.output();
 }
 
