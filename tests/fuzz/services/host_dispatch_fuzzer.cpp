@@ -78,6 +78,7 @@ struct Terminal {
     std::uint32_t lastSequence = 0;
     Key16 key{};  // zero until the begin reply, then the challenge
     std::set<std::string> loggedIn;  // connection ids the host has accepted a login of
+    std::set<std::uint32_t> beginReplies;  // sequences of begin replies seen (a resend repeats one)
 };
 
 // Reads the fuzz input as a script.
@@ -124,7 +125,7 @@ void deliver(CapturingHost& host, Terminal& t, const std::vector<Bytes>& datagra
             m.push_back(0xE9);
             const Key16 zero{};
             if (OpenMessage(m.data(), m.size(), zero.data()) && MessageCommand(m.data()) == COMMAND_CONNECT_BEGIN_REPLY &&
-                m.size() >= msg::Payload + 16) {
+                m.size() >= msg::Payload + 16 && t.beginReplies.insert(MessageSequence(m.data())).second) {
                 std::copy_n(m.begin() + msg::Payload, 16, t.key.begin());
                 t.loggedIn.erase(t.id);
                 continue;
