@@ -61,11 +61,13 @@ public:
     Outcome take(std::size_t n, Handle&& handle) {
         filled_ += n;
         std::size_t at = 0;
+        std::size_t partFrame = 0;  // the size of a frame only partly read
         while (filled_ - at >= orvane::kFrameHeaderSize) {
             auto rest = SessionFrameReader::bytesAfterHeader(buffer_.data() + at);
             if (!rest) return Outcome::Oversize;
             const std::size_t size = orvane::kFrameHeaderSize + *rest;
             if (filled_ - at < size) {
+                partFrame = size;
                 if (buffer_.size() < size) buffer_.resize(size);
                 break;
             }
@@ -83,9 +85,9 @@ public:
                       buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
             filled_ -= at;
         }
-        // Shrinking only well below the point where space() grows again keeps a session that
-        // hovers there from reallocating on every read.
-        if (filled_ <= kIdleSize / 2 && buffer_.size() > kIdleSize) {
+        // Shrinking only well below the point where space() grows again, and never under a large
+        // frame still arriving, keeps a session from reallocating on every read.
+        if (filled_ <= kIdleSize / 2 && partFrame <= kIdleSize && buffer_.size() > kIdleSize) {
             buffer_.resize(kIdleSize);
             buffer_.shrink_to_fit();
         }
