@@ -54,6 +54,12 @@ struct Stores {
         for (const auto& a : kAccounts) terminals->put({a.name, a.password, a.role, a.kind});
         calls = std::make_unique<quorlan::CallRecordStore>(folder / "calls.db");
     }
+    ~Stores() {
+        terminals.reset();
+        calls.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
 };
 
 // The host, with what it sends kept instead of going to a socket.
