@@ -13,6 +13,13 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
+// A line kept as it was: only the line end and trailing blanks go, so indentation survives and the
+// line reads the same when written back.
+std::string keptLine(std::string_view s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return std::string(s);
+}
+
 }  // namespace
 
 bool equalsIgnoreCase(std::string_view a, std::string_view b) {
@@ -37,8 +44,14 @@ IniFile IniFile::load(const std::filesystem::path& path) {
 IniFile IniFile::parse(std::string_view text) {
     IniFile ini;
     ini.sections_.push_back({});
-    // A UTF-8 byte order mark written by some editors is not part of the first line.
-    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    // A UTF-8 byte order mark written by some editors is not part of the first line, nor are
+    // repeated marks or blanks around them: any of these left in the first line would read as a
+    // mark again once the file is written back.
+    for (;;) {
+        if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        else if (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        else break;
+    }
     while (!text.empty()) {
         auto end = text.find('\n');
         std::string_view raw = text.substr(0, end);
@@ -50,11 +63,15 @@ IniFile IniFile::parse(std::string_view text) {
         }
         auto eq = line.find('=');
         if (eq == std::string_view::npos || line.front() == ';' || line.front() == '#') {
-            ini.sections_.back().lines.push_back({"", "", std::string(trim(raw))});
+            ini.sections_.back().lines.push_back({"", "", keptLine(raw)});
             continue;
         }
-        ini.sections_.back().lines.push_back(
-            {std::string(trim(line.substr(0, eq))), std::string(trim(line.substr(eq + 1))), ""});
+        std::string key(trim(line.substr(0, eq)));
+        if (key.empty()) {  // "=value" names nothing; kept as it was
+            ini.sections_.back().lines.push_back({"", "", keptLine(raw)});
+            continue;
+        }
+        ini.sections_.back().lines.push_back({std::move(key), std::string(trim(line.substr(eq + 1))), ""});
     }
     return ini;
 }
@@ -124,7 +141,9 @@ std::vector<std::pair<std::string, std::string>> IniFile::entries(std::string_vi
 std::string IniFile::text() const {
     std::string out;
     for (auto& s : sections_) {
-        if (!s.name.empty()) out += "[" + s.name + "]\n";
+        // A header with an empty name ("[]") still starts a section of its own; only the lines
+        // before the first header go without one.
+        if (!s.name.empty() || &s != &sections_.front()) out += "[" + s.name + "]\n";
         for (auto& line : s.lines) out += line.key.empty() ? line.raw + "\n" : line.key + "=" + line.value + "\n";
     }
     return out;

@@ -11,39 +11,18 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "updater/http_headers.h"
 #include "updater/url.h"
 
 namespace updater {
 namespace {
 
 constexpr auto kPollSlice = std::chrono::milliseconds(100);  // how often the window gets a turn while waiting
-constexpr std::size_t kMaxHeaderLine = 8192;
-constexpr int kMaxHeaderLines = 200;
 
 // A failure that ends the download with the "connection failed" log line.
 struct DownloadError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-bool startsWithIgnoreCase(const std::string& text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    return true;
-}
-
-std::int64_t parseLength(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-    if (text.empty() || text.size() > 18) throw DownloadError("bad length");
-    std::int64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') throw DownloadError("bad length");
-        value = value * 10 + (c - '0');
-    }
-    return value;
-}
 
 class FileHandle {
 public:
@@ -192,29 +171,20 @@ void HttpDownloader::doYield() {
 // Reads header lines up to the empty line, one byte at a time so that nothing of the body is taken.
 // A line ends at LF; a CR before it is dropped (servers that end lines with a bare LF still work).
 HttpDownloader::HeaderResult HttpDownloader::readHeaders(Connection& connection, bool isGet) {
-    std::string line;
-    int lines = 0;
+    HttpHeaderReader reader;
     for (;;) {
         char byte = 0;
         std::size_t got = 0;
         auto read = connection.receive(&byte, 1, got);
         if (read == Connection::Read::TimedOut) throw DownloadError("header timed out");
         if (read != Connection::Read::Data) return HeaderResult::Failed;  // closed or interrupted
-        if (byte != '\n') {
-            line += byte;
-            if (line.size() > kMaxHeaderLine) throw DownloadError("header line too long");
-            continue;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) return HeaderResult::Complete;
-        if (++lines > kMaxHeaderLines) throw DownloadError("header block too long");
-        if (startsWithIgnoreCase(line, "Content-Length: ")) {
-            std::int64_t length = parseLength(std::string_view(line).substr(16));
-            (isGet ? answer_.answerLength : answer_.total) = length;
-        } else if (isGet && startsWithIgnoreCase(line, "Content-Range:")) {
-            answer_.rangesAccepted = true;
-        }
-        line.clear();
+        const auto step = reader.feed(byte);
+        if (step == HttpHeaderReader::Step::Bad) throw DownloadError(reader.problem());
+        if (step == HttpHeaderReader::Step::More) continue;
+        const HttpHeaders& headers = reader.headers();
+        if (headers.contentLength) (isGet ? answer_.answerLength : answer_.total) = headers.contentLength;
+        if (isGet && headers.contentRange) answer_.rangesAccepted = true;
+        return HeaderResult::Complete;
     }
 }
 

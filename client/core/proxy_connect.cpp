@@ -1,5 +1,7 @@
 #include "client/core/proxy_connect.h"
 
+#include "client/core/proxy_handshake.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -127,181 +129,17 @@ bool recvExact(int fd, void* out, std::size_t size, SteadyClock::time_point dead
     return true;
 }
 
-// Reads one line ending in a line feed (the feed and a carriage return before it are dropped).
-// Reads byte by byte so that nothing behind the proxy's answer is taken from the tunnel.
-bool recvLine(int fd, std::string& line, SteadyClock::time_point deadline) {
-    constexpr std::size_t kMaxLine = 4096;
-    line.clear();
-    for (;;) {
-        char c;
-        if (!recvExact(fd, &c, 1, deadline)) return false;
-        if (c == '\n') break;
-        if (line.size() >= kMaxLine) return false;
-        line.push_back(c);
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    return true;
-}
+// The proxy conversation over the connected socket, every wait bounded by the one deadline.
+class SocketChannel final : public ProxyChannel {
+public:
+    SocketChannel(int fd, SteadyClock::time_point deadline) : fd_(fd), deadline_(deadline) {}
+    bool sendAll(std::string_view bytes) override { return orvane::sendAll(fd_, bytes, deadline_); }
+    bool recvExact(void* out, std::size_t size) override { return orvane::recvExact(fd_, out, size, deadline_); }
 
-bool parseIPv4(const std::string& text, in_addr& out) { return inet_pton(AF_INET, text.c_str(), &out) == 1; }
-
-bool resolveIPv4(const std::string& host, in_addr& out) {
-    if (parseIPv4(host, out)) return true;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* list = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
-    out = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr;
-    freeaddrinfo(list);
-    return true;
-}
-
-bool socks4Handshake(int fd, const ProxySettings& proxy, const std::string& host, int port,
-                     SteadyClock::time_point deadline, std::string& error) {
-    std::string request;
-    request.push_back(4);
-    request.push_back(1);  // CONNECT
-    request.push_back(static_cast<char>(port >> 8));
-    request.push_back(static_cast<char>(port & 0xFF));
-    in_addr address{};
-    bool sendName = false;
-    if (parseIPv4(host, address)) {
-    } else if (proxy.kind == ProxyKind::Socks4A) {
-        sendName = true;  // 0.0.0.1 asks the proxy to resolve the name that follows the user id
-        address.s_addr = htonl(1);
-    } else if (!resolveIPv4(host, address)) {
-        error = "cannot resolve " + host;
-        return false;
-    }
-    request.append(reinterpret_cast<const char*>(&address.s_addr), 4);
-    request.append(proxy.user);
-    request.push_back('\0');
-    if (sendName) {
-        request.append(host);
-        request.push_back('\0');
-    }
-    std::uint8_t reply[8];
-    if (!sendAll(fd, request, deadline) || !recvExact(fd, reply, sizeof reply, deadline)) {
-        error = "SOCKS4 proxy did not answer";
-        return false;
-    }
-    if (reply[1] != 90) {
-        error = "SOCKS4 proxy refused (" + std::to_string(reply[1]) + ")";
-        return false;
-    }
-    return true;
-}
-
-bool socks5Handshake(int fd, const ProxySettings& proxy, const std::string& host, int port,
-                     SteadyClock::time_point deadline, std::string& error) {
-    bool withPassword = !proxy.user.empty();
-    std::string greeting{5, 1, static_cast<char>(withPassword ? 2 : 0)};
-    std::uint8_t choice[2];
-    if (!sendAll(fd, greeting, deadline) || !recvExact(fd, choice, 2, deadline) || choice[0] != 5) {
-        error = "SOCKS5 proxy did not answer";
-        return false;
-    }
-    if (choice[1] != (withPassword ? 2 : 0)) {
-        error = "SOCKS5 proxy accepts no offered method";
-        return false;
-    }
-    if (withPassword) {
-        if (proxy.user.size() > 255 || proxy.password.size() > 255) {
-            error = "SOCKS5 user or password too long";
-            return false;
-        }
-        std::string auth{1};
-        auth.push_back(static_cast<char>(proxy.user.size()));
-        auth += proxy.user;
-        auth.push_back(static_cast<char>(proxy.password.size()));
-        auth += proxy.password;
-        std::uint8_t status[2];
-        if (!sendAll(fd, auth, deadline) || !recvExact(fd, status, 2, deadline)) {
-            error = "SOCKS5 proxy did not answer the authentication";
-            return false;
-        }
-        if (status[1] != 0) {
-            error = "SOCKS5 proxy refused the user name or password";
-            return false;
-        }
-    }
-    std::string request{5, 1, 0};
-    in_addr address{};
-    if (parseIPv4(host, address)) {
-        request.push_back(1);
-        request.append(reinterpret_cast<const char*>(&address.s_addr), 4);
-    } else {
-        if (host.size() > 255) {
-            error = "host name too long";
-            return false;
-        }
-        request.push_back(3);
-        request.push_back(static_cast<char>(host.size()));
-        request += host;
-    }
-    request.push_back(static_cast<char>(port >> 8));
-    request.push_back(static_cast<char>(port & 0xFF));
-    std::uint8_t head[4];
-    if (!sendAll(fd, request, deadline) || !recvExact(fd, head, 4, deadline) || head[0] != 5) {
-        error = "SOCKS5 proxy did not answer the connect";
-        return false;
-    }
-    if (head[1] != 0) {
-        error = "SOCKS5 proxy refused (" + std::to_string(head[1]) + ")";
-        return false;
-    }
-    // The bound address that follows is read and thrown away so the tunnel starts clean.
-    std::size_t rest = 0;
-    if (head[3] == 1) rest = 4;
-    else if (head[3] == 4) rest = 16;
-    else if (head[3] == 3) {
-        std::uint8_t len;
-        if (!recvExact(fd, &len, 1, deadline)) return false;
-        rest = len;
-    } else {
-        error = "SOCKS5 proxy sent an unknown address type";
-        return false;
-    }
-    std::vector<std::uint8_t> skip(rest + 2);
-    if (!recvExact(fd, skip.data(), skip.size(), deadline)) {
-        error = "SOCKS5 proxy answer cut short";
-        return false;
-    }
-    return true;
-}
-
-bool httpHandshake(int fd, const std::string& host, int port, SteadyClock::time_point deadline,
-                   std::string& error) {
-    // A well-formed request: the Host header belongs before the blank line that ends it, or its
-    // bytes would pass through the tunnel ahead of the first frame.
-    std::string target = host + ":" + std::to_string(port);
-    std::string request = "CONNECT " + target + " HTTP/1.0\r\nHost: " + target + "\r\n\r\n";
-    if (!sendAll(fd, request, deadline)) {
-        error = "HTTP proxy closed the connection";
-        return false;
-    }
-    std::string status;
-    if (!recvLine(fd, status, deadline)) {
-        error = "HTTP proxy did not answer";
-        return false;
-    }
-    // The whole header block is consumed up to its empty line, however many lines it has.
-    constexpr int kMaxHeaderLines = 100;
-    std::string line = status;
-    for (int i = 0; !line.empty(); ++i) {
-        if (i == kMaxHeaderLines || !recvLine(fd, line, deadline)) {
-            error = "HTTP proxy answer cut short";
-            return false;
-        }
-    }
-    // Proxies that answer a 1.0 request with 1.1 have opened the tunnel just the same.
-    if (status.compare(0, 12, "HTTP/1.0 200") != 0 && status.compare(0, 12, "HTTP/1.1 200") != 0) {
-        error = "HTTP proxy refused: " + status;
-        return false;
-    }
-    return true;
-}
+private:
+    int fd_;
+    SteadyClock::time_point deadline_;
+};
 
 }  // namespace
 
@@ -321,14 +159,8 @@ ConnectOutcome ConnectOnce(const ProxySettings& proxy, const std::string& target
     int fd = viaProxy ? connectHost(proxy.host, proxy.port, deadline, out.error)
                       : connectHost(targetHost, targetPort, deadline, out.error);
     if (fd < 0) return out;
-    bool ok = true;
-    switch (proxy.kind) {
-    case ProxyKind::None: break;
-    case ProxyKind::Socks4:
-    case ProxyKind::Socks4A: ok = socks4Handshake(fd, proxy, targetHost, targetPort, deadline, out.error); break;
-    case ProxyKind::Socks5: ok = socks5Handshake(fd, proxy, targetHost, targetPort, deadline, out.error); break;
-    case ProxyKind::Http: ok = httpHandshake(fd, targetHost, targetPort, deadline, out.error); break;
-    }
+    SocketChannel channel(fd, deadline);
+    const bool ok = ProxyHandshake(channel, proxy, targetHost, targetPort, out.error);
     if (!ok) {
         close(fd);
         return out;

@@ -55,7 +55,8 @@ void TClientHandleThread::run() {
         if (!ctx_.link.connected()) break;
         std::size_t frameSize = 0;
         if (!readFrame(frameSize)) {
-            pause(kReadErrorPause);
+            // A link that is down ends the loop at once; only a failed read on a live link waits.
+            if (ctx_.link.connected()) pause(kReadErrorPause);
             continue;
         }
         if (!CheckFrame(frame_.data(), static_cast<std::int64_t>(frameSize))) continue;

@@ -142,51 +142,25 @@ private:
         socket_.close(ec);
     }
 
-    // Reads whatever the client has sent and hands on every whole frame in it; a frame larger
-    // than the buffer makes it grow to that frame's size, and it shrinks back once used.
+    // Reads whatever the client has sent and hands on every whole frame in it.
     void readSome() {
-        if (buffer_.size() - filled_ < 512 && buffer_.size() < kFrameBufferSize)
-            buffer_.resize(std::min(buffer_.size() * 2, kFrameBufferSize));
-        socket_.async_read_some(asio::buffer(buffer_.data() + filled_, buffer_.size() - filled_),
+        auto space = buffer_.space();
+        socket_.async_read_some(asio::buffer(space.data(), space.size()),
             asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& ec, std::size_t n) {
                 if (ec) return self->ended(ec);
-                self->filled_ += n;
-                if (!self->takeFrames()) return;
+                if (!self->takeFrames(n)) return;
                 self->readSome();
             }));
     }
 
     // False when the connection is to be closed.
-    bool takeFrames() {
-        std::size_t at = 0;
-        while (filled_ - at >= kFrameHeaderSize) {
-            auto rest = SessionFrameReader::bytesAfterHeader(buffer_.data() + at);
-            if (!rest) {
-                ended(asio::error::message_size);
-                return false;
-            }
-            std::size_t size = kFrameHeaderSize + *rest;
-            if (filled_ - at < size) {
-                if (buffer_.size() < size) buffer_.resize(size);
-                break;
-            }
-            std::span<const std::uint8_t> frame(buffer_.data() + at, size);
-            at += size;
-            switch (reader_.check(frame)) {
-                case SessionFrameReader::Verdict::Handle: hub_.handleFrame(shared_from_this(), frame); break;
-                case SessionFrameReader::Verdict::Drop: break;
-                case SessionFrameReader::Verdict::Close: ended(asio::error::invalid_argument); return false;
-            }
+    bool takeFrames(std::size_t n) {
+        switch (buffer_.take(n, [this](std::span<const std::uint8_t> frame) { hub_.handleFrame(shared_from_this(), frame); })) {
+            case SessionStreamBuffer::Outcome::Continue: return true;
+            case SessionStreamBuffer::Outcome::Oversize: ended(asio::error::message_size); return false;
+            case SessionStreamBuffer::Outcome::Damaged: ended(asio::error::invalid_argument); return false;
         }
-        std::copy(buffer_.begin() + static_cast<std::ptrdiff_t>(at),
-                  buffer_.begin() + static_cast<std::ptrdiff_t>(filled_), buffer_.begin());
-        filled_ -= at;
-        // Keep only a small buffer on idle sessions.
-        if (filled_ <= kIdleBuffer && buffer_.size() > kIdleBuffer) {
-            buffer_.resize(kIdleBuffer);
-            buffer_.shrink_to_fit();
-        }
-        return true;
+        return false;
     }
 
     // Asks the feed for more whenever everything queued has been written, until it is done.
@@ -265,10 +239,7 @@ private:
     std::string name_;
 
     // Reading (strand only).
-    static constexpr std::size_t kIdleBuffer = 2048;
-    std::vector<std::uint8_t> buffer_ = std::vector<std::uint8_t>(kIdleBuffer);
-    std::size_t filled_ = 0;
-    SessionFrameReader reader_;
+    SessionStreamBuffer buffer_;
     bool reported_ = false;
     std::unique_ptr<asio::steady_timer> closeTimer_;
 
@@ -377,24 +348,17 @@ struct MessageServer::Impl {
     // The frames of one datagram in order; the first that fails its check ends the datagram. One
     // datagram gets at most one answer, so a forged source cannot be sent more than it sent.
     void handleDatagram(std::size_t size) {
-        std::size_t at = 0;
         bool answered = false;
-        while (at < size && CheckFrame(datagram.data() + at, static_cast<std::int64_t>(size - at))) {
-            std::size_t frameSize = static_cast<std::size_t>(FrameSize(datagram.data() + at));
-            std::span<const std::uint8_t> payload(datagram.data() + at + kFrameHeaderSize, frameSize - kFrameOverhead);
-            if (payload[0] == CMD_UDP_REGISTER && !answered) {
-                auto answer = hub.answerUdpRegister(payload, datagramSource.address().to_string(),
-                                                    datagramSource.port());
-                if (answer) {
-                    answered = true;
-                    auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(*answer));
-                    udpSocket.async_send_to(asio::buffer(*buffer), datagramSource,
-                                            [buffer](const asio::error_code&, std::size_t) {});
-                }
-            }
+        ForEachDatagramFrame(std::span<const std::uint8_t>(datagram.data(), size), [&](std::span<const std::uint8_t> payload) {
             // CMD_UDP_KEEPALIVE only keeps the client's NAT mapping open; nothing to answer.
-            at += frameSize;
-        }
+            if (payload.empty() || payload[0] != CMD_UDP_REGISTER || answered) return;
+            auto answer = hub.answerUdpRegister(payload, datagramSource.address().to_string(), datagramSource.port());
+            if (!answer) return;
+            answered = true;
+            auto buffer = std::make_shared<std::vector<std::uint8_t>>(std::move(*answer));
+            udpSocket.async_send_to(asio::buffer(*buffer), datagramSource,
+                                    [buffer](const asio::error_code&, std::size_t) {});
+        });
     }
 
     void sweep() {

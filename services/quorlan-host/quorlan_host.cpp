@@ -107,6 +107,11 @@ void QuorlanHost::run() {
     }
 }
 
+void QuorlanHost::handleDatagram(const sockaddr_in& from, const std::uint8_t* data, std::size_t size) {
+    receive(from, data, size);
+    flushCabinet();
+}
+
 void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std::size_t size) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);

@@ -46,6 +46,9 @@ public:
     // Serves until stop() (from a signal handler or another thread).
     void run();
     void stop() { stop_ = true; }
+    // One datagram from `from`, handled as run() handles what it reads off the socket (the cabinet
+    // messages it causes included).
+    void handleDatagram(const sockaddr_in& from, const std::uint8_t* data, std::size_t size);
     // Where call records and channel status reports are kept (none: they are only logged).
     void setCallRecords(CallRecordStore* store) { calls_ = store; }
 

@@ -261,18 +261,28 @@ bool ThxUDPSocket::receive(void* buffer, std::size_t size, std::size_t& length, 
         }
         // Only the relay speaks for the proxy; anything else on the port could name any source.
         if (from.sin_addr.s_addr != relay_.sin_addr.s_addr || from.sin_port != relay_.sin_port) continue;
-        if (got < kRelayHeader || wrapped[0] != 0 || wrapped[1] != 0 || wrapped[2] != 0 || wrapped[3] != 1) continue;
-        in_addr source{};
-        std::memcpy(&source, wrapped.data() + 4, 4);
-        std::uint16_t sourcePort;
-        std::memcpy(&sourcePort, wrapped.data() + 8, 2);
-        length = static_cast<std::size_t>(got) - kRelayHeader;
-        std::memcpy(buffer, wrapped.data() + kRelayHeader, length);
-        ip = ipText(source);
-        port = ntohs(sourcePort);
+        auto relayed = ParseRelayHeader(std::span<const std::uint8_t>(wrapped.data(), static_cast<std::size_t>(got)));
+        if (!relayed) continue;
+        length = relayed->payload.size();
+        std::memcpy(buffer, relayed->payload.data(), length);
+        ip = ipText(relayed->source);
+        port = relayed->port;
         lastSource_ = {ip, port};
         return true;
     }
+}
+
+std::optional<RelayedDatagram> ParseRelayHeader(std::span<const std::uint8_t> datagram) {
+    constexpr std::size_t kHeader = ThxUDPSocket::kRelayHeader;
+    if (datagram.size() < kHeader || datagram[0] != 0 || datagram[1] != 0 || datagram[2] != 0 || datagram[3] != 1)
+        return std::nullopt;
+    RelayedDatagram out;
+    std::memcpy(&out.source, datagram.data() + 4, 4);
+    std::uint16_t port;
+    std::memcpy(&port, datagram.data() + 8, 2);
+    out.port = ntohs(port);
+    out.payload = datagram.subspan(kHeader);
+    return out;
 }
 
 TPeerInfo ThxUDPSocket::lastSource() const {

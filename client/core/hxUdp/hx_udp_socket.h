@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -88,6 +90,16 @@ private:
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
+
+// A datagram as a SOCKS5 UDP relay delivers it: reserved zeros, fragment 0, IPv4 address type,
+// then the source address and port (network order) and the payload.
+struct RelayedDatagram {
+    in_addr source{};
+    std::uint16_t port = 0;  // host order
+    std::span<const std::uint8_t> payload;
+};
+// None for a datagram too short for the header, a fragment or another address type.
+std::optional<RelayedDatagram> ParseRelayHeader(std::span<const std::uint8_t> datagram);
 
 // True for a dotted IPv4 text ("10.0.0.5"); fills `out`.
 bool ParseIpv4(const std::string& text, in_addr& out);

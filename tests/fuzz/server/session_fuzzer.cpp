@@ -8,46 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "protocol/cipher.h"
-#include "protocol/command_catalogue.h"
-#include "protocol/frame.h"
-#include "protocol/login_records.h"
-#include "services/lumafon-server/demo_seed.h"
 #include "services/lumafon-server/frame_reader.h"
-#include "services/lumafon-server/message_hub.h"
+#include "tests/fuzz/server/hub_world.h"
 
 using namespace lumafon::server;
-using namespace orvane;
-
-namespace {
-
-struct SinkPeer : Peer {
-    std::vector<std::uint8_t> last;
-    bool closed = false;
-    void sendFrame(std::vector<std::uint8_t> frame) override { last = std::move(frame); }
-    void close(const char*) override { closed = true; }
-    std::string describe() const override { return "fuzz"; }
-};
-
-struct World {
-    AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{7})};
-    std::unique_ptr<MessageHub> hub;
-    World() {
-        SeedDemo(store);
-        hub = std::make_unique<MessageHub>(store, HubOptions{"key", {}, std::chrono::seconds(300), {}, std::chrono::milliseconds(3000)}, nullptr);
-    }
-    void login(const std::shared_ptr<SinkPeer>& p, const char* number) {
-        hub->connected(p);
-        hub->handleFrame(p, BuildFrame(std::vector<std::uint8_t>{CMD_LOGIN_CHALLENGE}));
-        auto challenge = DecodePayload<LoginChallenge>(std::span(p->last).subspan(kFrameHeaderSize));
-        LoginRequest r;
-        r.userNumber = number;
-        r.digest = Md5Raw(std::string(kDemoPassword) + challenge->challenge);
-        hub->handleFrame(p, BuildFrame(EncodePayload(CMD_LOGIN, r)));
-    }
-};
-
-}  // namespace
+using namespace lumafon::server::fuzzing;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static World world;
