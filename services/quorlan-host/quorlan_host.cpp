@@ -83,7 +83,11 @@ void QuorlanHost::sendDatagram(SocketRecord& r, const std::uint8_t* data, std::s
         if (resendRequest || limitedSends_ <= 0) return;
         --limitedSends_;
     }
-    sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&r.remoteSocketAddress), sizeof r.remoteSocketAddress);
+    transmit(r.remoteSocketAddress, data, size);
+}
+
+void QuorlanHost::transmit(const sockaddr_in& to, const std::uint8_t* data, std::size_t size) {
+    sendto(fd_, data, size, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }
 
 void QuorlanHost::run() {

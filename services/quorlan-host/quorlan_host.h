@@ -54,8 +54,13 @@ public:
 
     // LinkIo
     std::uint32_t now() override;
-    void sendDatagram(qlterminal::SocketRecord& record, const std::uint8_t* data, std::size_t size) override;
+    // Applies the limit of sessions that have not logged in, then transmits.
+    void sendDatagram(qlterminal::SocketRecord& record, const std::uint8_t* data, std::size_t size) final;
     void queueRelay(qlterminal::SocketRecord&, const Bytes&) override {}
+
+protected:
+    // Puts one datagram on the wire (tests keep it instead).
+    virtual void transmit(const sockaddr_in& to, const std::uint8_t* data, std::size_t size);
 
 private:
     // One terminal's session. It counts itself among the unauthenticated sessions while it has

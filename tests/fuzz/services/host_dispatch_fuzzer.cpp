@@ -62,12 +62,12 @@ struct Stores {
     }
 };
 
-// The host, with what it sends kept instead of going to a socket.
+// The host, with what it sends kept instead of going to a socket (after the host's own limits).
 class CapturingHost final : public QuorlanHost {
 public:
     using QuorlanHost::QuorlanHost;
-    void sendDatagram(SocketRecord& record, const std::uint8_t* data, std::size_t size) override {
-        sent.push_back({record.remoteSocketAddress, Bytes(data, data + size)});
+    void transmit(const sockaddr_in& to, const std::uint8_t* data, std::size_t size) override {
+        sent.push_back({to, Bytes(data, data + size)});
     }
     struct Datagram {
         sockaddr_in to;
