@@ -307,8 +307,9 @@ private:
 std::string number(std::size_t i) { return std::to_string(100000 + i); }
 
 // Pairs of friends 2k and 2k + 1, all with the password "pw".
-void prepareUsers(const std::filesystem::path& db, std::size_t n) {
-    server::AccountStore store(db, server::PasswordVault::open(server::PasswordVault::keyFileFor(db)));
+void prepareUsers(const test::TestStore& testStore, std::size_t n) {
+    auto opened = testStore.open();
+    auto& store = *opened;
     std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < n; ++i) {
         server::NewAccount a;
@@ -354,7 +355,7 @@ int main(int argc, char** argv) {
     for (std::size_t n : sizes) {
         n &= ~std::size_t{1};
         // lumafon-server
-        test::ServerProcess server({"--quiet"}, [n](const std::filesystem::path& db) { prepareUsers(db, n); });
+        test::ServerProcess server({"--quiet"}, [n](const test::TestStore& store) { prepareUsers(store, n); });
         long before = rssKb(server.pid());
         std::vector<Session> sessions(n);
         std::vector<std::unique_ptr<test::WireClient>> clients;

@@ -8,6 +8,7 @@
 #include "protocol/frame.h"
 #include "protocol/login_records.h"
 #include "services/lumafon-server/message_hub.h"
+#include "services/lumafon-server/sqlite_store.h"
 
 using namespace lumafon::server;
 using namespace orvane;
@@ -36,7 +37,7 @@ struct FakePeer : Peer {
 };
 
 struct HubFixture : ::testing::Test {
-    AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
+    SqliteStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
     MessageHub hub{store, HubOptions{"key", {}, std::chrono::seconds(300), {}, std::chrono::milliseconds(3000)}, {}};
 
     void SetUp() override {

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <random>
 
-#include "services/lumafon-server/account_store.h"
+#include "services/lumafon-server/sqlite_store.h"
 #include "services/common/password_vault.h"
 #include "tests/support/files.h"
 
@@ -55,7 +55,7 @@ TEST(AccountStore, SchemaIsCreatedOnceAndDataSurvivesReopening) {
     TempDir dir;
     auto db = dir.path / "s.db";
     {
-        AccountStore store(db, testVault());
+        SqliteStore store(db, testVault());
         EXPECT_EQ(store.schemaVersion(), AccountStore::kSchemaVersion);
         store.addDepartment(1, "总公司", 0);
         NewAccount a = account("10001", "pw", "张伟");
@@ -64,7 +64,7 @@ TEST(AccountStore, SchemaIsCreatedOnceAndDataSurvivesReopening) {
         store.addUser(a);
         EXPECT_THROW(store.addUser(account("10001", "x", "again")), StoreError);
     }
-    AccountStore store(db, testVault());
+    SqliteStore store(db, testVault());
     auto a = store.findByNumber("10001");
     ASSERT_TRUE(a);
     EXPECT_EQ(a->nickname, "张伟");
@@ -73,7 +73,7 @@ TEST(AccountStore, SchemaIsCreatedOnceAndDataSurvivesReopening) {
 }
 
 TEST(AccountStore, GroupRenameAndDeleteCarryTheirFriends) {
-    AccountStore store(":memory:", testVault());
+    SqliteStore store(":memory:", testVault());
     auto me = store.addUser(account("1", "p", "me"));
     auto f1 = store.addUser(account("2", "p", "f1"));
     auto f2 = store.addUser(account("3", "p", "f2"));
@@ -90,7 +90,7 @@ TEST(AccountStore, GroupRenameAndDeleteCarryTheirFriends) {
 }
 
 TEST(AccountStore, OfflineQueueKeepsOrderIsBoundedAndLosesOnlyWhatIsRemoved) {
-    AccountStore store(":memory:", testVault());
+    SqliteStore store(":memory:", testVault());
     auto u = store.addUser(account("1", "p", "u"));
     for (std::size_t i = 0; i < AccountStore::kMaxOfflinePerUser; ++i)
         ASSERT_TRUE(store.storeOffline(u, {7, static_cast<std::uint8_t>(i)}));
@@ -105,7 +105,7 @@ TEST(AccountStore, OfflineQueueKeepsOrderIsBoundedAndLosesOnlyWhatIsRemoved) {
 }
 
 TEST(AccountStore, SearchTakesTextLiterallyAndIsLimited) {
-    AccountStore store(":memory:", testVault());
+    SqliteStore store(":memory:", testVault());
     for (int i = 0; i < 120; ++i) store.addUser(account(std::to_string(20000 + i), "p", "user" + std::to_string(i)));
     store.addUser(account("x1", "p", "50%_off"));
     EXPECT_EQ(store.search({}).size(), AccountStore::kMaxSearchRows);
