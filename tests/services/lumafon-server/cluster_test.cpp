@@ -3,13 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <iostream>
 #include <map>
 
 #include "platform/gbk.h"
 #include "protocol/chat_message_record.h"
 #include "protocol/command_catalogue.h"
+#include "protocol/frame.h"
 #include "protocol/friend_records.h"
+#include "protocol/peer_records.h"
 #include "tests/services/lumafon-server/offline_store.h"
 #include "tests/support/files.h"
 #include "tests/support/lumafon_server.h"
@@ -53,6 +60,30 @@ bool sees(WireClient& c, const LoginOutcome& login, std::int32_t userId, const s
     for (const auto& u : login.users)
         if (u.record.userId == userId && gbk::toUtf8(u.record.presence) == presence) return true;
     return bool(c.waitFor(CMD_STATE, 10s, stateOf(userId, presence)));
+}
+
+// Sends a UDP registration for `userId` to a node from 127.0.0.1 and returns the answer, if any.
+std::optional<UdpRegister> registerUdp(std::uint16_t port, std::int32_t userId) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    UdpRegister reg;
+    reg.userId = userId;
+    reg.local = {"192.168.1.20", 4000};
+    auto frame = BuildFrame(EncodePayload(CMD_UDP_REGISTER, reg));
+    ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    std::optional<UdpRegister> answer;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1500) > 0) {
+        std::uint8_t buf[8192];
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n > 11 && CheckFrame(buf, n))
+            answer = DecodeData<UdpRegister>(std::span<const std::uint8_t>(buf + 9, static_cast<std::size_t>(n) - 11));
+    }
+    ::close(fd);
+    return answer;
 }
 
 // One server node with its output read line by line.
@@ -215,4 +246,20 @@ TEST_F(Cluster, NatsStoppedAndRestartedMidWayLosesNoStoredMessage) {
     EXPECT_TRUE(a1.waitFor(CMD_CHAT, 10s, chatWithId(5)));
     EXPECT_TRUE(nodes["A"].process.running());
     EXPECT_TRUE(nodes["B"].process.running());
+}
+
+TEST_F(Cluster, EachNodeAnswersTheUdpRegistrationOfItsOwnSessions) {
+    const auto portA = start("A", {"--demo"}).port;
+    const auto portB = start("B").port;
+    WireClient a(portA), b(portB);
+    ASSERT_TRUE(a.login("10001", kPassword).accepted);
+    ASSERT_TRUE(b.login("10002", kPassword).accepted);
+    ASSERT_TRUE(a.waitFor(CMD_STATE, 10s, stateOf(b.userId(), "联机")));
+    // The node that holds the session answers; the other one stays silent, so the load balancer
+    // must send a client's datagrams to the node of its TCP connection.
+    auto answer = registerUdp(portA, a.userId());
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->publicEndpoint.ip, "127.0.0.1");
+    EXPECT_TRUE(registerUdp(portB, b.userId()));
+    EXPECT_FALSE(registerUdp(portB, a.userId()));
 }
