@@ -12,6 +12,9 @@ using namespace orvane;
 namespace {
 // How long records for a user who left this node still come here.
 constexpr auto kUnfollowDelay = std::chrono::seconds(5);
+// Heartbeats, and how long a node may stay silent before it is taken for gone.
+constexpr auto kHeartbeatInterval = std::chrono::seconds(2);
+constexpr auto kNodeSilence = std::chrono::seconds(8);
 }  // namespace
 
 void MessageHub::attachCluster(ClusterLink* link) {
@@ -72,6 +75,7 @@ void MessageHub::settleUnfollows(Clock::time_point now) {
 void MessageHub::clusterPresence(const ClusterPresence& p) {
     std::lock_guard lock(mu_);
     if (!cluster_ || p.node == cluster_->node()) return;
+    heard(p.node);
     try {
         if (p.login) {
             // He logged in on another node: his session here ends, as a second login does on one node.
@@ -128,8 +132,53 @@ void MessageHub::clusterRecord(std::int32_t receiverId, const ClusterRecord& r) 
 void MessageHub::clusterSync(const std::string& node) {
     std::lock_guard lock(mu_);
     if (!cluster_) return;
+    nodes_[node] = Clock::now();
     log("node " + node + " joined: announcing this node's users");
     announceAndCatchUp();
+}
+
+void MessageHub::clusterHeartbeat(const std::string& node) {
+    std::lock_guard lock(mu_);
+    if (!cluster_ || !clusterUp_) return;
+    heard(node);
+}
+
+void MessageHub::heard(const std::string& node) {
+    auto [it, fresh] = nodes_.try_emplace(node, Clock::now());
+    it->second = Clock::now();
+    if (!fresh || !clusterUp_) return;
+    // A node not known here (new, or back after it was taken for gone): every node announces its
+    // users again and hands them what the store kept meanwhile.
+    cluster_->publishSync();
+    announceAndCatchUp();
+}
+
+void MessageHub::checkNodes(Clock::time_point now) {
+    if (!cluster_ || !clusterUp_) return;
+    if (now - lastHeartbeat_ >= kHeartbeatInterval) {
+        cluster_->publishHeartbeat();
+        lastHeartbeat_ = now;
+    }
+    for (auto it = nodes_.begin(); it != nodes_.end();) {
+        if (now - it->second < kNodeSilence) {
+            ++it;
+            continue;
+        }
+        const std::string node = it->first;
+        it = nodes_.erase(it);
+        log("node " + node + " silent: its users show as disconnected here");
+        std::vector<std::int32_t> gone;
+        for (const auto& [id, user] : remote_)
+            if (user.node == node) gone.push_back(id);
+        try {
+            for (auto id : gone) {
+                remote_.erase(id);
+                if (auto account = store_.findById(id)) broadcastLocally(*account, false);
+            }
+        } catch (const std::exception& e) {
+            log(std::string("store error: ") + e.what());
+        }
+    }
 }
 
 void MessageHub::clusterUp() {
@@ -143,6 +192,7 @@ void MessageHub::clusterUp() {
 void MessageHub::clusterDown() {
     std::lock_guard lock(mu_);
     clusterUp_ = false;
+    nodes_.clear();
     // The other nodes' users cannot be reached now: they show as disconnected here, and what is
     // sent to them waits in the store until the link returns.
     auto gone = std::move(remote_);

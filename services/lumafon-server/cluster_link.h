@@ -8,7 +8,10 @@
 // - records for one user: a relayed command, a message to deliver or else keep for his next login,
 //   or a notice that is only useful at once;
 // - sync: a node has (re)joined the bus; every node announces its users again and hands its users
-//   what the store has kept for them meanwhile.
+//   what the store has kept for them meanwhile;
+// - heartbeat: a node is alive. A node not heard for a few seconds is taken for gone (crashed, or
+//   cut off the bus): its users show as disconnected and what is sent to them waits in the store;
+//   when it is heard again the nodes sync.
 
 #include <cstdint>
 #include <optional>
@@ -53,6 +56,7 @@ public:
     virtual void publishPresence(const ClusterPresence& presence) = 0;
     virtual void publishRecord(std::int32_t receiverId, const ClusterRecord& record) = 0;
     virtual void publishSync() = 0;
+    virtual void publishHeartbeat() = 0;
     // Records for this user come to this node from now on / no longer.
     virtual void follow(std::int32_t userId) = 0;
     virtual void unfollow(std::int32_t userId) = 0;
@@ -65,6 +69,7 @@ public:
     virtual void clusterPresence(const ClusterPresence& presence) = 0;
     virtual void clusterRecord(std::int32_t receiverId, const ClusterRecord& record) = 0;
     virtual void clusterSync(const std::string& node) = 0;
+    virtual void clusterHeartbeat(const std::string& node) = 0;
     // The bus connection is up (first time or again) / lost.
     virtual void clusterUp() = 0;
     virtual void clusterDown() = 0;

@@ -546,6 +546,7 @@ void MessageHub::sweep(Clock::time_point now) {
     std::lock_guard lock(mu_);
     writeStatsFile();
     settleUnfollows(now);
+    checkNodes(now);
     try {
         settleOffline(now);
     } catch (const std::exception& e) {

@@ -119,6 +119,7 @@ public:
     void clusterPresence(const ClusterPresence& presence) override;
     void clusterRecord(std::int32_t receiverId, const ClusterRecord& record) override;
     void clusterSync(const std::string& node) override;
+    void clusterHeartbeat(const std::string& node) override;
     void clusterUp() override;
     void clusterDown() override;
 
@@ -212,6 +213,9 @@ private:
     // heard of it still arrives (and is kept for him).
     void unfollowLater(std::int32_t userId);
     void settleUnfollows(Clock::time_point now);
+    // Heartbeats out, and the users of nodes that have fallen silent shown as gone.
+    void checkNodes(Clock::time_point now);
+    void heard(const std::string& node);
     // Every user of this node announced again and handed what the store kept for him.
     void announceAndCatchUp();
 
@@ -259,6 +263,8 @@ private:
     };
     std::map<std::int32_t, RemoteUser> remote_;  // users served by other nodes
     std::map<std::int32_t, Clock::time_point> unfollowAt_;
+    std::map<std::string, Clock::time_point> nodes_;  // other nodes, when last heard
+    Clock::time_point lastHeartbeat_{};
     std::map<std::tuple<std::uint8_t, std::int32_t, std::int32_t>, std::uint64_t> relayed_;
     bool relayedChanged_ = false;
 };

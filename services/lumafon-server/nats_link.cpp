@@ -14,6 +14,7 @@ namespace {
 constexpr const char* kPresenceSubject = "lumafon.presence";
 constexpr const char* kLoginSubject = "lumafon.login";
 constexpr const char* kSyncSubject = "lumafon.sync";
+constexpr const char* kNodeSubject = "lumafon.node";
 constexpr const char* kUserPrefix = "lumafon.user.";
 
 std::string userSubject(std::int32_t userId) { return kUserPrefix + std::to_string(userId); }
@@ -77,7 +78,7 @@ void NatsLink::start() {
     check(natsOptions_SetRetryOnFailedConnect(options_, true, &NatsLink::onConnected, this), "retry");
     const natsStatus s = natsConnection_Connect(&conn_, options_);
     if (s != NATS_OK && s != NATS_NOT_YET_CONNECTED) check(s, ("cannot connect to " + url_).c_str());
-    for (const char* subject : {kPresenceSubject, kLoginSubject, kSyncSubject}) shared_.push_back(subscribe(subject));
+    for (const char* subject : {kPresenceSubject, kLoginSubject, kSyncSubject, kNodeSubject}) shared_.push_back(subscribe(subject));
     if (s == NATS_OK) {
         // The subscriptions are in place on the NATS server before this node serves anyone.
         natsConnection_FlushTimeout(conn_, 5000);
@@ -110,6 +111,8 @@ void NatsLink::publishRecord(std::int32_t receiverId, const ClusterRecord& recor
 
 void NatsLink::publishSync() { publish(kSyncSubject, std::vector<std::uint8_t>(node_.begin(), node_.end())); }
 
+void NatsLink::publishHeartbeat() { publish(kNodeSubject, std::vector<std::uint8_t>(node_.begin(), node_.end())); }
+
 void NatsLink::follow(std::int32_t userId) {
     std::lock_guard lock(mu_);
     if (follows_.count(userId)) return;
@@ -141,9 +144,12 @@ void NatsLink::onMessage(natsConnection*, natsSubscription*, natsMsg* msg, void*
                 p->login = subject == kLoginSubject;
                 self->events_.clusterPresence(*p);
             }
-        } else if (subject == kSyncSubject) {
+        } else if (subject == kSyncSubject || subject == kNodeSubject) {
             std::string node(data, size);
-            if (node != self->node_) self->events_.clusterSync(node);
+            if (node != self->node_) {
+                if (subject == kSyncSubject) self->events_.clusterSync(node);
+                else self->events_.clusterHeartbeat(node);
+            }
         } else if (subject.rfind(kUserPrefix, 0) == 0) {
             const long id = std::strtol(subject.c_str() + std::char_traits<char>::length(kUserPrefix), nullptr, 10);
             if (auto r = ClusterRecord::decode(data, size)) self->events_.clusterRecord(static_cast<std::int32_t>(id), *r);

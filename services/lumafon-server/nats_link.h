@@ -3,6 +3,7 @@
 //   lumafon.presence   presence changes and users gone offline; every node listens
 //   lumafon.login      "this user logged in here"; every node listens
 //   lumafon.sync       a node (re)joined; every node listens
+//   lumafon.node       a node's heartbeat; every node listens
 //   lumafon.user.<id>  records for one user; only the node serving him listens (follow/unfollow)
 // The connection is retried forever, at start and whenever it drops; the library renews the
 // subscriptions on reconnection and the hub is told, so it can catch up.
@@ -39,6 +40,7 @@ public:
     void publishPresence(const ClusterPresence& presence) override;
     void publishRecord(std::int32_t receiverId, const ClusterRecord& record) override;
     void publishSync() override;
+    void publishHeartbeat() override;
     void follow(std::int32_t userId) override;
     void unfollow(std::int32_t userId) override;
 
@@ -58,7 +60,7 @@ private:
     std::atomic<bool> closing_{false};
     std::mutex mu_;  // guards follows_
     std::map<std::int32_t, __natsSubscription*> follows_;
-    std::vector<__natsSubscription*> shared_;  // presence, login, sync
+    std::vector<__natsSubscription*> shared_;  // presence, login, sync, heartbeat
 };
 
 }  // namespace lumafon::server

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <iostream>
 #include <map>
 
@@ -262,4 +263,34 @@ TEST_F(Cluster, EachNodeAnswersTheUdpRegistrationOfItsOwnSessions) {
     EXPECT_EQ(answer->publicEndpoint.ip, "127.0.0.1");
     EXPECT_TRUE(registerUdp(portB, b.userId()));
     EXPECT_FALSE(registerUdp(portB, a.userId()));
+}
+
+TEST_F(Cluster, ANodeThatDiesIsTakenForGoneAndMessagesForItsUsersWait) {
+    const auto portA = start("A", {"--demo"}).port;
+    const auto portB = start("B").port;
+    WireClient a(portA);
+    auto aLogin = a.login("10001", kPassword);
+    ASSERT_TRUE(aLogin.accepted);
+    std::int32_t bId = 0;
+    {
+        WireClient b(portB);
+        ASSERT_TRUE(b.login("10002", kPassword).accepted);
+        bId = b.userId();
+        ASSERT_TRUE(sees(a, aLogin, bId, "联机"));
+        // B dies without a word to anyone.
+        nodes["B"].process.signal(SIGKILL);
+        ASSERT_NE(nodes["B"].process.wait(10s), -1);
+    }
+    // Its heartbeats stop: on A its user is disconnected, and a chat for him waits in the store.
+    EXPECT_TRUE(a.waitFor(CMD_STATE, 20s, stateOf(bId, "断开")));
+    EXPECT_TRUE(logs("A", "silent"));
+    a.send(chat(a.userId(), bId, 7));
+    a.send({CMD_KEEPALIVE});
+    ASSERT_TRUE(a.waitFor(CMD_KEEPALIVE));
+
+    const auto portC = start("C").port;
+    WireClient b(portC);
+    ASSERT_TRUE(b.login("10002", kPassword).accepted);
+    EXPECT_TRUE(b.waitFor(CMD_CHAT, 10s, chatWithId(7)));
+    EXPECT_TRUE(a.waitFor(CMD_STATE, 10s, stateOf(bId, "联机")));
 }
