@@ -57,6 +57,13 @@ void MessageHub::notify(std::int32_t userId, const std::vector<std::uint8_t>& pa
     else if (servedElsewhere(userId)) publishRecord(userId, ClusterRecord::Kind::Notify, 0, payload);
 }
 
+bool MessageHub::keepOffline(std::int32_t receiverId, const std::vector<std::uint8_t>& payload) {
+    if (!store_.storeOffline(receiverId, payload)) return false;
+    // He may have logged in on a node this one has not heard from yet: that node hands it to him.
+    if (cluster_ && clusterUp_) publishRecord(receiverId, ClusterRecord::Kind::Stored, 0, {});
+    return true;
+}
+
 void MessageHub::unfollowLater(std::int32_t userId) {
     if (cluster_) unfollowAt_[userId] = Clock::now() + kUnfollowDelay;
 }
@@ -108,6 +115,11 @@ void MessageHub::clusterPresence(const ClusterPresence& p) {
 void MessageHub::clusterRecord(std::int32_t receiverId, const ClusterRecord& r) {
     std::lock_guard lock(mu_);
     try {
+        if (r.kind == ClusterRecord::Kind::Stored) {
+            // A login still sending its lists reaches the waiting messages after them anyway.
+            if (auto p = online(receiverId); p && !pendingLists_.count(p.get())) streamTo(p);
+            return;
+        }
         if (auto p = online(receiverId)) {
             if (r.kind == ClusterRecord::Kind::Relay) {
                 p->sendFrame(BuildFrame(r.payload));
@@ -122,7 +134,7 @@ void MessageHub::clusterRecord(std::int32_t receiverId, const ClusterRecord& r) 
         // He has gone offline: a chat or a server message waits for his next login.
         const bool keep = r.kind == ClusterRecord::Kind::Deliver ||
                           (r.kind == ClusterRecord::Kind::Relay && r.payload[0] == CMD_CHAT);
-        if (keep && store_.findById(receiverId) && !store_.storeOffline(receiverId, r.payload))
+        if (keep && store_.findById(receiverId) && !keepOffline(receiverId, r.payload))
             log("offline queue of user id " + std::to_string(receiverId) + " is full");
     } catch (const std::exception& e) {
         log(std::string("store error: ") + e.what());

@@ -101,8 +101,9 @@ std::optional<ClusterRecord> ClusterRecord::decode(const void* data, std::size_t
     const auto kind = in.u8();
     r.senderId = in.i32();
     r.payload = in.blob();
-    if (!in.ok() || kind < 1 || kind > 3 || r.payload.empty()) return std::nullopt;
+    if (!in.ok() || kind < 1 || kind > 4) return std::nullopt;
     r.kind = static_cast<Kind>(kind);
+    if (r.payload.empty() != (r.kind == Kind::Stored)) return std::nullopt;
     return r;
 }
 

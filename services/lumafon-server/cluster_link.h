@@ -6,7 +6,8 @@
 // - presence: a user's presence changed on a node, he went offline there, or he logged in there
 //   (`login`: any other node that still holds a session of his ends it, as on one node);
 // - records for one user: a relayed command, a message to deliver or else keep for his next login,
-//   or a notice that is only useful at once;
+//   a notice that is only useful at once, or word that a message for him has just been stored (a
+//   node that had not heard of his login elsewhere yet kept it: the node serving him delivers it);
 // - sync: a node has (re)joined the bus; every node announces its users again and hands its users
 //   what the store has kept for them meanwhile;
 // - heartbeat: a node is alive. A node not heard for a few seconds is taken for gone (crashed, or
@@ -39,10 +40,11 @@ struct ClusterRecord {
         Relay = 1,    // a relayed command (a chat waits for the receiver when he has gone)
         Deliver = 2,  // a server message: delivered, or kept for the next login
         Notify = 3,   // a server notice: delivered, or dropped
+        Stored = 4,   // a message for him waits in the store (no payload)
     };
     Kind kind = Kind::Relay;
     std::int32_t senderId = 0;
-    std::vector<std::uint8_t> payload;  // code byte first
+    std::vector<std::uint8_t> payload;  // code byte first; empty for Stored
 
     std::vector<std::uint8_t> encode() const;
     static std::optional<ClusterRecord> decode(const void* data, std::size_t size);

@@ -42,12 +42,14 @@ struct RunOptions {
     unsigned loginDeadline = 30;
 };
 
-// One line per event on stderr, with the time.
+// One line per event on stderr, with the time; --quiet keeps only the lines written with always().
 class EventLog {
 public:
     explicit EventLog(bool quiet) : quiet_(quiet) {}
     void operator()(const std::string& line) {
-        if (quiet_) return;
+        if (!quiet_) always(line);
+    }
+    void always(const std::string& line) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
         localtime_r(&now, &tm);
@@ -85,8 +87,9 @@ int runServer(const RunOptions& o) {
     auto logFn = [log](const std::string& line) { (*log)(line); };
     try {
         const std::string location = o.store.empty() ? o.db : o.store;
-        auto storePtr = OpenStore(location, PasswordVault::open(o.keyFile.empty() ? KeyFileFor(location) : std::filesystem::path(o.keyFile)));
-        AccountStore& store = *storePtr;
+        const std::filesystem::path keyFile = o.keyFile.empty() ? KeyFileFor(location) : std::filesystem::path(o.keyFile);
+        auto opened = OpenStore(location, PasswordVault::open(keyFile));
+        AccountStore& store = *opened;
         if (o.demo) {
             auto accounts = SeedDemo(store);
             if (accounts.empty()) {
@@ -111,7 +114,8 @@ int runServer(const RunOptions& o) {
             if (!IsPostgresLocation(location))
                 logFn("warning: nodes joined with --cluster share only what is in their store: give them one "
                       "PostgreSQL store (--store postgresql://...)");
-            cluster = std::make_unique<NatsLink>(o.cluster, hub, logFn);
+            // Losing and regaining the bus is told even with --quiet.
+            cluster = std::make_unique<NatsLink>(o.cluster, hub, [log](const std::string& line) { log->always(line); });
             hub.attachCluster(cluster.get());
             cluster->start();
         }

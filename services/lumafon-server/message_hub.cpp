@@ -480,7 +480,7 @@ void MessageHub::relay(const PeerPtr& peer, std::uint8_t code, std::span<const s
     }
     // A chat message waits for its receiver; everything else is only useful at once.
     if (code == CMD_CHAT && store_.findById(*receiver)) {
-        if (!store_.storeOffline(*receiver, std::vector<std::uint8_t>(payload.begin(), payload.end())))
+        if (!keepOffline(*receiver, std::vector<std::uint8_t>(payload.begin(), payload.end())))
             log(peer->describe() + " offline queue of user id " + std::to_string(*receiver) + " is full");
     }
 }
@@ -488,7 +488,7 @@ void MessageHub::relay(const PeerPtr& peer, std::uint8_t code, std::span<const s
 void MessageHub::deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload) {
     if (auto p = online(receiverId)) send(p, payload[0], payload);
     else if (servedElsewhere(receiverId)) publishRecord(receiverId, ClusterRecord::Kind::Deliver, 0, std::move(payload));
-    else store_.storeOffline(receiverId, payload);
+    else keepOffline(receiverId, payload);
 }
 
 std::optional<std::vector<std::uint8_t>> MessageHub::answerUdpRegister(std::span<const std::uint8_t> payload,

@@ -177,6 +177,8 @@ private:
     orvane::UserDetails detailsOf(const Account& account, bool withPhoto);
     std::string ensureFriendGroup(std::int32_t userId, const std::string& name);
     void deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload);
+    // Stores a message for a user who is offline (false when his queue is full).
+    bool keepOffline(std::int32_t receiverId, const std::vector<std::uint8_t>& payload);
 
     // Offline messages on their way to a connection (offline_delivery.cpp).
     // Queues waiting messages not yet on their way, about `budget` bytes; true when some remain.

@@ -217,8 +217,11 @@ TEST_F(ClusterHubFixture, ChatsForAUserOnAnotherNodeGoOnTheBusAndWaitWhenHeIsGon
     EXPECT_EQ(link.records.size(), 2u);
     hub.clusterPresence(remote(you, "there", false));
     feed(me, chatPayload(myId, you, 3));
-    EXPECT_EQ(link.records.size(), 2u);
     EXPECT_EQ(store.offlineFor(you).size(), 1u);
+    // Word of it goes out, for a login elsewhere that this node has not heard of yet.
+    ASSERT_EQ(link.records.size(), 3u);
+    EXPECT_EQ(link.records[2].second.kind, ClusterRecord::Kind::Stored);
+    EXPECT_TRUE(link.records[2].second.payload.empty());
 }
 
 TEST_F(ClusterHubFixture, RecordsFromTheBusReachTheSessionOrWaitButNotForAUserWhoMovedOn) {
@@ -229,18 +232,22 @@ TEST_F(ClusterHubFixture, RecordsFromTheBusReachTheSessionOrWaitButNotForAUserWh
     const std::int32_t you = store.findByNumber("10002")->id;
     hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Relay, you, chatPayload(you, myId, 1)});
     EXPECT_EQ(me->count(CMD_CHAT), 1u);
+    // Kept by a node that had not heard of his login here yet: word of it brings it to him.
+    store.storeOffline(myId, chatPayload(you, myId, 9));
+    hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Stored, 0, {}});
+    EXPECT_EQ(me->count(CMD_CHAT), 2u);
 
     // His login on another node ends his session here; records that still come are the other
     // node's to deliver, not this one's to keep.
     hub.clusterPresence(remote(myId, "there", true, true));
     EXPECT_FALSE(me->closedBecause.empty());
     hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Relay, you, chatPayload(you, myId, 2)});
-    EXPECT_EQ(me->count(CMD_CHAT), 1u);
-    EXPECT_TRUE(store.offlineFor(myId).empty());
+    EXPECT_EQ(me->count(CMD_CHAT), 2u);
+    EXPECT_EQ(store.offlineFor(myId).size(), 1u) << "only the one never confirmed written";
 
     // Gone from there too: a chat, or a server message, waits; a notice does not.
     hub.clusterPresence(remote(myId, "there", false));
     hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Relay, you, chatPayload(you, myId, 3)});
     hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Notify, 0, {CMD_CONFIG_CHANGED}});
-    EXPECT_EQ(store.offlineFor(myId).size(), 1u);
+    EXPECT_EQ(store.offlineFor(myId).size(), 2u);  // the one written to the closed session, and this one
 }
