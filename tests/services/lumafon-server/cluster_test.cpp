@@ -19,6 +19,7 @@
 #include "protocol/friend_records.h"
 #include "protocol/peer_records.h"
 #include "tests/services/lumafon-server/offline_store.h"
+#include "tests/services/lumafon-server/relay_payloads.h"
 #include "tests/support/files.h"
 #include "tests/support/lumafon_server.h"
 #include "tests/support/nats_server.h"
@@ -293,4 +294,33 @@ TEST_F(Cluster, ANodeThatDiesIsTakenForGoneAndMessagesForItsUsersWait) {
     ASSERT_TRUE(b.login("10002", kPassword).accepted);
     EXPECT_TRUE(b.waitFor(CMD_CHAT, 10s, chatWithId(7)));
     EXPECT_TRUE(a.waitFor(CMD_STATE, 10s, stateOf(bId, "联机")));
+}
+
+TEST_F(Cluster, AFileTransferAcrossNodesCarriesItsAnswerBlocksAndAcknowledgements) {
+    const auto portA = start("A", {"--demo"}).port;
+    const auto portB = start("B").port;
+    WireClient a(portA), b(portB);
+    auto aLogin = a.login("10001", kPassword);
+    ASSERT_TRUE(aLogin.accepted);
+    ASSERT_TRUE(b.login("10002", kPassword).accepted);
+    ASSERT_TRUE(sees(a, aLogin, b.userId(), "联机"));
+    // The offer names its sender; what follows names none and passes only inside the transfer,
+    // which each node has seen go by.
+    const RelayCase offer{CMD_FILE_OFFER, 341, 1, 5, 42, "a-to-b"};
+    const RelayCase answer{CMD_FILE_ANSWER, 127, 1, -1, 6, "a-to-b"};
+    const RelayCase block{CMD_FILE_DATA, 1406, 1, -1, 5, "a-to-b"};
+    const RelayCase ack{CMD_FILE_ACK, 106, 1, -1, 5, "a-to-b"};
+    const RelayCase stranger{CMD_FILE_DATA, 1406, 1, -1, 5, "never-offered"};
+    a.send(relayPayload(offer, b.userId(), a.userId()));
+    ASSERT_TRUE(b.waitFor(CMD_FILE_OFFER));
+    b.send(relayPayload(answer, a.userId(), 0));
+    ASSERT_TRUE(a.waitFor(CMD_FILE_ANSWER));
+    a.send(relayPayload(stranger, b.userId(), 0));
+    const Payload data = relayPayload(block, b.userId(), 0);
+    a.send(data);
+    auto got = b.waitFor(CMD_FILE_DATA);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, data) << "a block of a transfer never offered went across";
+    b.send(relayPayload(ack, a.userId(), 0));
+    EXPECT_TRUE(a.waitFor(CMD_FILE_ACK));
 }
