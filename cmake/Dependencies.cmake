@@ -7,6 +7,8 @@ find_package(Threads REQUIRED)
 # Crypto (DES, MD5, SHA-256, Ed25519), stores, downloads, pictures.
 pkg_check_modules(NETTLE REQUIRED IMPORTED_TARGET GLOBAL nettle hogweed)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET GLOBAL sqlite3)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET GLOBAL libpq)
+pkg_check_modules(LIBNATS REQUIRED IMPORTED_TARGET GLOBAL libnats)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET GLOBAL libcurl)
 find_package(JPEG REQUIRED)
 find_package(CLI11 CONFIG REQUIRED)

@@ -123,6 +123,9 @@ foreach(UNIT_NAME lumafon-server quorlan-host quorlan-gateway quorlan-storage qu
   set(UNIT_AFTER "")
   if(UNIT_NAME MATCHES "^quorlan-(gateway|storage|relay)$")
     set(UNIT_AFTER "quorlan-host.service")
+  elseif(UNIT_NAME STREQUAL "lumafon-server")
+    # A node on this machine's PostgreSQL or NATS starts after them (no effect where they are not).
+    set(UNIT_AFTER "postgresql.service nats-server.service")
   endif()
   set(UNIT_ARGS "")
   if(UNIT_NAME STREQUAL "lumafon-server")

@@ -1,22 +1,18 @@
 #pragma once
-// The server's store: one SQLite file holding accounts, departments, friend groups, friendships,
-// pending friend invitations, user details and photos, offline messages and admin notices.
-// Texts are UTF-8 here; the wire's GBK is produced at the protocol edge. Every statement is a
-// prepared statement with bound parameters. One store object is used from one thread at a time
-// (the message hub serialises its calls); other processes (the admin command) may write at the
-// same time, SQLite's locking and a busy time-out take care of that.
+// The server's store: accounts, departments, friend groups, friendships, pending friend
+// invitations, user details and photos, offline messages and admin notices.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "services/common/password_vault.h"
-
-struct sqlite3;
 
 namespace lumafon::server {
 
@@ -82,51 +78,54 @@ struct SearchCondition {
     std::string email;
 };
 
+// Everything the server keeps, behind one interface with two implementations: SqliteStore (one
+// file, the default) and PostgresStore (a database shared by several server nodes). Texts are
+// UTF-8 here; the wire's GBK is produced at the protocol edge. Every value reaches the database as
+// a bound parameter. One store object is used from one thread at a time (the message hub
+// serialises its calls); other processes (the admin command, other nodes) may write at the same
+// time.
 class AccountStore {
 public:
     static constexpr int kSchemaVersion = 1;
     static constexpr std::size_t kMaxOfflinePerUser = 1000;
     static constexpr std::size_t kMaxSearchRows = 100;
 
-    // Opens (creating and migrating) the database; ":memory:" gives a private in-memory store.
-    AccountStore(const std::filesystem::path& file, PasswordVault vault);
-    ~AccountStore();
-    AccountStore(const AccountStore&) = delete;
-    AccountStore& operator=(const AccountStore&) = delete;
+    virtual ~AccountStore() = default;
 
-    int schemaVersion();
-    bool hasUsers();
+    virtual int schemaVersion() = 0;
+    virtual bool hasUsers() = 0;
 
     // Accounts and organisation.
-    std::int32_t addUser(const NewAccount& account);  // throws StoreError on a taken number
-    void addDepartment(std::int32_t id, const std::string& name, std::int32_t parentId);
-    std::vector<Department> departments();
-    std::vector<Account> users();
-    std::vector<Account> members();
-    std::optional<Account> findById(std::int32_t id);
-    std::optional<Account> findByNumber(const std::string& number);
-    std::optional<std::string> password(std::int32_t id);
-    void setSexAndBirthDate(std::int32_t id, const std::string& sex, std::int32_t birthDate);
+    virtual std::int32_t addUser(const NewAccount& account) = 0;  // throws StoreError on a taken number
+    virtual void addDepartment(std::int32_t id, const std::string& name, std::int32_t parentId) = 0;
+    virtual std::vector<Department> departments() = 0;
+    virtual std::vector<Account> users() = 0;
+    virtual std::vector<Account> members() = 0;
+    virtual std::optional<Account> findById(std::int32_t id) = 0;
+    virtual std::optional<Account> findByNumber(const std::string& number) = 0;
+    virtual std::optional<std::string> password(std::int32_t id) = 0;
+    virtual void setSexAndBirthDate(std::int32_t id, const std::string& sex, std::int32_t birthDate) = 0;
 
-    // Friend groups of one user (without the implicit default group).
-    std::vector<std::string> friendGroups(std::int32_t userId);
-    bool hasFriendGroup(std::int32_t userId, const std::string& name);
-    void addFriendGroup(std::int32_t userId, const std::string& name);
-    void renameFriendGroup(std::int32_t userId, const std::string& from, const std::string& to);
-    void deleteFriendGroup(std::int32_t userId, const std::string& name);  // its friends go to the default group
+    // Friend groups of one user (without the implicit default group), in the order they were made.
+    virtual std::vector<std::string> friendGroups(std::int32_t userId) = 0;
+    virtual bool hasFriendGroup(std::int32_t userId, const std::string& name) = 0;
+    virtual void addFriendGroup(std::int32_t userId, const std::string& name) = 0;
+    virtual void renameFriendGroup(std::int32_t userId, const std::string& from, const std::string& to) = 0;
+    // Its friends go to the default group.
+    virtual void deleteFriendGroup(std::int32_t userId, const std::string& name) = 0;
 
     // Friendships, one direction each: userId sees friendId.
-    std::vector<Friendship> friendsOf(std::int32_t userId);
-    std::optional<Friendship> friendship(std::int32_t userId, std::int32_t friendId);
-    void putFriendship(std::int32_t userId, std::int32_t friendId, const std::string& groupName);
-    void removeFriendship(std::int32_t userId, std::int32_t friendId);
-    void setFriendGroup(std::int32_t userId, std::int32_t friendId, const std::string& groupName);
-    void setRemark(std::int32_t userId, std::int32_t friendId, const std::string& remark);
-    std::vector<std::int32_t> usersWithFriend(std::int32_t friendId);
+    virtual std::vector<Friendship> friendsOf(std::int32_t userId) = 0;
+    virtual std::optional<Friendship> friendship(std::int32_t userId, std::int32_t friendId) = 0;
+    virtual void putFriendship(std::int32_t userId, std::int32_t friendId, const std::string& groupName) = 0;
+    virtual void removeFriendship(std::int32_t userId, std::int32_t friendId) = 0;
+    virtual void setFriendGroup(std::int32_t userId, std::int32_t friendId, const std::string& groupName) = 0;
+    virtual void setRemark(std::int32_t userId, std::int32_t friendId, const std::string& remark) = 0;
+    virtual std::vector<std::int32_t> usersWithFriend(std::int32_t friendId) = 0;
 
-    // Pending invitations.
-    void putRequest(const FriendRequest& request);
-    std::optional<FriendRequest> takeRequest(std::int32_t fromId, std::int32_t toId);
+    // Pending invitations; taking one removes it (only one taker gets it).
+    virtual void putRequest(const FriendRequest& request) = 0;
+    virtual std::optional<FriendRequest> takeRequest(std::int32_t fromId, std::int32_t toId) = 0;
 
     // Offline messages: whole payloads, listed in order and removed one by one once delivered.
     // storeOffline returns false when the receiver's queue is full and the message was not stored.
@@ -134,27 +133,31 @@ public:
         std::int64_t id = 0;
         std::vector<std::uint8_t> payload;
     };
-    bool storeOffline(std::int32_t receiverId, const std::vector<std::uint8_t>& payload);
-    std::vector<OfflineMessage> offlineFor(std::int32_t receiverId);
-    void removeOffline(std::int64_t id);
+    virtual bool storeOffline(std::int32_t receiverId, const std::vector<std::uint8_t>& payload) = 0;
+    virtual std::vector<OfflineMessage> offlineFor(std::int32_t receiverId) = 0;
+    virtual void removeOffline(std::int64_t id) = 0;
 
-    StoredDetails details(std::int32_t userId);
-    void setDetails(std::int32_t userId, const StoredDetails& details);
+    virtual StoredDetails details(std::int32_t userId) = 0;
+    virtual void setDetails(std::int32_t userId, const StoredDetails& details) = 0;
 
-    std::vector<Account> search(const SearchCondition& condition);
+    virtual std::vector<Account> search(const SearchCondition& condition) = 0;
 
     // Admin notices to running servers (kind "config-changed").
-    void addNotice(const std::string& kind);
-    std::int64_t lastNoticeId();
-    std::vector<std::pair<std::int64_t, std::string>> noticesAfter(std::int64_t id);
-
-private:
-    class Statement;
-    void migrate();
-    void exec(const char* sql);
-
-    sqlite3* db_ = nullptr;
-    PasswordVault vault_;
+    virtual void addNotice(const std::string& kind) = 0;
+    virtual std::int64_t lastNoticeId() = 0;
+    virtual std::vector<std::pair<std::int64_t, std::string>> noticesAfter(std::int64_t id) = 0;
 };
+
+// A store location is a PostgreSQL connection URI (postgresql://... or postgres://...) or the
+// path of a SQLite file.
+bool IsPostgresLocation(const std::string& location);
+
+// Opens (creating and migrating) the store at `location`.
+std::unique_ptr<AccountStore> OpenStore(const std::string& location, PasswordVault vault);
+
+// The key file that seals the passwords of a store, unless one is named: "<file>.key" beside a
+// SQLite file; "lumafon-server.key" in the working folder for PostgreSQL (every node of one
+// database needs a copy of the same key).
+std::filesystem::path KeyFileFor(const std::string& location);
 
 }  // namespace lumafon::server

@@ -1,17 +1,22 @@
 #include "services/lumafon-server/admin_commands.h"
 
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "platform/gbk.h"
 #include "services/lumafon-server/account_store.h"
+#include "services/lumafon-server/postgres_store.h"
+#include "services/lumafon-server/sqlite_store.h"
 
 namespace lumafon::server {
 namespace {
 
 struct AdminOptions {
-    std::string db;
+    std::string db, store, keyFile;
+    // copy-to-postgresql
+    std::string target;
     // add-user
     std::string number, password, nickname, sex = "M";
     std::optional<std::int32_t> department;
@@ -29,16 +34,35 @@ void checkWidth(const std::string& what, const std::string& utf8, std::size_t ma
         throw StoreError(what + " is longer than " + std::to_string(maxBytes) + " bytes");
 }
 
-AccountStore openStore(const std::string& db) {
-    return AccountStore(db, PasswordVault::open(PasswordVault::keyFileFor(db)));
+std::filesystem::path keyFileOf(const AdminOptions& o, const std::string& location) {
+    return o.keyFile.empty() ? KeyFileFor(location) : std::filesystem::path(o.keyFile);
+}
+
+// Every row of the SQLite store goes into an empty PostgreSQL database in one transaction. The
+// sealed passwords are copied as they are: the nodes on the copy use the SQLite store's key file.
+void copyToPostgres(const AdminOptions& o, const std::string& location) {
+    if (IsPostgresLocation(location)) throw StoreError("copy-to-postgresql copies from a SQLite store (--db FILE)");
+    if (!IsPostgresLocation(o.target)) throw StoreError("the target must be a postgresql:// URI");
+    if (!std::filesystem::exists(location)) throw StoreError("no SQLite store " + location);
+    const auto keyFile = keyFileOf(o, location);
+    auto vault = PasswordVault::open(keyFile, false);
+    SqliteStore from(location, vault);
+    auto snapshot = from.snapshot();
+    PostgresStore to(o.target, vault);
+    to.load(snapshot);
+    std::cout << "copied " << snapshot.users.size() << " users, " << snapshot.friendships.size() << " friendships and "
+              << snapshot.offline.size() << " offline messages; every node needs --key-file "
+              << std::filesystem::absolute(keyFile).string() << " (or a copy of it)\n";
 }
 
 }  // namespace
 
 std::function<int()> AddAdminCommands(CLI::App& app) {
     auto o = std::make_shared<AdminOptions>();
-    auto* admin = app.add_subcommand("admin", "manage accounts and the organisation in the database");
-    admin->add_option("--db", o->db, "database file")->required();
+    auto* admin = app.add_subcommand("admin", "manage accounts and the organisation in the store");
+    auto* db = admin->add_option("--db", o->db, "SQLite database file");
+    admin->add_option("--store", o->store, "the store: a postgresql:// URI or a SQLite file")->excludes(db);
+    admin->add_option("--key-file", o->keyFile, "key that seals the passwords; default as for the server");
     admin->require_subcommand(1);
 
     auto* addUser = admin->add_subcommand("add-user", "create an account");
@@ -62,10 +86,20 @@ std::function<int()> AddAdminCommands(CLI::App& app) {
 
     auto* configChanged = admin->add_subcommand("config-changed", "tell every logged-in client to log in again");
     auto* listUsers = admin->add_subcommand("list-users", "list the accounts");
+    auto* copy = admin->add_subcommand("copy-to-postgresql",
+                                       "copy the SQLite store (--db) into an empty PostgreSQL database");
+    copy->add_option("URI", o->target, "postgresql://USER:PASSWORD@HOST:PORT/DATABASE")->required();
 
     return [=]() -> int {
         try {
-            auto store = openStore(o->db);
+            const std::string location = o->store.empty() ? o->db : o->store;
+            if (location.empty()) throw StoreError("name the store with --db FILE or --store LOCATION");
+            if (copy->parsed()) {
+                copyToPostgres(*o, location);
+                return 0;
+            }
+            auto opened = OpenStore(location, PasswordVault::open(keyFileOf(*o, location)));
+            auto& store = *opened;
             if (addUser->parsed()) {
                 if (o->password.empty() || o->password.size() > 20) throw StoreError("the password needs 1 to 20 characters");
                 checkWidth("the number", o->number, 20);

@@ -1,6 +1,7 @@
 #pragma once
-// `lumafon-server admin --db FILE <command> ...`: account and organisation management on the
-// database, usable while a server runs on it.
+// `lumafon-server admin --db FILE|--store LOCATION <command> ...`: account and organisation
+// management on the store, usable while servers run on it; and the copy of a SQLite store into
+// PostgreSQL.
 
 #include <CLI/CLI.hpp>
 

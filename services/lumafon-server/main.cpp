@@ -19,6 +19,7 @@
 #include "services/lumafon-server/demo_seed.h"
 #include "services/lumafon-server/message_hub.h"
 #include "services/lumafon-server/message_server.h"
+#include "services/lumafon-server/nats_link.h"
 
 using namespace lumafon::server;
 
@@ -26,6 +27,9 @@ namespace {
 
 struct RunOptions {
     std::string db = "lumafon-server.db";
+    std::string store;    // a PostgreSQL URI or SQLite file; replaces db
+    std::string keyFile;  // default: KeyFileFor(the store)
+    std::string cluster;  // nats://HOST:PORT of the bus between nodes; empty: a single server
     std::uint16_t port = 7785;
     std::string bind = "0.0.0.0";
     std::vector<std::string> acceptHosts;
@@ -38,12 +42,14 @@ struct RunOptions {
     unsigned loginDeadline = 30;
 };
 
-// One line per event on stderr, with the time.
+// One line per event on stderr, with the time; --quiet keeps only the lines written with always().
 class EventLog {
 public:
     explicit EventLog(bool quiet) : quiet_(quiet) {}
     void operator()(const std::string& line) {
-        if (quiet_) return;
+        if (!quiet_) always(line);
+    }
+    void always(const std::string& line) {
         std::time_t now = std::time(nullptr);
         std::tm tm{};
         localtime_r(&now, &tm);
@@ -80,8 +86,10 @@ int runServer(const RunOptions& o) {
     auto log = std::make_shared<EventLog>(o.quiet);
     auto logFn = [log](const std::string& line) { (*log)(line); };
     try {
-        std::filesystem::path db = o.db;
-        AccountStore store(db, PasswordVault::open(PasswordVault::keyFileFor(db)));
+        const std::string location = o.store.empty() ? o.db : o.store;
+        const std::filesystem::path keyFile = o.keyFile.empty() ? KeyFileFor(location) : std::filesystem::path(o.keyFile);
+        auto opened = OpenStore(location, PasswordVault::open(keyFile));
+        AccountStore& store = *opened;
         if (o.demo) {
             auto accounts = SeedDemo(store);
             if (accounts.empty()) {
@@ -91,14 +99,26 @@ int runServer(const RunOptions& o) {
                 for (const auto& a : accounts) std::cout << "  " << a.number << "  " << a.nickname << "  " << a.place << '\n';
             }
         }
-        std::filesystem::path configDir = o.configDir.empty() ? std::filesystem::absolute(db).parent_path()
-                                                              : std::filesystem::path(o.configDir);
+        std::filesystem::path configDir =
+            !o.configDir.empty()          ? std::filesystem::path(o.configDir)
+            : IsPostgresLocation(location) ? std::filesystem::current_path()
+                                           : std::filesystem::absolute(location).parent_path();
         HubOptions hubOptions;
         hubOptions.messageKey = orvane::LoadMessageKey(configDir);
         hubOptions.acceptHosts = o.acceptHosts;
         hubOptions.statsFile = o.statsFile;
         hubOptions.loginDeadline = std::chrono::seconds(o.loginDeadline);
         MessageHub hub(store, hubOptions, logFn);
+        std::unique_ptr<NatsLink> cluster;
+        if (!o.cluster.empty()) {
+            if (!IsPostgresLocation(location))
+                logFn("warning: nodes joined with --cluster share only what is in their store: give them one "
+                      "PostgreSQL store (--store postgresql://...)");
+            // Losing and regaining the bus is told even with --quiet.
+            cluster = std::make_unique<NatsLink>(o.cluster, hub, [log](const std::string& line) { log->always(line); });
+            hub.attachCluster(cluster.get());
+            cluster->start();
+        }
 
         ServerOptions serverOptions;
         serverOptions.bindAddress = o.bind;
@@ -126,6 +146,8 @@ int runServer(const RunOptions& o) {
             }
         });
         server.run();
+        hub.attachCluster(nullptr);
+        cluster.reset();
         done = true;
         pthread_kill(signalThread.native_handle(), SIGUSR1);
         signalThread.join();
@@ -140,16 +162,27 @@ int runServer(const RunOptions& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"Lumafon reference message server (TCP and UDP, SQLite store)"};
+    CLI::App app{"Lumafon reference message server (TCP and UDP, SQLite or PostgreSQL store)"};
     RunOptions o;
-    app.add_option("--db", o.db, "database file (created when missing)");
+    auto* db = app.add_option("--db", o.db, "SQLite database file (created when missing)");
+    app.add_option("--store", o.store,
+                   "the store: postgresql://USER:PASSWORD@HOST:PORT/DATABASE for a PostgreSQL database shared by "
+                   "several nodes (schema created by the server), or a SQLite file like --db")
+        ->excludes(db);
+    app.add_option("--key-file", o.keyFile,
+                   "key that seals the stored passwords (created when missing); default: <db>.key beside a "
+                   "SQLite file, lumafon-server.key in the working folder for PostgreSQL");
+    app.add_option("--cluster", o.cluster,
+                   "nats://HOST:PORT: join the other server nodes on this NATS server (they share one "
+                   "PostgreSQL store)");
     app.add_option("--port", o.port, "TCP and UDP port; 0 picks a free one");
     app.add_option("--bind", o.bind, "IPv4 address to listen on");
     app.add_option("--accept-host", o.acceptHosts,
                    "server host name that clients' server-binding token must name (repeatable; none accepts any)");
     app.add_flag("--demo", o.demo, "seed an empty database with a demo organisation and print its accounts");
     app.add_flag("--quiet", o.quiet, "no connection log on stderr");
-    app.add_option("--config", o.configDir, "folder of lumafon.ini (MESSAGE_KEY); default: the database's folder");
+    app.add_option("--config", o.configDir,
+                   "folder of lumafon.ini (MESSAGE_KEY); default: the SQLite file's folder, or the working folder");
     app.add_option("--port-file", o.portFile, "write the bound port to this file once listening");
     app.add_option("--stats-file", o.statsFile,
                    "keep the relay counts in this file (\"CMD_NAME sender-id receiver-id count\" lines), "

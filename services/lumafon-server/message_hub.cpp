@@ -131,6 +131,7 @@ void MessageHub::disconnected(const PeerPtr& peer) {
     if (it == online_.end() || it->second != peer) return;
     online_.erase(it);
     ties_.forget(st.userId);
+    unfollowLater(st.userId);
     log(peer->describe() + " user " + st.number + " offline");
     try {
         if (auto account = store_.findById(st.userId)) broadcastState(*account, false);
@@ -277,9 +278,14 @@ void MessageHub::completeLogin(const PeerPtr& peer, const Account& account) {
     st.number = account.number;
     online_[account.id] = peer;
     log(peer->describe() + " user " + account.number + " logged in");
+    // Records for him come here from now on; a session of his on another node ends.
+    unfollowAt_.erase(account.id);
+    remote_.erase(account.id);
+    if (cluster_) cluster_->follow(account.id);
+    publishPresence(account.id, true);
 
     prepareInitialLists(peer, account);
-    broadcastState(account, false);
+    broadcastLocally(account, false);
     streamTo(peer);
 }
 
@@ -390,10 +396,10 @@ UserRecord MessageHub::recordFor(const Account& user, std::int32_t viewerId) {
     r.departmentId = user.departmentId.value_or(0);
     // The balance is private to its owner.
     r.balance = viewerId == user.id ? user.balance : 0;
-    if (auto p = online(user.id)) {
-        r.presence = p->state.presence;
-        r.audio = p->state.audio;
-        r.video = p->state.video;
+    if (auto p = presenceOf(user.id)) {
+        r.presence = p->text;
+        r.audio = p->audio;
+        r.video = p->video;
     } else {
         r.presence = gbk::fromUtf8(kPresenceDisconnected);
     }
@@ -423,6 +429,11 @@ std::vector<std::int32_t> MessageHub::viewersOf(const Account& user) {
 }
 
 void MessageHub::broadcastState(const Account& user, bool includeSelf) {
+    broadcastLocally(user, includeSelf);
+    publishPresence(user.id, false);
+}
+
+void MessageHub::broadcastLocally(const Account& user, bool includeSelf) {
     for (auto viewerId : viewersOf(user)) {
         if (viewerId == user.id && !includeSelf) continue;
         if (auto p = online(viewerId)) sendRecord(p, CMD_STATE, MakeStateEntry(recordFor(user, viewerId)));
@@ -460,16 +471,24 @@ void MessageHub::relay(const PeerPtr& peer, std::uint8_t code, std::span<const s
         relayedChanged_ = true;
         return;
     }
+    if (servedElsewhere(*receiver)) {
+        publishRecord(*receiver, ClusterRecord::Kind::Relay, st.userId, {payload.begin(), payload.end()});
+        ties_.relayed(st.userId, *receiver, payload);
+        ++relayed_[{code, st.userId, *receiver}];
+        relayedChanged_ = true;
+        return;
+    }
     // A chat message waits for its receiver; everything else is only useful at once.
     if (code == CMD_CHAT && store_.findById(*receiver)) {
-        if (!store_.storeOffline(*receiver, std::vector<std::uint8_t>(payload.begin(), payload.end())))
+        if (!keepOffline(*receiver, std::vector<std::uint8_t>(payload.begin(), payload.end())))
             log(peer->describe() + " offline queue of user id " + std::to_string(*receiver) + " is full");
     }
 }
 
 void MessageHub::deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload) {
     if (auto p = online(receiverId)) send(p, payload[0], payload);
-    else store_.storeOffline(receiverId, payload);
+    else if (servedElsewhere(receiverId)) publishRecord(receiverId, ClusterRecord::Kind::Deliver, 0, std::move(payload));
+    else keepOffline(receiverId, payload);
 }
 
 std::optional<std::vector<std::uint8_t>> MessageHub::answerUdpRegister(std::span<const std::uint8_t> payload,
@@ -526,6 +545,8 @@ void MessageHub::writeStatsFile() {
 void MessageHub::sweep(Clock::time_point now) {
     std::lock_guard lock(mu_);
     writeStatsFile();
+    settleUnfollows(now);
+    checkNodes(now);
     try {
         settleOffline(now);
     } catch (const std::exception& e) {

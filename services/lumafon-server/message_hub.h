@@ -6,6 +6,11 @@
 //
 // All state is guarded by one mutex; every entry point takes it. Peers' sendFrame() and close()
 // must not block and must not call back into the hub.
+//
+// With a cluster link the hub is one node of several over one store: it tells the other nodes
+// about its users (presence, logins) and hands them records for users it does not serve; it keeps
+// the presence of the other nodes' users, so its own users see everyone. Without one (or while the
+// link is down) it serves its own users alone, as a single server does.
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +29,7 @@
 #include "protocol/user_details_record.h"
 #include "services/common/login_guard.h"
 #include "services/lumafon-server/account_store.h"
+#include "services/lumafon-server/cluster_link.h"
 #include "services/lumafon-server/relay_ties.h"
 
 namespace lumafon::server {
@@ -101,11 +107,21 @@ struct HubOptions {
     std::size_t maxUnauthenticatedPerAddress = 32;
 };
 
-class MessageHub {
+class MessageHub final : public ClusterEvents {
 public:
     using Log = std::function<void(const std::string&)>;
 
     MessageHub(AccountStore& store, HubOptions options, Log log);
+
+    // Joins the other nodes through `link` (none: leaves them). The link must stay until it is
+    // replaced by none.
+    void attachCluster(ClusterLink* link);
+    void clusterPresence(const ClusterPresence& presence) override;
+    void clusterRecord(std::int32_t receiverId, const ClusterRecord& record) override;
+    void clusterSync(const std::string& node) override;
+    void clusterHeartbeat(const std::string& node) override;
+    void clusterUp() override;
+    void clusterDown() override;
 
     void connected(const std::shared_ptr<Peer>& peer);
     void disconnected(const std::shared_ptr<Peer>& peer);
@@ -161,6 +177,8 @@ private:
     orvane::UserDetails detailsOf(const Account& account, bool withPhoto);
     std::string ensureFriendGroup(std::int32_t userId, const std::string& name);
     void deliverOrStore(std::int32_t receiverId, std::vector<std::uint8_t> payload);
+    // Stores a message for a user who is offline (false when his queue is full).
+    bool keepOffline(std::int32_t receiverId, const std::vector<std::uint8_t>& payload);
 
     // Offline messages on their way to a connection (offline_delivery.cpp).
     // Queues waiting messages not yet on their way, about `budget` bytes; true when some remain.
@@ -174,8 +192,34 @@ private:
     orvane::UserRecord recordFor(const Account& user, std::int32_t viewerId);
     bool sees(const Account& viewer, const Account& user);
     std::vector<std::int32_t> viewersOf(const Account& user);
+    // Tells the user's viewers on this node, and the other nodes, of his state.
     void broadcastState(const Account& user, bool includeSelf);
+    void broadcastLocally(const Account& user, bool includeSelf);
     PeerPtr online(std::int32_t userId) const;
+
+    // The other nodes (cluster.cpp).
+    struct Presence {
+        std::string text;  // GBK
+        char audio = '0';
+        char video = '0';
+    };
+    // A user's presence wherever he is served; none when he is offline everywhere.
+    std::optional<Presence> presenceOf(std::int32_t userId) const;
+    bool servedElsewhere(std::int32_t userId) const;
+    void publishPresence(std::int32_t userId, bool login);
+    void publishRecord(std::int32_t receiverId, ClusterRecord::Kind kind, std::int32_t senderId,
+                       std::vector<std::uint8_t> payload);
+    // A server notice for a user on any node; dropped when he is offline.
+    void notify(std::int32_t userId, const std::vector<std::uint8_t>& payload);
+    // Records for a user who left stop coming a little later: what other nodes sent before they
+    // heard of it still arrives (and is kept for him).
+    void unfollowLater(std::int32_t userId);
+    void settleUnfollows(Clock::time_point now);
+    // Heartbeats out, and the users of nodes that have fallen silent shown as gone.
+    void checkNodes(Clock::time_point now);
+    void heard(const std::string& node);
+    // Every user of this node announced again and handed what the store kept for him.
+    void announceAndCatchUp();
 
     void send(const PeerPtr& peer, std::uint8_t code, const std::vector<std::uint8_t>& payloadWithCode);
     template <class R>
@@ -212,6 +256,17 @@ private:
     std::map<std::string, std::size_t> unauthenticated_;  // connections without a login, by address
     services::LoginGuard loginGuard_;
     RelayTies ties_;  // what the commands without a sender field may be relayed inside
+    ClusterLink* cluster_ = nullptr;
+    bool clusterUp_ = false;
+    struct RemoteUser {
+        std::string node;
+        Presence presence;
+        bool member = false;
+    };
+    std::map<std::int32_t, RemoteUser> remote_;  // users served by other nodes
+    std::map<std::int32_t, Clock::time_point> unfollowAt_;
+    std::map<std::string, Clock::time_point> nodes_;  // other nodes, when last heard
+    Clock::time_point lastHeartbeat_{};
     std::map<std::tuple<std::uint8_t, std::int32_t, std::int32_t>, std::uint64_t> relayed_;
     bool relayedChanged_ = false;
 };

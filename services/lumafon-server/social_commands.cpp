@@ -1,5 +1,7 @@
 // The hub's answers to search, friend and group operations, remarks and user details.
 
+#include <set>
+
 #include "platform/gbk.h"
 #include "protocol/chat_message_record.h"
 #include "protocol/command_catalogue.h"
@@ -52,8 +54,14 @@ void MessageHub::onSearchOnline(const PeerPtr& peer) {
     // Users who appear offline are not listed as online.
     const std::string appearOffline = gbk::fromUtf8(kPresenceAppearOffline);
     std::size_t rows = 0;
-    for (const auto& [id, other] : online_) {
-        if (id == peer->state.userId || other->state.presence == appearOffline) continue;
+    // Users of every node.
+    std::set<std::int32_t> ids;
+    for (const auto& [id, other] : online_)
+        if (other->state.presence != appearOffline) ids.insert(id);
+    for (const auto& [id, other] : remote_)
+        if (other.presence.text != appearOffline) ids.insert(id);
+    for (auto id : ids) {
+        if (id == peer->state.userId) continue;
         if (rows++ == AccountStore::kMaxSearchRows) break;
         if (auto account = store_.findById(id)) sendRecord(peer, CMD_SEARCH_RESULT, detailsOf(*account, false).record);
     }
@@ -74,11 +82,9 @@ std::string MessageHub::ensureFriendGroup(std::int32_t userId, const std::string
     if (isDefaultGroup(name)) return std::string(kDefaultFriendGroup);
     if (!store_.hasFriendGroup(userId, name)) {
         store_.addFriendGroup(userId, name);
-        if (auto p = online(userId)) {
-            GroupRecord g;
-            g.name = gbk::fromUtf8(name);
-            sendRecord(p, CMD_GROUP_LIST, GroupListEntry{GroupChange::Added, 0, 0, g});
-        }
+        GroupRecord g;
+        g.name = gbk::fromUtf8(name);
+        notify(userId, EncodePayload(CMD_GROUP_LIST, GroupListEntry{GroupChange::Added, 0, 0, g}));
     }
     return name;
 }
@@ -101,7 +107,7 @@ void MessageHub::onFriendOp(const PeerPtr& peer, std::span<const std::uint8_t> p
         deliverOrStore(to, EncodeChatPayload(n.toChatRecord(to), true));
     };
     auto sendUserChange = [&](std::int32_t to, UserChange change, const Account& about) {
-        if (auto p = online(to)) sendRecord(p, CMD_USER_LIST, UserListEntry{change, 0, 0, recordFor(about, to)});
+        notify(to, EncodePayload(CMD_USER_LIST, UserListEntry{change, 0, 0, recordFor(about, to)}));
     };
 
     switch (op->kind) {

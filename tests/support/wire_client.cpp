@@ -157,7 +157,11 @@ bool WireClient::closedWithin(std::chrono::milliseconds timeout) {
     auto deadline = Clock::now() + timeout;
     while (!closed_) {
         if (Clock::now() > deadline) return false;
+        // Only what is read from the link now: payloads held already stay held, in order.
+        auto held = std::move(held_);
+        held_.clear();
         auto p = next(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        held_ = std::move(held);
         if (p) held_.push_back(std::move(*p));
     }
     return true;

@@ -1,5 +1,7 @@
-// Relay throughput and latency of lumafon-server against a minimal raw TCP relay of the same
-// frames, both measured here in the same run, and the server's memory per idle session.
+// Relay throughput and latency of lumafon-server and its memory per idle session, in the same run
+// for: one node on SQLite (the baseline of the ratios), one node on PostgreSQL, two nodes on
+// PostgreSQL joined by NATS with every pair of partners split between them; and a minimal raw TCP
+// relay of the same frames as the floor.
 //
 //   lumafon_server_bench [--sessions N]... [--seconds S] [--window W]
 //
@@ -30,6 +32,9 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "services/lumafon-server/account_store.h"
+#include "tests/support/lumafon_server.h"
+#include "tests/support/nats_server.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wire_client.h"
 
@@ -307,8 +312,7 @@ private:
 std::string number(std::size_t i) { return std::to_string(100000 + i); }
 
 // Pairs of friends 2k and 2k + 1, all with the password "pw".
-void prepareUsers(const std::filesystem::path& db, std::size_t n) {
-    server::AccountStore store(db, server::PasswordVault::open(server::PasswordVault::keyFileFor(db)));
+void prepareUsers(server::AccountStore& store, std::size_t n) {
     std::vector<std::int32_t> ids;
     for (std::size_t i = 0; i < n; ++i) {
         server::NewAccount a;
@@ -336,6 +340,81 @@ std::vector<Session> pairUp(std::vector<Session> s) {
     return s;
 }
 
+// One deployment under test: its nodes' ports and processes.
+struct Deployment {
+    std::string name;
+    std::vector<std::uint16_t> ports;
+    std::vector<pid_t> pids;
+    long rss() const {
+        long sum = 0;
+        for (auto pid : pids) sum += rssKb(pid);
+        return sum;
+    }
+};
+
+struct Row {
+    Figures figures;
+    double idleKbPerSession = 0;
+};
+
+// Session i logs in at node i % nodes, so with two nodes every pair of partners spans both; the
+// load starts once every session sees its partner online (across nodes that takes the bus).
+Row measure(const Deployment& d, std::size_t n, int window, double seconds) {
+    const long before = d.rss();
+    std::vector<Session> sessions(n);
+    std::vector<std::unique_ptr<test::WireClient>> clients;
+    std::vector<test::LoginOutcome> logins;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto c = std::make_unique<test::WireClient>(d.ports[i % d.ports.size()]);
+        auto out = c->login(number(i), "pw");
+        if (!out.accepted) throw std::runtime_error("login refused: " + out.reason);
+        sessions[i].id = c->userId();
+        clients.push_back(std::move(c));
+        logins.push_back(std::move(out));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto partner = sessions[i ^ 1].id;
+        bool online = false;
+        for (const auto& u : logins[i].users)
+            online |= u.record.userId == partner && u.record.presence == logins[i].own.presence;
+        if (!online && !clients[i]->waitFor(CMD_STATE, std::chrono::seconds(30), [&](const test::Payload& p) {
+                return test::UserIdOf(p) == partner;
+            }))
+            throw std::runtime_error("a session never saw its partner online");
+    }
+    const long after = d.rss();
+    for (std::size_t i = 0; i < n; ++i) sessions[i].fd = clients[i]->releaseSocket(sessions[i].in);
+    Row row;
+    row.figures = Load(pairUp(std::move(sessions)), window).run(seconds);
+    row.idleKbPerSession = static_cast<double>(after - before) / static_cast<double>(n);
+    return row;
+}
+
+// lumafon-server nodes started here on one store, read from their port files.
+struct Nodes {
+    testsupport::TempDir dir{"lumafon-bench"};
+    std::vector<testsupport::ChildProcess> processes;
+
+    Deployment start(const std::string& name, const std::string& location, int count, const std::string& cluster) {
+        {
+            auto store = server::OpenStore(location, server::PasswordVault::open(dir / "server.key"));
+        }
+        Deployment d{name, {}, {}};
+        processes.resize(static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            std::vector<std::string> args = {"--store", location, "--key-file", (dir / "server.key").string(), "--port",
+                                             "0", "--bind", "127.0.0.1", "--quiet", "--config", dir.path().string()};
+            if (!cluster.empty()) args.insert(args.end(), {"--cluster", cluster});
+            const int port = testsupport::startLumafonServer(processes[static_cast<std::size_t>(i)], args,
+                                                             dir / ("node" + std::to_string(i) + ".port"));
+            if (port <= 0) throw std::runtime_error(name + ": a node did not start");
+            d.ports.push_back(static_cast<std::uint16_t>(port));
+            d.pids.push_back(processes[static_cast<std::size_t>(i)].pid());
+        }
+        return d;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -349,28 +428,50 @@ int main(int argc, char** argv) {
         else if (a == "--window") window = std::stoi(argv[i + 1]);
     }
     if (sizes.empty()) sizes = {100, 2000};
+    const auto noPostgres = testsupport::PostgresServer::unavailable();
+    const auto noNats = testsupport::NatsServer::unavailable();
 
-    std::cout << "sessions  relay         msgs/s     p50 us     p99 us   ratio\n";
+    std::cout << "sessions  deployment            msgs/s     p50 us     p99 us  vs sqlite  idle KB/session  vs sqlite\n";
     for (std::size_t n : sizes) {
         n &= ~std::size_t{1};
-        // lumafon-server
-        test::ServerProcess server({"--quiet"}, [n](const std::filesystem::path& db) { prepareUsers(db, n); });
-        long before = rssKb(server.pid());
-        std::vector<Session> sessions(n);
-        std::vector<std::unique_ptr<test::WireClient>> clients;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto c = std::make_unique<test::WireClient>(server.port());
-            auto out = c->login(number(i), "pw");
-            if (!out.accepted) throw std::runtime_error("login refused: " + out.reason);
-            sessions[i].id = c->userId();
-            clients.push_back(std::move(c));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        long after = rssKb(server.pid());
-        for (std::size_t i = 0; i < n; ++i) sessions[i].fd = clients[i]->releaseSocket(sessions[i].in);
-        Figures ours = Load(pairUp(std::move(sessions)), window).run(seconds);
+        auto row = [&](const std::string& name, const Row& r, const Row& base) {
+            std::printf("%8zu  %-18s %10.0f %10.0f %10.0f %9.2f %16.1f %10.2f\n", n, name.c_str(),
+                        r.figures.messagesPerSecond, r.figures.p50us, r.figures.p99us,
+                        r.figures.messagesPerSecond / std::max(1.0, base.figures.messagesPerSecond),
+                        r.idleKbPerSession, r.idleKbPerSession / std::max(0.1, base.idleKbPerSession));
+            std::fflush(stdout);
+        };
 
-        // the baseline
+        // One node on SQLite: the baseline of the rows below.
+        Row sqlite;
+        {
+            test::ServerProcess server({"--quiet"}, [n](const test::TestStore& store) { prepareUsers(*store.open(), n); });
+            sqlite = measure({"sqlite", {server.port()}, {server.pid()}}, n, window, seconds);
+        }
+        row("1 node sqlite", sqlite, sqlite);
+
+        if (noPostgres) {
+            std::printf("%8zu  postgresql rows skipped: %s\n", n, noPostgres->c_str());
+        } else {
+            {
+                Nodes nodes;
+                const auto location = testsupport::SharedPostgres().createDatabase();
+                prepareUsers(*server::OpenStore(location, server::PasswordVault::open(nodes.dir / "server.key")), n);
+                row("1 node postgresql", measure(nodes.start("postgresql", location, 1, ""), n, window, seconds), sqlite);
+            }
+            if (noNats) {
+                std::printf("%8zu  two-node row skipped: %s\n", n, noNats->c_str());
+            } else {
+                testsupport::NatsServer nats;
+                Nodes nodes;
+                const auto location = testsupport::SharedPostgres().createDatabase();
+                prepareUsers(*server::OpenStore(location, server::PasswordVault::open(nodes.dir / "server.key")), n);
+                row("2 nodes pg+nats", measure(nodes.start("cluster", location, 2, nats.url()), n, window, seconds),
+                    sqlite);
+            }
+        }
+
+        // The floor: a minimal raw TCP relay of the same frames.
         RawRelay relay;
         std::vector<Session> raw(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -382,17 +483,9 @@ int main(int argc, char** argv) {
             ::send(raw[i].fd, f.data(), f.size(), MSG_NOSIGNAL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        Figures base = Load(pairUp(std::move(raw)), window).run(seconds);
-
-        auto row = [&](const char* name, const Figures& f, double ratio) {
-            std::printf("%8zu  %-10s %10.0f %10.0f %10.0f   %5.2f\n", n, name, f.messagesPerSecond, f.p50us, f.p99us,
-                        ratio);
-        };
-        row("server", ours, ours.messagesPerSecond / std::max(1.0, base.messagesPerSecond));
-        row("raw-relay", base, 1.0);
-        std::printf("%8zu  server memory per idle logged-in session: %.1f KB (RSS %ld KB -> %ld KB)\n", n,
-                    static_cast<double>(after - before) / static_cast<double>(n), before, after);
-        std::fflush(stdout);
+        Row base;
+        base.figures = Load(pairUp(std::move(raw)), window).run(seconds);
+        row("raw tcp relay", base, sqlite);
     }
     return 0;
 }

@@ -9,7 +9,7 @@
 #include <iostream>
 #include <thread>
 
-#include "services/lumafon-server/account_store.h"
+#include "services/lumafon-server/sqlite_store.h"
 #include "services/common/password_vault.h"
 #include "tests/support/cli_harness.h"
 #include "tests/support/files.h"
@@ -21,7 +21,7 @@ namespace {
 
 // An organisation of `users` members in 20 departments; the first member logs in.
 void seed(const std::filesystem::path& db, int users) {
-    AccountStore store(db, PasswordVault::open(PasswordVault::keyFileFor(db)));
+    SqliteStore store(db, PasswordVault::open(PasswordVault::keyFileFor(db)));
     for (int d = 1; d <= 20; ++d) store.addDepartment(d, "部门" + std::to_string(d), d > 4 ? (d % 4) + 1 : 0);
     for (int i = 0; i < users; ++i) {
         NewAccount a;

@@ -15,6 +15,7 @@
 #include "protocol/login_records.h"
 #include "services/lumafon-server/demo_seed.h"
 #include "services/lumafon-server/message_hub.h"
+#include "services/lumafon-server/sqlite_store.h"
 
 namespace lumafon::server::fuzzing {
 
@@ -29,7 +30,7 @@ struct SinkPeer : Peer {
 };
 
 struct World {
-    AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{7})};
+    SqliteStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{7})};
     std::unique_ptr<MessageHub> hub;
     World() {
         SeedDemo(store);

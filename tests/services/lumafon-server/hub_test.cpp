@@ -2,12 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "platform/gbk.h"
+#include "protocol/chat_message_record.h"
 #include "protocol/cipher.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/login_records.h"
 #include "services/lumafon-server/message_hub.h"
+#include "services/lumafon-server/sqlite_store.h"
 
 using namespace lumafon::server;
 using namespace orvane;
@@ -36,7 +40,7 @@ struct FakePeer : Peer {
 };
 
 struct HubFixture : ::testing::Test {
-    AccountStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
+    SqliteStore store{":memory:", PasswordVault(std::array<std::uint8_t, 32>{9})};
     MessageHub hub{store, HubOptions{"key", {}, std::chrono::seconds(300), {}, std::chrono::milliseconds(3000)}, {}};
 
     void SetUp() override {
@@ -142,4 +146,108 @@ TEST_F(HubFixture, ShutdownRefusesOnlyLoginsInProgress) {
     auto r = DecodePayload<LoginResult>(asking->payloads.back());
     EXPECT_EQ(platform::gbk::toUtf8(r->reason), kReasonStopped);
     for (auto& p : {idle, asking, in}) EXPECT_FALSE(p->closedBecause.empty());
+}
+
+namespace {
+
+// The bus as the hub sees it, recording what the hub publishes.
+struct RecordingLink : ClusterLink {
+    std::string name = "here";
+    std::vector<ClusterPresence> presences;
+    std::vector<std::pair<std::int32_t, ClusterRecord>> records;
+    std::set<std::int32_t> followed;
+    const std::string& node() const override { return name; }
+    void publishPresence(const ClusterPresence& p) override { presences.push_back(p); }
+    void publishRecord(std::int32_t to, const ClusterRecord& r) override { records.emplace_back(to, r); }
+    void publishSync() override {}
+    void publishHeartbeat() override {}
+    void follow(std::int32_t id) override { followed.insert(id); }
+    void unfollow(std::int32_t id) override { followed.erase(id); }
+};
+
+std::vector<std::uint8_t> chatPayload(std::int32_t from, std::int32_t to, std::uint32_t id) {
+    ChatMessageRecord m;
+    m.senderId = from;
+    m.receiverId = to;
+    m.messageId = id;
+    m.participants = ChatParticipants::pair(from, to);
+    return EncodeChatPayload(m, false);
+}
+
+struct ClusterHubFixture : HubFixture {
+    RecordingLink link;
+    void SetUp() override {
+        HubFixture::SetUp();
+        hub.attachCluster(&link);
+        hub.clusterUp();
+    }
+    void TearDown() override { hub.attachCluster(nullptr); }
+    ClusterPresence remote(std::int32_t id, const std::string& node, bool online, bool login = false) {
+        ClusterPresence p;
+        p.node = node;
+        p.userId = id;
+        p.online = online;
+        p.login = login;
+        p.presence = platform::gbk::fromUtf8("联机");
+        return p;
+    }
+};
+
+}  // namespace
+
+TEST_F(ClusterHubFixture, ChatsForAUserOnAnotherNodeGoOnTheBusAndWaitWhenHeIsGone) {
+    auto me = std::make_shared<FakePeer>();
+    hub.connected(me);
+    login(me);
+    const std::int32_t myId = me->state.userId;
+    const std::int32_t you = store.findByNumber("10002")->id;
+    EXPECT_TRUE(link.followed.count(myId));
+    ASSERT_FALSE(link.presences.empty());
+    EXPECT_TRUE(link.presences.back().login);
+
+    hub.clusterPresence(remote(you, "there", true));
+    feed(me, chatPayload(myId, you, 1));
+    ASSERT_EQ(link.records.size(), 1u);
+    EXPECT_EQ(link.records[0].first, you);
+    EXPECT_TRUE(store.offlineFor(you).empty());
+
+    // Only the node that serves him says he has gone; then a chat waits in the store, once.
+    hub.clusterPresence(remote(you, "elsewhere", false));
+    feed(me, chatPayload(myId, you, 2));
+    EXPECT_EQ(link.records.size(), 2u);
+    hub.clusterPresence(remote(you, "there", false));
+    feed(me, chatPayload(myId, you, 3));
+    EXPECT_EQ(store.offlineFor(you).size(), 1u);
+    // Word of it goes out, for a login elsewhere that this node has not heard of yet.
+    ASSERT_EQ(link.records.size(), 3u);
+    EXPECT_EQ(link.records[2].second.kind, ClusterRecord::Kind::Stored);
+    EXPECT_TRUE(link.records[2].second.payload.empty());
+}
+
+TEST_F(ClusterHubFixture, RecordsFromTheBusReachTheSessionOrWaitButNotForAUserWhoMovedOn) {
+    auto me = std::make_shared<FakePeer>();
+    hub.connected(me);
+    login(me);
+    const std::int32_t myId = me->state.userId;
+    const std::int32_t you = store.findByNumber("10002")->id;
+    hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Relay, you, chatPayload(you, myId, 1)});
+    EXPECT_EQ(me->count(CMD_CHAT), 1u);
+    // Kept by a node that had not heard of his login here yet: word of it brings it to him.
+    store.storeOffline(myId, chatPayload(you, myId, 9));
+    hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Stored, 0, {}});
+    EXPECT_EQ(me->count(CMD_CHAT), 2u);
+
+    // His login on another node ends his session here; records that still come are the other
+    // node's to deliver, not this one's to keep.
+    hub.clusterPresence(remote(myId, "there", true, true));
+    EXPECT_FALSE(me->closedBecause.empty());
+    hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Relay, you, chatPayload(you, myId, 2)});
+    EXPECT_EQ(me->count(CMD_CHAT), 2u);
+    EXPECT_EQ(store.offlineFor(myId).size(), 1u) << "only the one never confirmed written";
+
+    // Gone from there too: a chat, or a server message, waits; a notice does not.
+    hub.clusterPresence(remote(myId, "there", false));
+    hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Relay, you, chatPayload(you, myId, 3)});
+    hub.clusterRecord(myId, ClusterRecord{ClusterRecord::Kind::Notify, 0, {CMD_CONFIG_CHANGED}});
+    EXPECT_EQ(store.offlineFor(myId).size(), 2u);  // the one written to the closed session, and this one
 }

@@ -6,7 +6,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include "protocol/chat_message_record.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
-#include "services/lumafon-server/account_store.h"
 #include "services/common/password_vault.h"
 #include "tests/support/server_process.h"
 #include "tests/support/wait.h"
@@ -89,39 +87,36 @@ bool closedByServer(int fd, std::chrono::milliseconds within) {
     }, within);
 }
 
-// A database with one department: 10001 and `users` more with the test password (numbers from
+// A store with one department: 10001 and `users` more with the test password (numbers from
 // 20001), and `bulk` members who never log in; the server runs without --demo on it.
-std::function<void(const std::filesystem::path&)> organisation(int bulk, int users) {
-    return [=](const std::filesystem::path& db) {
+std::function<void(const TestStore&)> organisation(int bulk, int users) {
+    return [=](const TestStore& testStore) {
         {
-            lumafon::server::AccountStore store(db, lumafon::server::PasswordVault::open(
-                                                        lumafon::server::PasswordVault::keyFileFor(db)));
-            store.addDepartment(1, "总公司", 0);
+            auto store = testStore.open();
+            store->addDepartment(1, "总公司", 0);
             for (int i = 0; i < users; ++i) {
                 lumafon::server::NewAccount a;
                 a.number = std::to_string(20001 + i);
                 a.password = kPassword;
                 a.nickname = "user" + a.number;
                 a.departmentId = 1;
-                store.addUser(a);
+                store->addUser(a);
             }
             lumafon::server::NewAccount m;
             m.number = "10001";
             m.password = kPassword;
             m.nickname = "member";
             m.departmentId = 1;
-            store.addUser(m);
+            store->addUser(m);
         }
-        // The members in one transaction: thousands of single inserts would take minutes.
-        sqlite3* h = nullptr;
-        ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+        // The members in one transaction: thousands of single inserts would take minutes. Their
+        // password is empty: no key opens it, they never log in.
         std::string sql = "BEGIN;";
         for (int i = 0; i < bulk; ++i)
             sql += "INSERT INTO users(number, password, nickname, department_id) VALUES('" +
-                   std::to_string(30001 + i) + "', x'00', 'member " + std::to_string(i) + "', 1);";
+                   std::to_string(30001 + i) + "', '', 'member " + std::to_string(i) + "', 1);";
         sql += "COMMIT;";
-        ASSERT_EQ(sqlite3_exec(h, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
-        sqlite3_close(h);
+        testStore.execSql(sql);
     };
 }
 
