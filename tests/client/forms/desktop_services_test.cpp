@@ -1,5 +1,6 @@
-// Notices and balloons through a notification service on a session bus of the test's own (a real
-// dbus-daemon and a fake service process); the client's own notice window when no service runs.
+// The desktop's services on a session bus of the test's own (a real dbus-daemon and a fake services
+// process): notices and balloons through the notification service, the client's own notice window
+// when no service runs; the idle time of the automatic away presence from the screen saver interface.
 
 #include <QDBusConnection>
 #include <QTest>
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "client/forms/dbus_desktop_probe.h"
 #include "client/forms/notice_window.h"
 #include "client/forms/qt_ui.h"
 #include "client/forms/tray_icon.h"
@@ -53,7 +55,7 @@ private:
     std::string address_;
 };
 
-class DesktopNotificationsTest : public ::testing::Test {
+class DesktopServicesTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         bus_ = new SessionBus;
@@ -69,7 +71,7 @@ protected:
     }
     void startService() {
         service_ = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{FAKE_NOTIFICATION_SERVICE, (bus_->folder() / "notifications").string()},
+            std::vector<std::string>{FAKE_DESKTOP_SERVICES, (bus_->folder() / "notifications").string(), "421000"},
             testsupport::ChildOptions().readLines().errorsTo(bus_->folder() / "service.err"));
         ASSERT_TRUE(service_->waitAnyLine([](const std::string& l) { return l == "ready"; }, std::chrono::seconds(20)));
     }
@@ -80,16 +82,17 @@ protected:
     forms::TrayIcon tray_{QString(LUMAFON_PROGRAM_DIR) + "/Pic/tray"};
     forms::QtUi ui_{&tray_};
 };
-SessionBus* DesktopNotificationsTest::bus_ = nullptr;
+SessionBus* DesktopServicesTest::bus_ = nullptr;
 
-TEST_F(DesktopNotificationsTest, WithoutAServiceTheOwnNoticeWindowShows) {
+TEST_F(DesktopServicesTest, WithoutServicesTheOwnNoticeWindowShowsAndNoIdleProbeIsMade) {
     ASSERT_FALSE(bus_->address().empty());
     ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
     ui_.notice("系统信息", "张三 刚刚上线");
     EXPECT_EQ(forms::NoticeWindow::openNotices().size(), 1);
+    EXPECT_EQ(forms::MakeDBusDesktopProbe(), nullptr);
 }
 
-TEST_F(DesktopNotificationsTest, NoticesAndBalloonsGoToTheServiceWhenOneRuns) {
+TEST_F(DesktopServicesTest, NoticesAndBalloonsGoToTheServiceWhenOneRuns) {
     startService();
     ui_.notice("系统信息", "张三 刚刚上线");
     ui_.balloon("登录失败", "服务器无响应！", platform::Icon::Error, 10000);
@@ -97,6 +100,14 @@ TEST_F(DesktopNotificationsTest, NoticesAndBalloonsGoToTheServiceWhenOneRuns) {
         << received();
     EXPECT_EQ(received(), "Lumafon|系统信息|张三 刚刚上线|1|-1\nLumafon|登录失败|服务器无响应！|2|10000\n");
     EXPECT_TRUE(forms::NoticeWindow::openNotices().isEmpty()) << "no second notice of our own";
+}
+
+TEST_F(DesktopServicesTest, IdleTimeComesFromTheScreenSaverInterface) {
+    startService();
+    auto probe = forms::MakeDBusDesktopProbe();
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->idleMs(), 421000u);
+    EXPECT_EQ(probe->fullScreenInFront(), std::nullopt);
 }
 
 }  // namespace

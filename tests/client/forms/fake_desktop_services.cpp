@@ -1,6 +1,7 @@
-// fake-notification-service FILE: a notification service for the tests. It takes the name
-// org.freedesktop.Notifications on the session bus, appends one line per notification to FILE
-// ("app|summary|body|urgency|timeout") and prints "ready" once the name is its own.
+// fake-desktop-services FILE [IDLE_MS]: desktop services for the tests on the session bus. It
+// takes the name org.freedesktop.Notifications and appends one line per notification to FILE
+// ("app|summary|body|urgency|timeout"); with IDLE_MS it also takes org.freedesktop.ScreenSaver and
+// answers GetSessionIdleTime with it. Prints "ready" once the names are its own.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -9,6 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 #include <cstdio>
+#include <memory>
 
 class Notifications : public QObject {
     Q_OBJECT
@@ -34,6 +36,19 @@ private:
     uint last_ = 0;
 };
 
+class ScreenSaver : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+public:
+    explicit ScreenSaver(uint idleMs) : idleMs_(idleMs) {}
+
+public slots:
+    uint GetSessionIdleTime() { return idleMs_; }
+
+private:
+    uint idleMs_;
+};
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) return 2;
@@ -41,12 +56,21 @@ int main(int argc, char** argv) {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots) ||
         !bus.registerService("org.freedesktop.Notifications")) {
-        std::fprintf(stderr, "fake-notification-service: cannot take the name\n");
+        std::fprintf(stderr, "fake-desktop-services: cannot take the notification name\n");
         return 1;
+    }
+    std::unique_ptr<ScreenSaver> screenSaver;
+    if (argc > 2) {
+        screenSaver = std::make_unique<ScreenSaver>(QString(argv[2]).toUInt());
+        if (!bus.registerObject("/org/freedesktop/ScreenSaver", screenSaver.get(), QDBusConnection::ExportAllSlots) ||
+            !bus.registerService("org.freedesktop.ScreenSaver")) {
+            std::fprintf(stderr, "fake-desktop-services: cannot take the screen saver name\n");
+            return 1;
+        }
     }
     std::printf("ready\n");
     std::fflush(stdout);
     return app.exec();
 }
 
-#include "fake_notification_service.moc"
+#include "fake_desktop_services.moc"
