@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "client/forms/dbus_desktop_probe.h"
 #include "client/forms/notice_window.h"
+#include "client/forms/portal_screenshot.h"
 #include "client/forms/qt_ui.h"
 #include "client/forms/tray_icon.h"
 #include "tests/client/forms/gui_test_main.h"
@@ -69,9 +71,10 @@ protected:
     void TearDown() override {
         for (auto* n : forms::NoticeWindow::openNotices()) n->close();
     }
-    void startService() {
+    void startService(const std::string& picture = "refuse") {
         service_ = std::make_unique<testsupport::ChildProcess>(
-            std::vector<std::string>{FAKE_DESKTOP_SERVICES, (bus_->folder() / "notifications").string(), "421000"},
+            std::vector<std::string>{FAKE_DESKTOP_SERVICES, (bus_->folder() / "notifications").string(), "421000",
+                                     picture},
             testsupport::ChildOptions().readLines().errorsTo(bus_->folder() / "service.err"));
         ASSERT_TRUE(service_->waitAnyLine([](const std::string& l) { return l == "ready"; }, std::chrono::seconds(20)));
     }
@@ -100,6 +103,38 @@ TEST_F(DesktopServicesTest, NoticesAndBalloonsGoToTheServiceWhenOneRuns) {
         << received();
     EXPECT_EQ(received(), "Lumafon|系统信息|张三 刚刚上线|1|-1\nLumafon|登录失败|服务器无响应！|2|10000\n");
     EXPECT_TRUE(forms::NoticeWindow::openNotices().isEmpty()) << "no second notice of our own";
+}
+
+// Takes a portal screenshot and waits for its answer.
+std::optional<QImage> portalPicture() {
+    std::optional<QImage> answer;
+    forms::PortalScreenshot::take([&](const QImage& picture) { answer = picture; });
+    if (!guitest::waitFor([&] { return answer.has_value(); })) return std::nullopt;
+    return answer;
+}
+
+TEST_F(DesktopServicesTest, ScreenshotComesThroughThePortalAndNoPortalOrARefusalGivesNone) {
+    auto none = portalPicture();
+    ASSERT_TRUE(none.has_value()) << "no answer without a portal";
+    EXPECT_TRUE(none->isNull());
+
+    const fs::path file = bus_->folder() / "screen.png";
+    QImage screen(64, 48, QImage::Format_RGB32);
+    screen.fill(QColor(200, 30, 40));
+    ASSERT_TRUE(screen.save(QString::fromStdString(file.string())));
+    startService(file.string());
+    auto taken = portalPicture();
+    ASSERT_TRUE(taken.has_value());
+    ASSERT_FALSE(taken->isNull());
+    EXPECT_EQ(taken->size(), QSize(64, 48));
+    EXPECT_EQ(taken->pixelColor(10, 10), QColor(200, 30, 40));
+    EXPECT_TRUE(fs::exists(file)) << "the portal's file is not ours to remove";
+
+    service_.reset();
+    startService("refuse");
+    auto refused = portalPicture();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_TRUE(refused->isNull());
 }
 
 TEST_F(DesktopServicesTest, IdleTimeComesFromTheScreenSaverInterface) {

@@ -1,10 +1,16 @@
 // fake-desktop-services FILE [IDLE_MS]: desktop services for the tests on the session bus. It
 // takes the name org.freedesktop.Notifications and appends one line per notification to FILE
 // ("app|summary|body|urgency|timeout"); with IDLE_MS it also takes org.freedesktop.ScreenSaver and
-// answers GetSessionIdleTime with it. Prints "ready" once the names are its own.
+// answers GetSessionIdleTime with it; with a third argument PICTURE it also plays the screenshot
+// portal (org.freedesktop.portal.Desktop), answering each request with the file PICTURE ("refuse":
+// the user cancelled). Prints "ready" once the names are its own.
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusContext>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QUrl>
 #include <QFile>
 #include <QObject>
 #include <QStringList>
@@ -49,6 +55,33 @@ private:
     uint idleMs_;
 };
 
+class Portal : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Screenshot")
+public:
+    explicit Portal(QString picture) : picture_(std::move(picture)) {}
+
+public slots:
+    QDBusObjectPath Screenshot(const QString&, const QVariantMap& options) {
+        QString sender = message().service().mid(1);
+        sender.replace('.', '_');
+        const QString handle =
+            "/org/freedesktop/portal/desktop/request/" + sender + "/" + options.value("handle_token").toString();
+        // The reply first, then the answer on the request object, as a portal does.
+        setDelayedReply(true);
+        connection().send(message().createReply(QVariant::fromValue(QDBusObjectPath(handle))));
+        QDBusMessage response = QDBusMessage::createSignal(handle, "org.freedesktop.portal.Request", "Response");
+        const bool refused = picture_ == "refuse";
+        response << uint(refused ? 1 : 0)
+                 << QVariantMap{{"uri", refused ? QString() : QUrl::fromLocalFile(picture_).toString()}};
+        connection().send(response);
+        return {};
+    }
+
+private:
+    QString picture_;
+};
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     if (argc < 2) return 2;
@@ -65,6 +98,15 @@ int main(int argc, char** argv) {
         if (!bus.registerObject("/org/freedesktop/ScreenSaver", screenSaver.get(), QDBusConnection::ExportAllSlots) ||
             !bus.registerService("org.freedesktop.ScreenSaver")) {
             std::fprintf(stderr, "fake-desktop-services: cannot take the screen saver name\n");
+            return 1;
+        }
+    }
+    std::unique_ptr<Portal> portal;
+    if (argc > 3) {
+        portal = std::make_unique<Portal>(QString::fromLocal8Bit(argv[3]));
+        if (!bus.registerObject("/org/freedesktop/portal/desktop", portal.get(), QDBusConnection::ExportAllSlots) ||
+            !bus.registerService("org.freedesktop.portal.Desktop")) {
+            std::fprintf(stderr, "fake-desktop-services: cannot take the portal name\n");
             return 1;
         }
     }
