@@ -32,7 +32,7 @@ pkg_check_modules(X11_PROBE IMPORTED_TARGET GLOBAL x11 xscrnsaver)
 # Qt 6 for the desktop programs and their tests; without it only the headless programs are built.
 set(LUMAFON_HAVE_QT OFF)
 if(LUMAFON_GUI)
-  find_package(Qt6 COMPONENTS Gui Widgets PrintSupport Test QUIET)
+  find_package(Qt6 COMPONENTS Gui Widgets PrintSupport Test DBus QUIET)
   if(Qt6_FOUND)
     set(LUMAFON_HAVE_QT ON)
   else()

@@ -11,14 +11,19 @@ extern char** environ;
 namespace platform {
 namespace {
 
-SpawnResult spawn(const std::string& program, const std::vector<std::string>& args) {
+SpawnResult spawn(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& workingFolder = {}) {
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     SpawnResult result;
     pid_t pid = -1;
-    int rc = ::posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    if (!workingFolder.empty()) ::posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
+    int rc = ::posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         result.error = std::strerror(rc);
         return result;
@@ -36,8 +41,9 @@ int waitFor(pid_t pid) {
 
 }  // namespace
 
-SpawnResult startDetached(const std::string& program, const std::vector<std::string>& args) {
-    SpawnResult result = spawn(program, args);
+SpawnResult startDetached(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workingFolder) {
+    SpawnResult result = spawn(program, args, workingFolder);
     if (result.ok()) std::thread([pid = result.pid] { waitFor(pid); }).detach();
     return result;
 }

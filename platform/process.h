@@ -15,8 +15,10 @@ struct SpawnResult {
 };
 
 // Starts `program` (looked up on PATH when it holds no '/') with `args` as argv[1..]. The child is
-// reaped in the background; the caller does not wait for it.
-SpawnResult startDetached(const std::string& program, const std::vector<std::string>& args);
+// reaped in the background; the caller does not wait for it. A non-empty `workingFolder` is the
+// child's current folder.
+SpawnResult startDetached(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& workingFolder = {});
 
 // Starts the program and waits for it; returns its exit status, or -1 when it could not start.
 int runAndWait(const std::string& program, const std::vector<std::string>& args);

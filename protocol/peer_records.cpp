@@ -73,4 +73,17 @@ UdpProbeReply UdpProbeReply::decode(wire::Reader& r) {
     return v;
 }
 
+void MeetingInvite::encode(wire::Writer& w) const {
+    w.i32(inviterId).i32(invitedId).zeros(32).u32(endMark);
+}
+
+MeetingInvite MeetingInvite::decode(wire::Reader& r) {
+    MeetingInvite v;
+    v.inviterId = r.i32();
+    v.invitedId = r.i32();
+    r.skip(32);
+    v.endMark = r.u32();
+    return v;
+}
+
 }  // namespace orvane

@@ -66,4 +66,15 @@ struct UdpProbeReply {
 };
 static_assert(UdpProbeReply::kSize == 8 + 3 * Endpoint::kSize + 4);
 
+// CMD_MEETING_INVITE: an invitation into the inviter's meeting room (server link or peer datagram).
+struct MeetingInvite {
+    std::int32_t inviterId = 0;
+    std::int32_t invitedId = 0;
+    std::uint32_t endMark = RECORD_END_MARK;
+
+    static constexpr std::size_t kSize = 44;
+    void encode(wire::Writer& w) const;
+    static MeetingInvite decode(wire::Reader& r);
+};
+
 }  // namespace orvane

@@ -96,6 +96,10 @@ void CliSessionView::nicknameChanged(const UserRecord& user) {
     out_.emit("nickname", {{"id", std::to_string(user.userId)}, {"number", user.userNumber}, {"nickname", user.nickname}});
 }
 
+void CliSessionView::meetingInvited(const std::string& inviterNumber) {
+    out_.emit("meeting-invite", {{"inviter", inviterNumber}});
+}
+
 void CliSessionView::listContacts(Session& session) {
     out_.emit("contacts", {{"tree", session.tree().render()}});
     ContactLists& lists = session.lists();

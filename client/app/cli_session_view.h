@@ -35,6 +35,7 @@ public:
     void groupListChanged(GroupChange change, const GroupRecord& group) override;
     void userListChanged(UserChange change, const UserRecord& user) override;
     void nicknameChanged(const UserRecord& user) override;
+    void meetingInvited(const std::string& inviterNumber) override;
 
     // The "contacts" command: the tree as text, then one event per listed user.
     void listContacts(Session& session);

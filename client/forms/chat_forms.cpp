@@ -10,6 +10,7 @@
 #include "chat_input.h"
 #include "chat_view.h"
 #include "copy_screen_form.h"
+#include "portal_screenshot.h"
 #include "video_form.h"
 #include "client/conversations/chat_window_rules.h"
 #include "client/core/orvane_main.h"
@@ -17,6 +18,9 @@
 #include "desktop.h"
 
 namespace forms {
+
+inline constexpr std::string_view kCaptureUnavailable =
+    "无法截取屏幕：桌面不允许程序直接读取屏幕，也没有可用的截图门户(xdg-desktop-portal)。";
 namespace {
 
 constexpr std::int32_t kSystemId = -1;
@@ -327,15 +331,40 @@ void ChatForms::openCapture(int serial) {
         form->raise();
         form->activateWindow();
     };
-    if (capture_) return showAgain();
+    if (capture_ || portalAsked_) return showAgain();
     if (auto refusal = client_->captureRefusal(*window)) {
         client_->main().ui().messageBox(std::string(orvane::kCaptureHintCaption), std::string(*refusal),
                                         platform::Buttons::Ok, platform::Icon::Information);
         return showAgain();
     }
+    // The screen is read directly where the desktop allows it (X11); on Wayland, or when that gives
+    // nothing, through the desktop portal, which answers later.
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QImage frozen = screen ? screen->grabWindow(0).toImage() : QImage();
-    if (frozen.isNull()) return showAgain();
+    const bool direct = QGuiApplication::platformName() != "wayland";
+    const QImage grabbed = screen && direct ? screen->grabWindow(0).toImage() : QImage();
+    if (!grabbed.isNull()) return showCapture(serial, grabbed);
+    portalAsked_ = true;
+    PortalScreenshot::take([this, serial, showAgain](const QImage& picture) {
+        portalAsked_ = false;
+        if (!picture.isNull()) return showCapture(serial, picture);
+        if (client_)
+            client_->main().ui().messageBox(std::string(orvane::kCaptureHintCaption), std::string(kCaptureUnavailable),
+                                            platform::Buttons::Ok, platform::Icon::Warning);
+        showAgain();
+    });
+}
+
+void ChatForms::showCapture(int serial, const QImage& frozen) {
+    orvane::ChatWindow* window = client_ ? client_->windows().bySerial(serial) : nullptr;
+    TChatingForm* form = window ? formOf(*window) : nullptr;
+    if (!form || capture_) return;
+    auto showAgain = [form = QPointer<TChatingForm>(form)] {
+        if (!form) return;
+        form->showNormal();
+        form->raise();
+        form->activateWindow();
+    };
+    QScreen* screen = QGuiApplication::primaryScreen();
     capture_ = new TCopyScreenForm(frozen, client_->captureEnv(*window));
     client_->setCaptureOpen(true);
     orvane::ConversationClient* client = client_;
@@ -343,7 +372,7 @@ void ChatForms::openCapture(int serial) {
         client->setCaptureOpen(false);
         showAgain();
     });
-    capture_->move(screen->geometry().topLeft());
+    if (screen) capture_->move(screen->geometry().topLeft());
     capture_->showFullScreen();
     capture_->raise();
     capture_->activateWindow();

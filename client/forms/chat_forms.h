@@ -5,6 +5,7 @@
 // closing) straight to the client; everything else is the client's.
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -87,6 +88,8 @@ private:
     // The capture menu: the window hidden first or not, then the capture 250 ms later.
     void startCapture(orvane::ChatWindow& window, bool hideFirst);
     void openCapture(int serial);
+    // The capture window over a picture of the screen.
+    void showCapture(int serial, const QImage& frozen);
     // The enlarged window for the video conversation with the window's first listed participant.
     void openVideoForm(orvane::ChatWindow& window);
     void closeVideoForm();
@@ -97,6 +100,7 @@ private:
     QColor colour_{0xD2, 0xD2, 0xD2};
     std::map<const orvane::ChatWindow*, TChatingForm*> forms_;  // owned; deleted when the window goes
     QPointer<TCopyScreenForm> capture_;
+    bool portalAsked_ = false;  // a portal screenshot is on its way
     QPointer<TVideoForm> videoForm_;
     int videoFormWindow_ = 0;  // the serial of the chat window it belongs to
 };

@@ -1,5 +1,7 @@
 #include "desktop_client.h"
 
+#include "dbus_desktop_probe.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -23,8 +25,9 @@ orvane::MainServices servicesOf(platform::MainLoop& loop, platform::Ui& ui, plat
                                 folders};
 }
 
-orvane::SessionOptions sessionOptions(OrvaneMainWindow& window) {
+orvane::SessionOptions sessionOptions(OrvaneMainWindow& window, orvane::DesktopProbe* probe) {
     orvane::SessionOptions options;
+    options.desktopProbe = probe;
     options.programPath = QCoreApplication::applicationFilePath().toStdString();
     options.labelFits = [&window](const std::string& text) { return window.labelFits(text); };
     options.loadSkin = [](const std::filesystem::path& ini) { applySkin(QString::fromStdString(ini.string())); };
@@ -46,7 +49,8 @@ DesktopClient::DesktopClient(const platform::ProgramFolders& folders)
       camera_(platform::video::makeCameraFromEnvironment()),
       video_(*camera_),
       main_(servicesOf(*loop_, ui_, store_, folders, terminal_, audio_, video_, http_, window_)),
-      session_(main_, window_, sessionOptions(window_)),
+      desktopProbe_(MakeDesktopProbe()),
+      session_(main_, window_, sessionOptions(window_, desktopProbe_.get())),
       chatForms_(programDir_),
       conversations_(main_, session_, chatForms_),
       dialogs_(conversations_, window_, session_, programDir_),

@@ -79,6 +79,7 @@ private:
     platform::video::CameraProbe video_;
     orvane::CurlHttpFetcher http_;
     orvane::TOrvaneMain main_;
+    std::unique_ptr<orvane::DesktopProbe> desktopProbe_;  // idle time and full-screen test, when the desktop tells
     orvane::Session session_;
     ChatForms chatForms_;
     orvane::ConversationClient conversations_;

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QShowEvent>
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
@@ -525,9 +526,25 @@ void OrvaneMainWindow::loginCancelled() {
 }
 
 void OrvaneMainWindow::showMainWindow() {
+    holdDocking();
     show();
     raise();
 }
+
+void OrvaneMainWindow::loginOk(const orvane::UserRecord&) { holdDocking(); }
+
+void OrvaneMainWindow::holdDocking() {
+    dockHeld_ = true;
+    placedAt_ = pos();
+    dockHide_.stop();
+}
+
+void OrvaneMainWindow::moveSelf(int left, int top) {
+    placedAt_ = QPoint(left, top);
+    move(left, top);
+}
+
+void OrvaneMainWindow::meetingInvited(const std::string&) { bringForward(); }
 
 orvane::WorkArea OrvaneMainWindow::workArea() const {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -542,7 +559,7 @@ orvane::WindowBounds OrvaneMainWindow::bounds() const {
 
 void OrvaneMainWindow::placeWindow(const orvane::WindowBounds& b) {
     const orvane::WindowBounds c = orvane::ConstrainResize(b);
-    move(c.left, c.top);
+    moveSelf(c.left, c.top);
     resize(c.width, c.height);
 }
 
@@ -563,7 +580,7 @@ void OrvaneMainWindow::applyUserView(const orvane::UserViewSettings& view) {
 void OrvaneMainWindow::showMainWindowFromTray() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const orvane::WindowBounds b = orvane::RestoreFromTray(bounds(), screen ? screen->geometry().width() : 1280);
-    move(b.left, b.top);
+    moveSelf(b.left, b.top);
     showNormal();
     raise();
     openMainAction_->setVisible(false);
@@ -646,9 +663,17 @@ void OrvaneMainWindow::resizeEvent(QResizeEvent* event) {
     refreshOwnLabel();
 }
 
+void OrvaneMainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous()) holdDocking();
+}
+
 void OrvaneMainWindow::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
     if (main_) main_->setBounds(bounds());
+    // A move far from where the window put itself is the user's (a window manager's own
+    // adjustments are a few pixels of frame): the docking works again.
+    if (dockHeld_ && isVisible() && (pos() - placedAt_).manhattanLength() > kUserMoveDistance) dockHeld_ = false;
 }
 
 void OrvaneMainWindow::watchDocking() {
@@ -657,17 +682,23 @@ void OrvaneMainWindow::watchDocking() {
     if (!screen) return;
     QWidget* under = QApplication::widgetAt(QCursor::pos());
     const bool over = under && under->window() == this;
+    // A window just opened or logged in stays fully shown until the pointer has been over it once
+    // (or the user moved it): a newcomer would otherwise find only a 4-pixel strip at the edge.
+    if (dockHeld_) {
+        if (!over) return;
+        dockHeld_ = false;
+    }
     const orvane::DockWatch watch = orvane::WatchDocking(bounds(), screen->geometry().width(), over);
     if (watch.startHideTimer && !dockHide_.isActive()) dockHide_.start();
     if (watch.stopHideTimer) dockHide_.stop();
-    if (watch.show) move(watch.show->left, watch.show->top);
+    if (watch.show) moveSelf(watch.show->left, watch.show->top);
 }
 
 void OrvaneMainWindow::hideDocked() {
     dockHide_.stop();
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return;
-    if (auto hidden = orvane::HideDocked(bounds(), screen->geometry().width())) move(hidden->left, hidden->top);
+    if (auto hidden = orvane::HideDocked(bounds(), screen->geometry().width())) moveSelf(hidden->left, hidden->top);
 }
 
 }  // namespace forms

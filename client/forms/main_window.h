@@ -67,6 +67,8 @@ public:
     bool runSettingsDialog(orvane::TSystemSetForm& form, bool networkPage) override;
     void loginCancelled() override;
     void showMainWindow() override;
+    void meetingInvited(const std::string& inviterNumber) override;
+    void loginOk(const orvane::UserRecord& own) override;
     void menuChanged(const orvane::SessionMenuState& state) override;
     void treeChanged(const orvane::ContactTree& tree) override;
     void ownDisplayChanged(const orvane::OwnDisplay& display) override;
@@ -92,6 +94,7 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenus();
@@ -105,6 +108,9 @@ private:
     orvane::ContactNode* nodeOf(QTreeWidgetItem* item) const;
     void showContactMenu(const QPoint& pos);
     void watchDocking();
+    // Keeps the window fully shown (no edge hiding) until the pointer enters it or the user moves it.
+    void holdDocking();
+    void moveSelf(int left, int top);
     void hideDocked();
     void refreshOwnLabel();
     void paintHeader();
@@ -142,6 +148,9 @@ private:
     QImage tintedTitle_;                  // in the interface colour
     QTimer dockWatch_;  // the always-running 200 ms watch
     QTimer dockHide_;   // the 200 ms hide timer
+    bool dockHeld_ = true;
+    QPoint placedAt_;   // where the window last put itself
+    static constexpr int kUserMoveDistance = 40;
 };
 
 }  // namespace forms

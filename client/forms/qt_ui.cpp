@@ -5,6 +5,7 @@
 #include <QThread>
 
 #include "desktop.h"
+#include "desktop_notifications.h"
 #include "notice_window.h"
 #include "tray_icon.h"
 
@@ -12,6 +13,10 @@ namespace forms {
 namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
+
+NotificationUrgency urgency(platform::Icon icon) {
+    return icon == platform::Icon::Error ? NotificationUrgency::Critical : NotificationUrgency::Normal;
+}
 
 int trayIcon(platform::Icon icon) {
     switch (icon) {
@@ -34,7 +39,9 @@ QWidget* QtUi::parentWidget() const {
 
 void QtUi::balloon(const std::string& title, const std::string& text, platform::Icon icon, int timeoutMs) {
     platform::onGuiThread([&] {
-        // Without a tray host the balloon becomes a pop-up notice, which people do see.
+        // The desktop's notification service first; else the tray's balloon; without a tray host
+        // the balloon becomes a pop-up notice, which people do see.
+        if (DesktopNotifications::notify(q(title), q(text), urgency(icon), timeoutMs)) return;
         if (TrayIcon::available())
             tray_->showBalloon(q(title), q(text), trayIcon(icon), timeoutMs);
         else
@@ -51,7 +58,10 @@ void QtUi::setTrayPicture(const std::string& name) {
 }
 
 void QtUi::notice(const std::string& title, const std::string& text) {
-    platform::onGuiThread([&] { NoticeWindow::showNotice(q(title), q(text)); });
+    platform::onGuiThread([&] {
+        if (!DesktopNotifications::notify(q(title), q(text), NotificationUrgency::Normal, -1))
+            NoticeWindow::showNotice(q(title), q(text));
+    });
 }
 
 void QtUi::playSound(const std::string& path) { playSoundFile(q(path)); }

@@ -6,6 +6,7 @@
 #include "client/core/orvane_main.h"
 #include "client/core/protected_password.h"
 #include "client/core/reader_thread.h"
+#include "client/session/meeting_invites.h"
 #include "platform/gbk.h"
 #include "platform/ini_file.h"
 #include "platform/text.h"
@@ -96,6 +97,7 @@ Session::Session(TOrvaneMain& main, SessionView& view, SessionOptions options)
         loopTimer_ = main_.loop().startTimer(std::chrono::milliseconds(100), true, [this] { timers_.poll(); });
 
     main_.events.setAction(EVENT_LINK_LOST, [this](const ClientEvent&) { logout(); });
+    main_.events.setAction(EVENT_MEETING_INVITE, [this](const ClientEvent& e) { onMeetingInvite(e); });
     registerHandlers();
 }
 
@@ -105,6 +107,29 @@ Session::~Session() {
     if (worker_) worker_->stop();
     unregisterHandlers();
     main_.events.setAction(EVENT_LINK_LOST, nullptr);
+    main_.events.setAction(EVENT_MEETING_INVITE, nullptr);
+}
+
+void Session::onMeetingInvite(const ClientEvent& event) {
+    const UserRecord* own = lists_.OwnRecord();
+    if (!event.data || !own) return;
+    if (!meetingWindow_) meetingWindow_ = OpenMeetingRoomWindow();
+    MeetingInviteContext context;
+    context.ui = &main_.ui();
+    context.listedUserNumber = [this](std::int32_t id) -> std::optional<std::string> {
+        if (const UserRecord* u = lists_.user(id)) return u->userNumber;
+        return std::nullopt;
+    };
+    context.ownId = own->userId;
+    context.ownNumber = own->userNumber;
+    context.password = main_.settings.password;
+    context.serverHost = main_.settings.serverHost;
+    context.programFolder = main_.programFolder();
+    context.executableFolder = platform::executableFolder();
+    context.workFolder = main_.folders().data;
+    context.invitationShown = [this](const std::string& inviter) { view_.meetingInvited(inviter); };
+    context.window = meetingWindow_.get();
+    HandleMeetingInvite(event.data->bytes, context);
 }
 
 void Session::registerHandlers() {

@@ -19,12 +19,14 @@
 #include "client/contacts/contact_lists.h"
 #include "client/contacts/contact_tree.h"
 #include "client/contacts/presence.h"
+#include "client/core/client_events.h"
 #include "client/core/clock_timers.h"
 #include "client/core/login_dialog.h"
 #include "client/core/proxy_connect.h"
 #include "client/core/session_port.h"
 #include "client/core/settings_dialog.h"
 #include "client/core/system_worker.h"
+#include "client/session/meeting_room.h"
 
 namespace orvane {
 
@@ -96,6 +98,9 @@ public:
     virtual void groupListChanged(GroupChange, const GroupRecord&) {}
     virtual void userListChanged(UserChange, const UserRecord&) {}
     virtual void nicknameChanged(const UserRecord&) {}
+    // A meeting-room invitation from a listed user is about to be asked: the main window comes
+    // forward (shown, focused, raised).
+    virtual void meetingInvited(const std::string& /*inviterNumber*/) {}
 };
 
 // Where the contact actions lead (conversations, files, audio, video, history: later layers).
@@ -208,6 +213,7 @@ private:
     bool storeNetworkSettings();
     TSystemSetForm makeSettingsForm();
     void loginDialogAccepted(const TLoginForm& form);
+    void onMeetingInvite(const ClientEvent& event);
 
     TOrvaneMain& main_;
     SessionView& view_;
@@ -221,6 +227,7 @@ private:
     SessionMenuState menu_;
     std::unique_ptr<TClientHandleThread> reader_;
     std::unique_ptr<TThreadSystemWorker> worker_;
+    std::unique_ptr<MeetingRoomWindow> meetingWindow_;  // opened at the first invitation
 
     std::mutex challengeMutex_;  // guards challenge_, written by the reader thread
     std::optional<std::string> challenge_;

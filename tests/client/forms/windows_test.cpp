@@ -1,5 +1,8 @@
 // The chat window's stored layout and the main window's colouring, on real widgets.
+#include <QCursor>
 #include <QDropEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QMimeData>
 #include <QSplitter>
@@ -130,6 +133,28 @@ TEST(MainWindowColour, TitlePictureIsTintedWithEverySwatch) {
         const QColor top = shown.pixelColor(4, 2);
         EXPECT_GT(forms::rgbToHsl(top.red(), top.green(), top.blue()).l, got.l);
     }
+}
+
+// A main window opened against the right edge with the pointer elsewhere stays fully shown; once
+// the pointer has been over it and left, the edge hiding leaves its 4-pixel strip as before.
+TEST(MainWindowDocking, AJustOpenedWindowStaysShownUntilThePointerHasBeenOverIt) {
+    forms::TrayIcon tray(kProgram + "/Pic/tray");
+    forms::OrvaneMainWindow window(kProgram, tray);
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QPoint away(screen.left() + 5, screen.bottom() - 5);
+    QCursor::setPos(away);
+    window.placeWindow({screen.left() + screen.width() - 240, 100, 240, 500});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint opened = window.pos();
+    QTest::qWait(1500);  // several rounds of the 200 ms watch and hide timers
+    EXPECT_EQ(window.pos(), opened) << "hidden at once although the pointer never came near";
+
+    QCursor::setPos(window.frameGeometry().center());
+    QTest::qWait(600);
+    QCursor::setPos(away);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.pos().x() == screen.left() + screen.width() - 4; }, 5000))
+        << "not hidden after the pointer left: x=" << window.pos().x();
 }
 
 }  // namespace
