@@ -18,23 +18,37 @@ int RunServerCommand(const std::vector<std::string>& args, std::string* output) 
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs,
                              const std::function<void(const std::filesystem::path& db)>& prepare,
                              const std::vector<std::string>& wrap)
-    : dir_("lumafon-server-test") {
+    : dir_("lumafon-server-test"), wrap_(wrap) {
     if (prepare) prepare(db());
-    std::vector<std::string> args = {"--db", db().string(), "--port", "0", "--bind", "127.0.0.1"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args_ = {"--db", db().string(), "--port", "0", "--bind", "127.0.0.1"};
+    args_.insert(args_.end(), extraArgs.begin(), extraArgs.end());
+    start();
+}
+
+void ServerProcess::start() {
+    std::filesystem::remove(dir() / "port");
     // Generous: the machine may be loaded.
     int port = testsupport::startLumafonServer(
-        process_, args, dir() / "port",
+        process_, args_, dir() / "port",
         testsupport::ChildOptions()
             .outputTo(dir() / "stdout")
             .errorsTo(dir() / "stderr")
             .stopAfter(std::chrono::seconds(15)),
-        wrap);
+        wrap_);
     if (port <= 0) {
         if (!process_.running()) throw std::runtime_error("lumafon-server ended at start: " + log());
         throw std::runtime_error("lumafon-server did not start");
     }
     port_ = static_cast<std::uint16_t>(port);
+}
+
+void ServerProcess::kill() {
+    if (process_.running()) process_.stop(std::chrono::milliseconds(0));
+}
+
+void ServerProcess::restart() {
+    kill();
+    start();
 }
 
 ServerProcess::~ServerProcess() = default;
