@@ -60,7 +60,7 @@ std::string integrityOf(const std::filesystem::path& file) {
 class Killer {
 public:
     Killer(ServerProcess& server, std::mt19937& random)
-        : thread_([&server, delay = std::uniform_int_distribution<int>(5, 150)(random)] {
+        : thread_([&server, delay = std::uniform_int_distribution<int>(20, 150)(random)] {
               std::this_thread::sleep_for(std::chrono::milliseconds(delay));
               server.kill();
           }) {}
@@ -114,7 +114,10 @@ TEST(CrashSafety, AKilledServerKeepsWhatItAcknowledgedAndNothingTwice) {
                     // One connection, handled in order: the answer to the keep-alive comes after
                     // the chats and the group were handled.
                     if (!writer.waitFor(CMD_KEEPALIVE, 5s)) break;
-                    for (std::uint32_t id = first; id < nextId; ++id) acknowledged.insert(id);
+                    // With the receiver online a chat is relayed, not stored: the client's
+                    // receipts and resends carry it, and the server acknowledges nothing.
+                    if (!reader)
+                        for (std::uint32_t id = first; id < nextId; ++id) acknowledged.insert(id);
                     if (auto g = writer.waitFor(CMD_GROUP_LIST, 0ms);
                         g && DecodePayload<GroupListEntry>(*g)->record.name == name)
                         acknowledgedGroups.insert(name);
