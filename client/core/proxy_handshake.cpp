@@ -79,10 +79,17 @@ bool Socks4Handshake(ProxyChannel& channel, const ProxySettings& proxy, const st
     return true;
 }
 
-bool Socks5Handshake(ProxyChannel& channel, const ProxySettings& proxy, const std::string& host, int port,
-                     std::string& error) {
+namespace {
+
+constexpr std::uint8_t kSocks5Connect = 1;
+constexpr std::uint8_t kSocks5UdpAssociate = 3;
+
+// The method choice, then the user name and password when a user name is set. The UDP association
+// offers "no authentication" beside the password method; the proxy must still choose the password.
+bool socks5Greet(ProxyChannel& channel, const ProxySettings& proxy, bool offerBoth, std::string& error) {
     bool withPassword = !proxy.user.empty();
-    std::string greeting{5, 1, static_cast<char>(withPassword ? 2 : 0)};
+    std::string greeting = withPassword && offerBoth ? std::string{5, 2, 0, 2}
+                                                     : std::string{5, 1, static_cast<char>(withPassword ? 2 : 0)};
     std::uint8_t choice[2];
     if (!channel.sendAll(greeting) || !channel.recvExact(choice, 2) || choice[0] != 5) {
         error = "SOCKS5 proxy did not answer";
@@ -92,27 +99,33 @@ bool Socks5Handshake(ProxyChannel& channel, const ProxySettings& proxy, const st
         error = "SOCKS5 proxy accepts no offered method";
         return false;
     }
-    if (withPassword) {
-        if (proxy.user.size() > 255 || proxy.password.size() > 255) {
-            error = "SOCKS5 user or password too long";
-            return false;
-        }
-        std::string auth{1};
-        auth.push_back(static_cast<char>(proxy.user.size()));
-        auth += proxy.user;
-        auth.push_back(static_cast<char>(proxy.password.size()));
-        auth += proxy.password;
-        std::uint8_t status[2];
-        if (!channel.sendAll(auth) || !channel.recvExact(status, 2)) {
-            error = "SOCKS5 proxy did not answer the authentication";
-            return false;
-        }
-        if (status[1] != 0) {
-            error = "SOCKS5 proxy refused the user name or password";
-            return false;
-        }
+    if (!withPassword) return true;
+    if (proxy.user.size() > 255 || proxy.password.size() > 255) {
+        error = "SOCKS5 user or password too long";
+        return false;
     }
-    std::string request{5, 1, 0};
+    std::string auth{1};
+    auth.push_back(static_cast<char>(proxy.user.size()));
+    auth += proxy.user;
+    auth.push_back(static_cast<char>(proxy.password.size()));
+    auth += proxy.password;
+    std::uint8_t status[2];
+    if (!channel.sendAll(auth) || !channel.recvExact(status, 2)) {
+        error = "SOCKS5 proxy did not answer the authentication";
+        return false;
+    }
+    if (status[1] != 0) {
+        error = "SOCKS5 proxy refused the user name or password";
+        return false;
+    }
+    return true;
+}
+
+// One request (CONNECT or UDP ASSOCIATE for host:port) and its reply, read to its end; `bound` is
+// the address the reply names.
+bool socks5Request(ProxyChannel& channel, std::uint8_t command, const std::string& host, int port,
+                   Socks5Address& bound, std::string& error) {
+    std::string request{5, static_cast<char>(command), 0};
     in_addr address{};
     if (parseIPv4(host, address)) {
         request.push_back(1);
@@ -130,34 +143,57 @@ bool Socks5Handshake(ProxyChannel& channel, const ProxySettings& proxy, const st
     request.push_back(static_cast<char>(port & 0xFF));
     std::uint8_t head[4];
     if (!channel.sendAll(request) || !channel.recvExact(head, 4) || head[0] != 5) {
-        error = "SOCKS5 proxy did not answer the connect";
+        error = command == kSocks5Connect ? "SOCKS5 proxy did not answer the connect"
+                                          : "SOCKS5 proxy did not answer the UDP association";
         return false;
     }
     if (head[1] != 0) {
         error = "SOCKS5 proxy refused (" + std::to_string(head[1]) + ")";
         return false;
     }
-    // The bound address that follows is read and thrown away so the tunnel starts clean.
-    std::size_t rest = 0;
-    if (head[3] == 1) rest = 4;
-    else if (head[3] == 4) rest = 16;
+    std::size_t length = 0;
+    if (head[3] == 1) length = 4;
+    else if (head[3] == 4) length = 16;
     else if (head[3] == 3) {
         std::uint8_t len;
         if (!channel.recvExact(&len, 1)) {
             error = "SOCKS5 proxy answer cut short";
             return false;
         }
-        rest = len;
+        length = len;
     } else {
         error = "SOCKS5 proxy sent an unknown address type";
         return false;
     }
-    std::vector<std::uint8_t> skip(rest + 2);
-    if (!channel.recvExact(skip.data(), skip.size())) {
+    std::vector<std::uint8_t> rest(length + 2);
+    if (!channel.recvExact(rest.data(), rest.size())) {
         error = "SOCKS5 proxy answer cut short";
         return false;
     }
+    bound.type = head[3];
+    bound.address.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(length));
+    bound.port = static_cast<std::uint16_t>(rest[length] << 8 | rest[length + 1]);
     return true;
+}
+
+}  // namespace
+
+bool Socks5Handshake(ProxyChannel& channel, const ProxySettings& proxy, const std::string& host, int port,
+                     std::string& error) {
+    // The bound address of a CONNECT is read and thrown away so the tunnel starts clean.
+    Socks5Address bound;
+    return socks5Greet(channel, proxy, false, error) && socks5Request(channel, kSocks5Connect, host, port, bound, error);
+}
+
+bool Socks5UdpAssociate(ProxyChannel& channel, const ProxySettings& proxy, const std::string& localIp, int localPort,
+                        Socks5Address& relay, std::string& error) {
+    in_addr local{};
+    if (!parseIPv4(localIp, local)) {
+        error = "the UDP socket has no IPv4 address";
+        return false;
+    }
+    return socks5Greet(channel, proxy, true, error) &&
+           socks5Request(channel, kSocks5UdpAssociate, localIp, localPort, relay, error);
 }
 
 bool HttpConnectHandshake(ProxyChannel& channel, const std::string& host, int port, std::string& error) {

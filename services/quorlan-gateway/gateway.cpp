@@ -182,7 +182,7 @@ void Gateway::hungUp(const std::string& terminal) {
 }
 
 // Ends the call on every leg but the one that hung up, and releases its legs.
-void Gateway::end(const CallPtr& call, const std::string& by) {
+void Gateway::end(CallPtr call, const std::string& by) {
     if (!call->caller.empty() && call->caller != by) {
         progress(call->caller, call->connected ? kStateLostAfter : kStateLostBefore, kReasonHungUp, 0);
     }

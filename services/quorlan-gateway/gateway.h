@@ -50,7 +50,8 @@ private:
     void ring(const std::string& terminal, const std::string& number, const CallPtr& call);
     void answered(const std::string& terminal);
     void hungUp(const std::string& terminal);
-    void end(const CallPtr& call, const std::string& by);
+    // Takes the call by value: it erases the map entries that may hold the caller's reference.
+    void end(CallPtr call, const std::string& by);
     void progress(const std::string& terminal, std::uint8_t state, std::int32_t reason, std::uint16_t port);
     void send(const std::string& terminal, const qlterminal::Bytes& block);
     bool validNumber(const std::string& number) const;

@@ -62,24 +62,38 @@ void TestStore::execSql(const std::string& statements) const {
 
 ServerProcess::ServerProcess(std::vector<std::string> extraArgs, const std::function<void(const TestStore& store)>& prepare,
                              const std::vector<std::string>& wrap)
-    : dir_("lumafon-server-test"), store_(dir_.path()) {
+    : dir_("lumafon-server-test"), store_(dir_.path()), wrap_(wrap) {
     if (prepare) prepare(store_);
-    std::vector<std::string> args = store_.serverArgs();
-    args.insert(args.end(), {"--port", "0", "--bind", "127.0.0.1"});
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    args_ = store_.serverArgs();
+    args_.insert(args_.end(), {"--port", "0", "--bind", "127.0.0.1"});
+    args_.insert(args_.end(), extraArgs.begin(), extraArgs.end());
+    start();
+}
+
+void ServerProcess::start() {
+    std::filesystem::remove(dir() / "port");
     // Generous: the machine may be loaded.
     int port = testsupport::startLumafonServer(
-        process_, args, dir() / "port",
+        process_, args_, dir() / "port",
         testsupport::ChildOptions()
             .outputTo(dir() / "stdout")
             .errorsTo(dir() / "stderr")
             .stopAfter(std::chrono::seconds(15)),
-        wrap);
+        wrap_);
     if (port <= 0) {
         if (!process_.running()) throw std::runtime_error("lumafon-server ended at start: " + log());
         throw std::runtime_error("lumafon-server did not start");
     }
     port_ = static_cast<std::uint16_t>(port);
+}
+
+void ServerProcess::kill() {
+    if (process_.running()) process_.stop(std::chrono::milliseconds(0));
+}
+
+void ServerProcess::restart() {
+    kill();
+    start();
 }
 
 ServerProcess::~ServerProcess() = default;

@@ -63,11 +63,20 @@ public:
     // SIGTERM and wait; the exit status (or -1 when it had to be killed).
     int stop(std::chrono::seconds grace = std::chrono::seconds(15));
     std::string log() const;
+    // SIGKILL in the middle of whatever it does, and wait for the end (a crash).
+    void kill();
+    // Starts the server again on the same folder and database (after kill() or stop()); the port
+    // may change.
+    void restart();
     int admin(const std::vector<std::string>& args, std::string* output = nullptr) const;
 
 private:
+    void start();
+
     testsupport::TempDir dir_;
     TestStore store_;
+    std::vector<std::string> args_;
+    std::vector<std::string> wrap_;
     testsupport::ChildProcess process_;
     std::uint16_t port_ = 0;
 };

@@ -1,5 +1,7 @@
 #include "client/core/hxUdp/hx_udp_socket.h"
 
+#include "client/core/proxy_handshake.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -66,6 +68,21 @@ int connectTcp(const sockaddr_in& to) {
     return fd;
 }
 
+// The proxy's control connection, read and written with the proxy time-out.
+class ControlChannel final : public ProxyChannel {
+public:
+    explicit ControlChannel(int fd) : fd_(fd) {}
+    bool sendAll(std::string_view bytes) override {
+        return writeAll(fd_, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    bool recvExact(void* out, std::size_t size) override {
+        return readExact(fd_, static_cast<std::uint8_t*>(out), size);
+    }
+
+private:
+    int fd_;
+};
+
 std::string ipText(const in_addr& a) {
     char text[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &a, text, sizeof text);
@@ -128,41 +145,27 @@ bool ThxUDPSocket::associate() {
         return false;
     };
 
-    std::string user = proxy_.user;
-    user.erase(0, user.find_first_not_of(' '));
-    user.erase(user.find_last_not_of(' ') + 1);
-    std::uint8_t reply[10];
-    if (user.empty()) {
-        const std::uint8_t hello[] = {5, 1, 0};
-        if (!writeAll(controlFd_, hello, sizeof hello) || !readExact(controlFd_, reply, 2) || reply[1] != 0) return fail();
-    } else {
-        const std::uint8_t hello[] = {5, 2, 0, 2};
-        if (!writeAll(controlFd_, hello, sizeof hello) || !readExact(controlFd_, reply, 2) || reply[1] != 2) return fail();
-        std::string password = proxy_.password;
-        if (user.size() > 255) user.resize(255);
-        if (password.size() > 255) password.resize(255);
-        std::vector<std::uint8_t> auth{1, static_cast<std::uint8_t>(user.size())};
-        auth.insert(auth.end(), user.begin(), user.end());
-        auth.push_back(static_cast<std::uint8_t>(password.size()));
-        auth.insert(auth.end(), password.begin(), password.end());
-        if (!writeAll(controlFd_, auth.data(), auth.size()) || !readExact(controlFd_, reply, 2) || reply[1] != 0)
-            return fail();
-    }
-
+    // The association's greeting, request and reply are those of the server link's SOCKS5 connect.
+    ProxySettings settings;
+    settings.kind = ProxyKind::Socks5;
+    settings.user = proxy_.user;
+    settings.user.erase(0, settings.user.find_first_not_of(' '));
+    settings.user.erase(settings.user.find_last_not_of(' ') + 1);
+    if (!settings.user.empty()) settings.password = proxy_.password;
     sockaddr_in local{};
     socklen_t len = sizeof local;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len);
-    std::uint8_t request[10] = {5, 3, 0, 1};
-    std::memcpy(request + 4, &local.sin_addr, 4);
-    std::memcpy(request + 8, &local.sin_port, 2);
-    if (!writeAll(controlFd_, request, sizeof request) || !readExact(controlFd_, reply, 4)) return fail();
-    if (reply[0] != 5 || reply[1] != 0) return fail();
-    // The bound address: IPv4 is the only kind this socket speaks.
-    if (reply[3] != 1 || !readExact(controlFd_, reply + 4, 6)) return fail();
+    ControlChannel channel(controlFd_);
+    Socks5Address bound;
+    std::string error;
+    if (!Socks5UdpAssociate(channel, settings, ipText(local.sin_addr), ntohs(local.sin_port), bound, error))
+        return fail();
+    // IPv4 is the only kind this socket speaks.
+    if (bound.type != 1 || bound.address.size() != 4) return fail();
     relay_ = sockaddr_in{};
     relay_.sin_family = AF_INET;
-    std::memcpy(&relay_.sin_addr, reply + 4, 4);
-    std::memcpy(&relay_.sin_port, reply + 8, 2);
+    std::memcpy(&relay_.sin_addr, bound.address.data(), 4);
+    relay_.sin_port = htons(bound.port);
     // A proxy that answers "any address" relays on its own address.
     if (relay_.sin_addr.s_addr == htonl(INADDR_ANY)) relay_.sin_addr = proxy.sin_addr;
     return true;

@@ -82,8 +82,11 @@ int main(int argc, char** argv) {
     int lastState = -1, lastReason = -1;
     bool audioOn = false;
     for (bool quit = false; !quit;) {
-        const int state = static_cast<volatile std::uint8_t&>(context.callState);
-        const int reason = static_cast<volatile std::int32_t&>(context.reason);
+        // The engine's thread writes the context; read it through a volatile view (the packed
+        // fields are not aligned for references of their own).
+        const volatile NetphoneContext& view = context;
+        const int state = view.callState;
+        const int reason = view.reason;
         if (state != lastState || reason != lastReason) {
             std::printf("state %d %d %s\n", state, reason, context.number);
             lastState = state;
@@ -91,7 +94,7 @@ int main(int argc, char** argv) {
         }
         // The user-interface thread of this program: media streams start here.
         QL_MainThreadProcess();
-        const bool audio = static_cast<volatile std::uint32_t&>(context.audioStream) != 0;
+        const bool audio = view.audioStream != 0;
         if (audio != audioOn) {
             if (audio) std::printf("audio on %d\n", static_cast<int>(context.audioPayloadType));
             else std::printf("audio off\n");

@@ -11,6 +11,7 @@
 #include "platform/audio/mixer.h"
 #include "platform/recording_ui.h"
 #include "tests/support/pulse_server.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ TEST_F(PhoneWindowsFixture, TypedNumberIsDialledShownAndLoggedAndHangUpEndsTheCa
     EXPECT_EQ(numbers(netphone::kDialledKind), std::vector<std::string>{"80011"});
     // The address of the device settings and the video panels reach the engine.
     EXPECT_EQ(store.value("\\AV", "MicDevice"), "0");
-    EXPECT_NE(engine->context()->remoteVideoWindow, 0u);
+    EXPECT_NE(testsupport::Packed(engine->context()->remoteVideoWindow), 0u);
 
     engine->set(2, 0);
     ASSERT_TRUE(statusIs(" 正在拨号..."));

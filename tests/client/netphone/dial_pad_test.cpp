@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "phone_fixture.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -227,11 +228,11 @@ TEST(CallController, FillsTheContextAtLoginAndEmptiesItAtLogout) {
     EXPECT_EQ(netphone::fieldText(context.terminalName), "8001");
     EXPECT_EQ(netphone::fieldText(context.password), "secret");
     EXPECT_EQ(netphone::fieldText(context.serviceHost), "127.0.0.1");
-    EXPECT_EQ(context.servicePort, 8899);
+    EXPECT_EQ(testsupport::Packed(context.servicePort), 8899);
     f.controller.logout();
     EXPECT_EQ(netphone::fieldText(context.terminalName), "");
     EXPECT_EQ(netphone::fieldText(context.password), "");
-    EXPECT_EQ(context.servicePort, 0);
+    EXPECT_EQ(testsupport::Packed(context.servicePort), 0);
     EXPECT_EQ(f.engine.calls, (std::vector<std::string>{"start", "stop"}));
 }
 

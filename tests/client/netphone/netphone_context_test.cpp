@@ -2,6 +2,7 @@
 
 #include "client/netphone/address_book.h"
 #include "client/netphone/netphone_context.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -12,7 +13,7 @@ TEST(NetphoneContext, TextFieldsAreCutToLeaveTheTerminatorAndReadBackWithinTheFi
     netphone::setField(context.number, longNumber);
     EXPECT_EQ(netphone::fieldText(context.number), std::string(49, '5'));
     EXPECT_EQ(context.number[49], '\0');
-    EXPECT_EQ(context.waveInDevice, 0x78787878) << "the field's neighbour is untouched";
+    EXPECT_EQ(testsupport::Packed(context.waveInDevice), 0x78787878) << "the field's neighbour is untouched";
 
     // A field without a terminator (as the engine might leave one) is read up to its end only.
     std::memset(context.gatewayName, 'g', sizeof context.gatewayName);

@@ -1,5 +1,5 @@
 // What a proxy sends the client: the answers of the SOCKS4, SOCKS4A, SOCKS5 and HTTP CONNECT
-// handshakes, and datagrams from a SOCKS5 UDP relay. The first byte picks the case; the rest is
+// handshakes and of the SOCKS5 UDP ASSOCIATE, and datagrams from a SOCKS5 UDP relay. The first byte picks the case; the rest is
 // the proxy's byte stream (or the datagram).
 #include <cstdint>
 #include <cstdlib>
@@ -43,6 +43,7 @@ struct Case {
     ProxyKind kind;
     const char* user;
     const char* host;
+    bool udpAssociate = false;
 };
 
 constexpr Case kCases[] = {
@@ -51,6 +52,8 @@ constexpr Case kCases[] = {
     {ProxyKind::Socks5, "", "192.0.2.7"},
     {ProxyKind::Socks5, "ops", "im.example.test"},
     {ProxyKind::Http, "", "im.example.test"},
+    {ProxyKind::Socks5, "", "0.0.0.0", true},
+    {ProxyKind::Socks5, "ops", "0.0.0.0", true},
 };
 
 }  // namespace
@@ -74,9 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     proxy.password = c.user[0] ? "secret" : "";
     ScriptedProxy channel(rest);
     std::string error;
-    const bool ok = ProxyHandshake(channel, proxy, c.host, 8000, error);
+    Socks5Address relay;
+    const bool ok = c.udpAssociate ? Socks5UdpAssociate(channel, proxy, c.host, 6000, relay, error)
+                                   : ProxyHandshake(channel, proxy, c.host, 8000, error);
     require(ok == error.empty());
     require(channel.read <= rest.size());
+    if (ok && c.udpAssociate) {
+        require(relay.type == 1 || relay.type == 3 || relay.type == 4);
+        require(relay.address.size() == (relay.type == 1 ? 4u : relay.type == 4 ? 16u : relay.address.size()));
+        require(relay.address.size() <= 255);
+    }
     if (ok && c.kind == ProxyKind::Http) {
         const std::string status(reinterpret_cast<const char*>(rest.data()), rest.size() < 12 ? rest.size() : 12);
         require(status == "HTTP/1.0 200" || status == "HTTP/1.1 200");

@@ -54,10 +54,11 @@ TEST_F(PulseBackendTest, AToneThroughTheNullSinkComesBackThroughItsMonitor) {
     }));
 
     // Two seconds of tone, kept a few blocks ahead of what was played.
-    const auto tone = testsupport::Tone(1000, 16000);
+    constexpr int kBlocks = 100;
+    const auto tone = testsupport::Tone(1000, kBlocks * kBlockSamples);
     int queued = 0;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (queued < 100 && std::chrono::steady_clock::now() < deadline) {
+    while (queued < kBlocks && std::chrono::steady_clock::now() < deadline) {
         if (queued - played.load() < 5) {
             std::vector<std::uint8_t> block(kBlockBytes);
             for (std::size_t i = 0; i < kBlockSamples; ++i) {
@@ -70,8 +71,8 @@ TEST_F(PulseBackendTest, AToneThroughTheNullSinkComesBackThroughItsMonitor) {
             std::this_thread::sleep_for(5ms);
         }
     }
-    EXPECT_EQ(queued, 100);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return played.load() >= 100; }, 20s)) << played.load();
+    EXPECT_EQ(queued, kBlocks);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return played.load() >= kBlocks; }, 20s)) << played.load();
     std::this_thread::sleep_for(300ms);  // the last blocks reach the monitor
     backend->closeOutput();
     backend->closeInput();

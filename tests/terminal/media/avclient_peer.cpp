@@ -9,6 +9,7 @@
 //   quit
 // The sound devices are the environment's: ORVANE_AUDIO=virtual with ORVANE_AUDIO_IN / _OUT.
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -73,7 +74,9 @@ int main(int argc, char** argv) {
             record.waveOutDevice = 0;
             say("start " + std::to_string(QL_AVClient_Start()));
         } else if (line == "state") {
-            say("state " + std::to_string(record.state) + " " + std::to_string(record.failed));
+            // The library's thread writes the state atomically; read it the same way.
+            const int state = std::atomic_ref<std::uint8_t>(record.state).load();
+            say("state " + std::to_string(state) + " " + std::to_string(record.failed));
         } else if (line == "stop") {
             say("stop " + std::to_string(QL_AVClient_Stop()));
         } else if (line == "quit") {

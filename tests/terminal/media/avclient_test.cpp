@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "QLTerminal.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -32,10 +33,10 @@ TEST(AudioClient, AStartThatLacksSomethingIsRefusedAtOnceWithoutALogin) {
     std::memset(&record, 0x5a, sizeof record);
     ASSERT_EQ(QL_AVClient_Init(&record), 0);
     EXPECT_EQ(QL_AVClient_Init(&second), -1) << "one client per process";
-    EXPECT_EQ(record.waveInDevice, -1);
-    EXPECT_EQ(record.waveOutDevice, -1);
-    EXPECT_EQ(record.reserved3, -1);
-    EXPECT_EQ(record.state, AVCLIENT_STATE_IDLE);
+    EXPECT_EQ(testsupport::Packed(record.waveInDevice), -1);
+    EXPECT_EQ(testsupport::Packed(record.waveOutDevice), -1);
+    EXPECT_EQ(testsupport::Packed(record.reserved3), -1);
+    EXPECT_EQ(testsupport::Packed(record.state), AVCLIENT_STATE_IDLE);
     EXPECT_EQ(record.terminalName[0], 0);
     EXPECT_EQ(QL_AVClient_SetInstance(nullptr), -1);
     EXPECT_EQ(QL_AVClient_SetWaveOperation(nullptr), -1);
@@ -71,11 +72,11 @@ TEST(AudioClient, AStartThatLacksSomethingIsRefusedAtOnceWithoutALogin) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(QL_AVClient_Start(), -1) << c.what;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms) << c.what << ": no login was tried";
-        EXPECT_EQ(record.failed, 0) << c.what;
-        EXPECT_EQ(record.state, AVCLIENT_STATE_IDLE) << c.what;
+        EXPECT_EQ(testsupport::Packed(record.failed), 0) << c.what;
+        EXPECT_EQ(testsupport::Packed(record.state), AVCLIENT_STATE_IDLE) << c.what;
     }
-    EXPECT_NE(record.instanceHandle, 0u);
-    EXPECT_NE(record.waveOperation, 0u);
+    EXPECT_NE(testsupport::Packed(record.instanceHandle), 0u);
+    EXPECT_NE(testsupport::Packed(record.waveOperation), 0u);
     EXPECT_NE(NVX_UDP_GetServerStatus(in), 3) << "never logged in";
 
     // Still registered: Stop unregisters it, and then Init takes a record again.

@@ -250,13 +250,15 @@ TEST_F(WaveFixture, RecordedPiecesReachTheCallbackAsWholeBlocksOnTheObjectsThrea
 
 TEST_F(WaveFixture, AtMostFourRecordedBlocksWaitForASlowCallbackAndClosingStartsAfresh) {
     std::mutex gate;
-    std::unique_lock holdCallback(gate);
     std::atomic<bool> entered{false};
     got.inside = [&] {
         entered = true;
         std::lock_guard pass(gate);
     };
     ASSERT_EQ(wave->openInput(0), 0);
+    // Taken after the opening: the callback holds the operation's lock while it waits here, so
+    // the test must not call into the operation with the gate held.
+    std::unique_lock holdCallback(gate);
     const Bytes block = Pattern(1280, 9);
     const auto recordBlock = [&] {
         held->record({block.data(), 640});

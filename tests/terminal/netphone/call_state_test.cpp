@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "terminal/netphone/signalling/call_state.h"
+#include "tests/support/packed_field.h"
 
 using namespace qlterminal::netphone;
 
@@ -67,14 +68,14 @@ TEST(CallState, BlocksTable) {
     for (const auto& k : cases) {
         NetphoneContext c = context(k.before);
         BlockOutcome out = ApplyBlock(c, k.block, k.sender, "192.0.2.7");
-        EXPECT_EQ(c.callState, k.after) << k.what;
-        EXPECT_EQ(c.reason, k.reason) << k.what;
+        EXPECT_EQ(testsupport::Packed(c.callState), k.after) << k.what;
+        EXPECT_EQ(testsupport::Packed(c.reason), k.reason) << k.what;
         EXPECT_EQ(out.refuseBusy, k.refuse) << k.what;
         if (k.refuse) {
             EXPECT_EQ(out.refusal.flag, 13) << k.what;
             EXPECT_EQ(out.refusal.number, "5551234") << k.what;
             EXPECT_EQ(out.refusal.gateway, "gw") << k.what;
-            EXPECT_EQ(c.audioPayloadType, -1) << k.what << ": the current call is untouched";
+            EXPECT_EQ(testsupport::Packed(c.audioPayloadType), -1) << k.what << ": the current call is untouched";
         }
     }
 }
@@ -87,27 +88,27 @@ TEST(CallState, IncomingCallTakesMediaFromTheBlock) {
     EXPECT_EQ(GetText(c.number, 50), "5551234");
     EXPECT_EQ(GetText(c.remoteAudioAddress, 32), "192.0.2.7");
     EXPECT_EQ(GetText(c.remoteVideoAddress, 32), "192.0.2.7");
-    EXPECT_EQ(c.remoteAudioPort, 7080);
-    EXPECT_EQ(c.audioPayloadType, 0);
-    EXPECT_EQ(c.audioStartRequested, 0) << "media starts when the call is answered";
+    EXPECT_EQ(testsupport::Packed(c.remoteAudioPort), 7080);
+    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), 0);
+    EXPECT_EQ(testsupport::Packed(c.audioStartRequested), 0) << "media starts when the call is answered";
     ApplyAnswered(c);
-    EXPECT_EQ(c.callState, NETPHONE_STATE_INCOMING_CONNECTED);
-    EXPECT_EQ(c.audioStartRequested, 1);
-    EXPECT_EQ(c.videoStartRequested, 0);
+    EXPECT_EQ(testsupport::Packed(c.callState), NETPHONE_STATE_INCOMING_CONNECTED);
+    EXPECT_EQ(testsupport::Packed(c.audioStartRequested), 1);
+    EXPECT_EQ(testsupport::Packed(c.videoStartRequested), 0);
 }
 
 TEST(CallState, AudioStartIsRequestedOncePerStream) {
     NetphoneContext c = context(1);
     ApplyBlock(c, progress(2, 18), "gw", "");
-    EXPECT_EQ(c.audioStartRequested, 1);
-    EXPECT_EQ(c.audioPayloadType, 18);
-    EXPECT_EQ(c.remoteAudioPort, 7078);
+    EXPECT_EQ(testsupport::Packed(c.audioStartRequested), 1);
+    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), 18);
+    EXPECT_EQ(testsupport::Packed(c.remoteAudioPort), 7078);
     EXPECT_EQ(0, std::memcmp(c.gatewayValueC, "\1\2\3\4", 4));
     // The stream was started and the request cleared; the same progress again requests nothing.
     c.audioStartRequested = 0;
     c.audioStream = 1;
     ApplyBlock(c, progress(2, 18), "gw", "");
-    EXPECT_EQ(c.audioStartRequested, 0);
+    EXPECT_EQ(testsupport::Packed(c.audioStartRequested), 0);
 }
 
 TEST(CallState, VideoDefaultsWhenTheGatewayOffersVideo) {
@@ -116,9 +117,9 @@ TEST(CallState, VideoDefaultsWhenTheGatewayOffersVideo) {
     p.state = 3;
     p.videoPayloadType = 96;
     ApplyBlock(c, block(EncodeProgress(p)), "gw", "");
-    EXPECT_EQ(c.videoStartRequested, 1);
-    EXPECT_EQ(c.videoWidth, 176);
-    EXPECT_EQ(c.videoHeight, 144);
+    EXPECT_EQ(testsupport::Packed(c.videoStartRequested), 1);
+    EXPECT_EQ(testsupport::Packed(c.videoWidth), 176);
+    EXPECT_EQ(testsupport::Packed(c.videoHeight), 144);
     EXPECT_FLOAT_EQ(c.videoFrameRate, 5.0f);
 }
 
@@ -130,8 +131,8 @@ TEST(CallState, GatewayLossTable) {
     for (const auto& k : cases) {
         NetphoneContext c = context(k.before);
         ApplyGatewayLost(c);
-        EXPECT_EQ(c.callState, k.after) << int(k.before);
-        EXPECT_EQ(c.reason, k.reason) << int(k.before);
+        EXPECT_EQ(testsupport::Packed(c.callState), k.after) << int(k.before);
+        EXPECT_EQ(testsupport::Packed(c.reason), k.reason) << int(k.before);
     }
 }
 
@@ -141,9 +142,9 @@ TEST(CallState, HangUpReleasesTheCall) {
     c.audioStream = c.audioSession = 4;
     c.reason = 9;
     ApplyHungUp(c);
-    EXPECT_EQ(c.callState, 0);
-    EXPECT_EQ(c.reason, 0);
-    EXPECT_EQ(c.audioPayloadType, -1);
-    EXPECT_EQ(c.audioStream, 0u);
-    EXPECT_EQ(c.audioSession, 0u);
+    EXPECT_EQ(testsupport::Packed(c.callState), 0);
+    EXPECT_EQ(testsupport::Packed(c.reason), 0);
+    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), -1);
+    EXPECT_EQ(testsupport::Packed(c.audioStream), 0u);
+    EXPECT_EQ(testsupport::Packed(c.audioSession), 0u);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "QLTerminal.h"
+#include "tests/support/packed_field.h"
 
 // The context record is shared with the caller byte for byte: every field at its offset.
 static_assert(sizeof(NetphoneContext) == 381);
@@ -53,14 +54,14 @@ TEST(NetphoneExports, RegistrationAndRefusals) {
     NetphoneContext other{};
     EXPECT_EQ(QL_Netphone_Init(&other), -1) << "one context at a time";
     // Init fills the context.
-    EXPECT_EQ(c.callState, 0);
-    EXPECT_EQ(c.audioPayloadType, -1);
-    EXPECT_EQ(c.videoPayloadType, -1);
-    EXPECT_EQ(c.waveInDevice, -1);
-    EXPECT_EQ(c.waveOutDevice, -1);
-    EXPECT_EQ(c.cameraIndex, -1);
+    EXPECT_EQ(testsupport::Packed(c.callState), 0);
+    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), -1);
+    EXPECT_EQ(testsupport::Packed(c.videoPayloadType), -1);
+    EXPECT_EQ(testsupport::Packed(c.waveInDevice), -1);
+    EXPECT_EQ(testsupport::Packed(c.waveOutDevice), -1);
+    EXPECT_EQ(testsupport::Packed(c.cameraIndex), -1);
     EXPECT_EQ(c.terminalName[0], 0);
-    EXPECT_EQ(c.gatewayValueA, 0);
+    EXPECT_EQ(testsupport::Packed(c.gatewayValueA), 0);
     // Without an instance nothing can be placed; idle refuses hang-up and touch tones.
     EXPECT_EQ(QL_Netphone_Call(), -1);
     EXPECT_EQ(QL_Netphone_Hangup(), -1);
@@ -84,10 +85,10 @@ TEST(NetphoneExports, AnInstanceTakenBackIsNotUsedAgain) {
     UdpInstance* in = NVX_UDP_Init(0);
     ASSERT_NE(in, nullptr);
     ASSERT_EQ(QL_Netphone_SetInstance(in), 0);
-    EXPECT_NE(c.instanceHandle, 0u);
+    EXPECT_NE(testsupport::Packed(c.instanceHandle), 0u);
     EXPECT_EQ(QL_Netphone_Stop(), 0);
     EXPECT_EQ(QL_Netphone_SetInstance(nullptr), 0);
-    EXPECT_EQ(c.instanceHandle, 0u);
+    EXPECT_EQ(testsupport::Packed(c.instanceHandle), 0u);
     NVX_UDP_Destroy(in);
     EXPECT_EQ(QL_Netphone_Stop(), 0);
     EXPECT_EQ(QL_Netphone_Call(), -1) << "no instance";

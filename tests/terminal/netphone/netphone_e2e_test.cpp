@@ -8,6 +8,7 @@
 
 #include "QLTerminal.h"
 #include "host_process.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -42,7 +43,12 @@ protected:
     }
 
     int state() const { return static_cast<volatile const std::uint8_t&>(c.callState); }
-    int reason() const { return static_cast<volatile const std::int32_t&>(c.reason); }
+    // Read through a volatile view of the record: the engine's thread writes it, and the packed
+    // field may not be aligned for a reference of its own.
+    int reason() const {
+        const volatile NetphoneContext& view = c;
+        return view.reason;
+    }
     bool reaches(int s, double seconds = 30) {
         return e2e::eventually([&] { return state() == s; }, seconds);
     }
@@ -66,13 +72,13 @@ TEST_F(NetphoneE2E, DialRingConnectHangUp) {
     EXPECT_STREQ(c.remoteAudioAddress, "127.0.0.1");
     EXPECT_EQ(gateway->waitFor("call "), "call alice 5551234");
     ASSERT_TRUE(reaches(NETPHONE_STATE_RINGING_FAR));
-    EXPECT_EQ(c.audioPayloadType, 0) << "the gateway offers PCMU";
-    EXPECT_GT(c.remoteAudioPort, 0);
+    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), 0) << "the gateway offers PCMU";
+    EXPECT_GT(testsupport::Packed(c.remoteAudioPort), 0);
     ASSERT_TRUE(reaches(NETPHONE_STATE_CONNECTED));
     EXPECT_EQ(reason(), 0);
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
-    EXPECT_EQ(c.audioPayloadType, -1);
+    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), -1);
     EXPECT_EQ(gateway->waitFor("hangup "), "hangup alice");
 }
 

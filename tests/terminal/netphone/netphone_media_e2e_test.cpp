@@ -24,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/wait.h"
 #include "tests/support/tone.h"
+#include "tests/support/packed_field.h"
 
 namespace {
 
@@ -216,17 +217,17 @@ TEST_F(EngineInProcess, GatewayLossStopsTheStreamsAndLeavesNoThreadBehind) {
     std::strcpy(c.number, "5551234");
     ASSERT_EQ(QL_Netphone_Call(), 0);
     ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_CONNECTED && c.audioStream != 0; }, 30s));
-    EXPECT_GE(c.localAudioPort, 6000);
-    EXPECT_NE(c.audioSession, 0u);
-    EXPECT_NE(c.audioEventQueue, 0u);
+    EXPECT_GE(testsupport::Packed(c.localAudioPort), 6000);
+    EXPECT_NE(testsupport::Packed(c.audioSession), 0u);
+    EXPECT_NE(testsupport::Packed(c.audioEventQueue), 0u);
     EXPECT_EQ(QL_Netphone_DialKey('5'), 0);
     EXPECT_EQ(gw->waitFor("dtmf"), "dtmf alice 5");
     EXPECT_GT(threadCount(), before) << "the stream runs threads of its own";
     gw->signal(SIGKILL);
     ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_LOST_AFTER_CONNECT; }, 60s));
-    EXPECT_EQ(c.reason, NETPHONE_REASON_FAR_SIDE_GONE);
-    EXPECT_EQ(c.audioStream, 0u) << "the engine stopped the stream with the call";
-    EXPECT_EQ(c.audioSession, 0u);
+    EXPECT_EQ(testsupport::Packed(c.reason), NETPHONE_REASON_FAR_SIDE_GONE);
+    EXPECT_EQ(testsupport::Packed(c.audioStream), 0u) << "the engine stopped the stream with the call";
+    EXPECT_EQ(testsupport::Packed(c.audioSession), 0u);
     EXPECT_EQ(QL_Netphone_DialKey('5'), -1);
     EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() <= before; }, 5s))
         << "no stream thread left: " << threadCount() << " threads, " << before << " before the call";
@@ -244,7 +245,7 @@ TEST_F(EngineInProcess, StopDuringAConnectedCallHangsUpAndReturnsWithinASecond) 
     EXPECT_EQ(QL_Netphone_Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
-    EXPECT_EQ(c.audioStream, 0u);
+    EXPECT_EQ(testsupport::Packed(c.audioStream), 0u);
     EXPECT_EQ(gw->waitFor("hangup"), "hangup alice") << "the gateway heard the hang-up";
 }
 
