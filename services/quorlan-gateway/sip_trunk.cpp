@@ -144,7 +144,9 @@ std::unique_ptr<SipTrunk> SipTrunk::Create(const SipTrunkOptions& options, std::
         const std::string registrar =
             options.trunk + (options.transport == "tcp" ? ";transport=tcp" : ";transport=udp");
         a.registration = nua_handle(a.nua, nullptr, SIPTAG_TO_STR(aor.c_str()), SIPTAG_FROM_STR(aor.c_str()), TAG_END());
+        // A plain registration: no keep-alive OPTIONS to ourselves, no checking of the contact.
         nua_register(a.registration, NUTAG_REGISTRAR(registrar.c_str()), NUTAG_M_USERNAME(options.user.c_str()),
+                     NUTAG_OUTBOUND("no-options-keepalive no-validate"),
                      SIPTAG_EXPIRES_STR(std::to_string(kRegisterSeconds).c_str()), TAG_END());
     }
     return t;
