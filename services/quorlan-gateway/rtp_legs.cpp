@@ -163,6 +163,8 @@ void RtpLegs::forward(Leg& from, const RtpView& rtp, std::span<const std::uint8_
     auto send = [&](const std::uint8_t* data, std::size_t size) {
         if (sendto(to.fd, data, size, 0, reinterpret_cast<sockaddr*>(&to.peer), sizeof to.peer) > 0) ++to.sent;
     };
+    // Legs that speak alike (two net-phone users) pass everything on as it is, comfort noise included.
+    if (from.codec == to.codec && from.eventType == to.eventType) return send(packet.data(), packet.size());
     const bool event = rtp.payloadType == from.eventType;
     const int outType = event ? to.eventType : to.codec;
     if (outType < 0) return;  // the partner takes no telephone events
