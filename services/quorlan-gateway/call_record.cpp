@@ -11,7 +11,9 @@ void putText(std::uint8_t* at, std::size_t size, const std::string& text) {
     std::memcpy(at, text.data(), std::min(text.size(), size - 1));
 }
 
-void putInt(std::uint8_t* at, std::int32_t value) { std::memcpy(at, &value, sizeof value); }
+void putInt(std::uint8_t* at, std::int32_t value) {
+    std::memcpy(at, &value, sizeof value);
+}
 
 }  // namespace
 

@@ -18,11 +18,11 @@ struct CallRecord {
     enum Direction : std::int32_t { kOutgoing = 1, kIncoming = 2 };
     enum EndedBy : std::int32_t { kByGateway = 0, kByNetPhone = 1, kBySipSide = 2 };
 
-    std::string terminal;   // the net-phone user
-    std::string number;     // the number dialled, or the SIP caller's number
+    std::string terminal;      // the net-phone user
+    std::string number;        // the number dialled, or the SIP caller's number
     std::int32_t start = 0;    // when the call was connected, seconds since 1970 (UTC)
     std::int32_t seconds = 0;  // how long it was connected
-    std::string sipCallId;  // longer ones are cut; the text is always NUL-terminated
+    std::string sipCallId;     // longer ones are cut; the text is always NUL-terminated
     Direction direction = kOutgoing;
     std::int32_t status = 200;  // the SIP answer that connected it
     EndedBy endedBy = kByGateway;

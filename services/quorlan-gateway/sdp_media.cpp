@@ -2,9 +2,9 @@
 
 #include <sofia-sip/sdp.h>
 #include <sofia-sip/su_alloc.h>
+#include <strings.h>
 
 #include <cstring>
-#include <strings.h>
 #include <vector>
 
 #include "audio_codecs.h"

@@ -10,10 +10,10 @@
 namespace quorlan_gateway {
 
 struct SdpAudio {
-    std::string address;          // IPv4 address the far side receives on
+    std::string address;  // IPv4 address the far side receives on
     std::uint16_t port = 0;
-    int payloadType = -1;         // the audio codec: the first of the far side's list that the gateway speaks
-    int eventPayloadType = -1;    // telephone-event/8000, or -1
+    int payloadType = -1;       // the audio codec: the first of the far side's list that the gateway speaks
+    int eventPayloadType = -1;  // telephone-event/8000, or -1
 };
 
 // The gateway's offer: audio at `address`:`port`, its codecs with `preferred` first (PCMU, PCMA,

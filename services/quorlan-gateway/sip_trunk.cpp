@@ -2,19 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <sofia-sip/msg_addr.h>
 #include <sofia-sip/msg_header.h>
+#include <sofia-sip/nta_tag.h>
 #include <sofia-sip/nua.h>
 #include <sofia-sip/nua_tag.h>
-#include <sofia-sip/nta_tag.h>
 #include <sofia-sip/sip_header.h>
 #include <sofia-sip/sip_status.h>
 #include <sofia-sip/su.h>
 #include <sofia-sip/su_tag.h>
 #include <sofia-sip/su_wait.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -72,7 +71,9 @@ std::string payloadOf(const sip_t* sip) {
     return std::string(sip->sip_payload->pl_data, sip->sip_payload->pl_len);
 }
 
-std::string userOf(const url_t* url) { return url && url->url_user ? url->url_user : ""; }
+std::string userOf(const url_t* url) {
+    return url && url->url_user ? url->url_user : "";
+}
 
 }  // namespace
 
@@ -143,7 +144,8 @@ std::unique_ptr<SipTrunk> SipTrunk::Create(const SipTrunkOptions& options, std::
         const std::string aor = "sip:" + options.user + "@" + t->trunkHost_;
         const std::string registrar =
             options.trunk + (options.transport == "tcp" ? ";transport=tcp" : ";transport=udp");
-        a.registration = nua_handle(a.nua, nullptr, SIPTAG_TO_STR(aor.c_str()), SIPTAG_FROM_STR(aor.c_str()), TAG_END());
+        a.registration =
+            nua_handle(a.nua, nullptr, SIPTAG_TO_STR(aor.c_str()), SIPTAG_FROM_STR(aor.c_str()), TAG_END());
         // A plain registration: no keep-alive OPTIONS to ourselves, no checking of the contact.
         nua_register(a.registration, NUTAG_REGISTRAR(registrar.c_str()), NUTAG_M_USERNAME(options.user.c_str()),
                      NUTAG_OUTBOUND("no-options-keepalive no-validate"),
@@ -179,8 +181,9 @@ SipTrunk::CallId SipTrunk::invite(const std::string& number, const std::string& 
     const std::string transport = options_.transport == "tcp" ? ";transport=tcp" : "";
     const std::string host = options_.trunk.substr(4);
     const std::string to = "sip:" + number + "@" + host + transport;
-    const std::string fromUri = options_.user.empty() ? "<sip:" + from + "@" + localAddress_ + ">"
-                                                      : "\"" + from + "\" <sip:" + options_.user + "@" + trunkHost_ + ">";
+    const std::string fromUri = options_.user.empty()
+                                    ? "<sip:" + from + "@" + localAddress_ + ">"
+                                    : "\"" + from + "\" <sip:" + options_.user + "@" + trunkHost_ + ">";
     const CallId id = nextId_++;
     auto call = std::make_unique<Call>();
     call->handle = nua_handle(agent_->nua, reinterpret_cast<nua_hmagic_t*>(static_cast<std::intptr_t>(id)),
@@ -208,9 +211,12 @@ void SipTrunk::hangup(CallId id, int incomingStatus) {
     Call* c = find(id);
     if (!c || c->ended) return;
     c->ended = true;
-    if (c->answered) nua_bye(c->handle, TAG_END());
-    else if (c->incoming) nua_respond(c->handle, incomingStatus, sip_status_phrase(incomingStatus), TAG_END());
-    else nua_cancel(c->handle, TAG_END());
+    if (c->answered)
+        nua_bye(c->handle, TAG_END());
+    else if (c->incoming)
+        nua_respond(c->handle, incomingStatus, sip_status_phrase(incomingStatus), TAG_END());
+    else
+        nua_cancel(c->handle, TAG_END());
 }
 
 std::string SipTrunk::sipCallId(CallId id) const {
@@ -218,7 +224,9 @@ std::string SipTrunk::sipCallId(CallId id) const {
     return c ? c->callId : "";
 }
 
-void SipTrunk::wait(int ms) { su_root_step(agent_->root, ms); }
+void SipTrunk::wait(int ms) {
+    su_root_step(agent_->root, ms);
+}
 
 void SipTrunk::Agent::onEvent(nua_event_t event, int status, char const* phrase, nua_t*, nua_magic_t* magic,
                               nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t tags[]) {
@@ -276,43 +284,43 @@ void SipTrunk::Agent::onEvent(nua_event_t event, int status, char const* phrase,
     Call* c = t.find(id);
     if (!c) return;
     switch (event) {
-    case nua_r_invite: {
-        if (c->incoming || c->ended) break;
-        if (sip && sip->sip_call_id && sip->sip_call_id->i_id) c->callId = sip->sip_call_id->i_id;
-        if ((status == 401 || status == 407) && c->challenges++ < kMaxAuthenticationTries) {
-            if (const std::string auth = credentials(sip, t.options_); !auth.empty()) {
-                nua_authenticate(nh, NUTAG_AUTH(auth.c_str()), TAG_END());
-                break;
+        case nua_r_invite: {
+            if (c->incoming || c->ended) break;
+            if (sip && sip->sip_call_id && sip->sip_call_id->i_id) c->callId = sip->sip_call_id->i_id;
+            if ((status == 401 || status == 407) && c->challenges++ < kMaxAuthenticationTries) {
+                if (const std::string auth = credentials(sip, t.options_); !auth.empty()) {
+                    nua_authenticate(nh, NUTAG_AUTH(auth.c_str()), TAG_END());
+                    break;
+                }
             }
+            say("sip-answer " + std::to_string(id) + " " + std::to_string(status) + " " + (phrase ? phrase : ""));
+            if (status >= 200 && status < 300) c->answered = true;
+            if (status >= 300) c->ended = true;
+            if (t.handlers_.answer) t.handlers_.answer(id, status, payloadOf(sip));
+            break;
         }
-        say("sip-answer " + std::to_string(id) + " " + std::to_string(status) + " " + (phrase ? phrase : ""));
-        if (status >= 200 && status < 300) c->answered = true;
-        if (status >= 300) c->ended = true;
-        if (t.handlers_.answer) t.handlers_.answer(id, status, payloadOf(sip));
-        break;
-    }
-    case nua_i_cancel:
-    case nua_i_bye:
-        if (!c->ended) {
+        case nua_i_cancel:
+        case nua_i_bye:
+            if (!c->ended) {
+                c->ended = true;
+                say(std::string("sip-ended ") + std::to_string(id) + (event == nua_i_bye ? " bye" : " cancel"));
+                if (t.handlers_.ended) t.handlers_.ended(id);
+            }
+            break;
+        case nua_i_state: {
+            int state = -1;
+            tl_gets(tags, NUTAG_CALLSTATE_REF(state), TAG_END());
+            if (state != nua_callstate_terminated) break;
+            const bool wasEnded = c->ended;
             c->ended = true;
-            say(std::string("sip-ended ") + std::to_string(id) + (event == nua_i_bye ? " bye" : " cancel"));
-            if (t.handlers_.ended) t.handlers_.ended(id);
+            nua_handle_destroy(nh);
+            t.calls_.erase(id);
+            // Ended by sofia-sip itself (a lost ACK, a transport failure): the gateway still has to hear of it.
+            if (!wasEnded && t.handlers_.ended) t.handlers_.ended(id);
+            break;
         }
-        break;
-    case nua_i_state: {
-        int state = -1;
-        tl_gets(tags, NUTAG_CALLSTATE_REF(state), TAG_END());
-        if (state != nua_callstate_terminated) break;
-        const bool wasEnded = c->ended;
-        c->ended = true;
-        nua_handle_destroy(nh);
-        t.calls_.erase(id);
-        // Ended by sofia-sip itself (a lost ACK, a transport failure): the gateway still has to hear of it.
-        if (!wasEnded && t.handlers_.ended) t.handlers_.ended(id);
-        break;
-    }
-    default:
-        break;
+        default:
+            break;
     }
 }
 

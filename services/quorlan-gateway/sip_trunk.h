@@ -4,10 +4,11 @@
 // the gateway's own thread: wait() blocks in sofia-sip's event loop, and every handler below is
 // called from inside wait(). SDP bodies are built and read by the gateway (sdp_media.h).
 
+#include <netinet/in.h>
+
 #include <functional>
 #include <map>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
 
 #include "sdp_media.h"
@@ -20,7 +21,7 @@ struct SipTrunkOptions {
     std::string user, password;     // registration and digest answers; no registration without a user
     std::string listenAddress = "0.0.0.0";
     int listenPort = 5060;
-    double timeoutSeconds = 32;     // a request without a final answer this long has failed
+    double timeoutSeconds = 32;  // a request without a final answer this long has failed
 };
 
 class SipTrunk {

@@ -3,9 +3,8 @@
 // playing a WAV tone and dumping what it hears to a WAV file) and SIPp as a trunk with scripted
 // answers and digest challenges.
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -100,13 +99,11 @@ public:
                                       << "module stdio.so\nmodule g711.so\nmodule aufile.so\nmodule alsa.so\n"
                                       << "module sndfile.so\nmodule_app account.so\nmodule_app menu.so\n"
                                       << "snd_path " << dir.string() << "\n";
-        std::ofstream(dir / "accounts") << "<sip:" << number << "@127.0.0.1>;regint=0;answermode=auto;audio_codecs="
-                                        << codecs << "\n";
-        child_ = testsupport::ChildProcess({"baresip", "-f", dir.string()}, testsupport::ChildOptions()
-                                                                                 .pipeInput()
-                                                                                 .readLines()
-                                                                                 .mergeErrors()
-                                                                                 .stopAfter(3s));
+        std::ofstream(dir / "accounts") << "<sip:" << number
+                                        << "@127.0.0.1>;regint=0;answermode=auto;audio_codecs=" << codecs << "\n";
+        child_ =
+            testsupport::ChildProcess({"baresip", "-f", dir.string()},
+                                      testsupport::ChildOptions().pipeInput().readLines().mergeErrors().stopAfter(3s));
     }
     // True once a line holding `text` has come (lines already seen count too).
     bool saw(const std::string& text, std::chrono::seconds limit = 30s) {
@@ -134,10 +131,21 @@ private:
 struct SipTrunkCall : ::testing::Test {
     // The gateway with its trunk at 127.0.0.1:`trunkPort`; number 100 rings alice.
     std::unique_ptr<e2e::Process> gateway(int trunkPort, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {e2e::programPath("quorlan-gateway"), "--port", std::to_string(host.port()),
-                                         "--name", "gw", "--password", "g", "--user", "100=alice",
-                                         "--sip-trunk", "sip:127.0.0.1:" + std::to_string(trunkPort), "--sip-listen",
-                                         "127.0.0.1", "--sip-port", std::to_string(gatewaySipPort)};
+        std::vector<std::string> argv = {e2e::programPath("quorlan-gateway"),
+                                         "--port",
+                                         std::to_string(host.port()),
+                                         "--name",
+                                         "gw",
+                                         "--password",
+                                         "g",
+                                         "--user",
+                                         "100=alice",
+                                         "--sip-trunk",
+                                         "sip:127.0.0.1:" + std::to_string(trunkPort),
+                                         "--sip-listen",
+                                         "127.0.0.1",
+                                         "--sip-port",
+                                         std::to_string(gatewaySipPort)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto p = std::make_unique<e2e::Process>(argv);
         EXPECT_EQ(p->waitFor("ready"), "ready") << "quorlan-gateway";
@@ -160,11 +168,21 @@ struct SipTrunkCall : ::testing::Test {
     // SIPp running `scenario` as the trunk on `port`, for `calls` calls.
     testsupport::ChildProcess sipp(const fs::path& scenario, int port, std::vector<std::string> extra = {},
                                    int calls = 1) {
-        std::vector<std::string> argv = {"sipp",   "-sf",      scenario.string(),
-                                          "-i",     "127.0.0.1", "-p",
-                                          std::to_string(port), "-m", std::to_string(calls),
-                                          "-nostdin", "-timeout", "60", "-trace_err", "-error_file",
-                                          (dir / "sipp_errors.log").string()};
+        std::vector<std::string> argv = {"sipp",
+                                         "-sf",
+                                         scenario.string(),
+                                         "-i",
+                                         "127.0.0.1",
+                                         "-p",
+                                         std::to_string(port),
+                                         "-m",
+                                         std::to_string(calls),
+                                         "-nostdin",
+                                         "-timeout",
+                                         "60",
+                                         "-trace_err",
+                                         "-error_file",
+                                         (dir / "sipp_errors.log").string()};
         argv.insert(argv.end(), extra.begin(), extra.end());
         testsupport::ChildProcess p(argv, testsupport::ChildOptions().outputTo(dir / "sipp.out").stopAfter(1s));
         EXPECT_TRUE(udpPortBound(port)) << "SIPp listens";
@@ -310,8 +328,12 @@ TEST_F(SipTrunkCall, TrunkAnswersGiveTheirReasons) {
         const char* phrase;
         int reason;
     } cases[] = {
-        {"486", "Busy Here", 2},      {"600", "Busy Everywhere", 2}, {"403", "Forbidden", 3},
-        {"603", "Decline", 3},        {"404", "Not Found", 4},       {"484", "Address Incomplete", 4},
+        {"486", "Busy Here", 2},
+        {"600", "Busy Everywhere", 2},
+        {"403", "Forbidden", 3},
+        {"603", "Decline", 3},
+        {"404", "Not Found", 4},
+        {"484", "Address Incomplete", 4},
         {"480", "Temporarily Unavailable", 1},
     };
     UdpSocket held;
@@ -397,8 +419,7 @@ TEST_F(SipTrunkCall, MalformedMessagesDoNotStopTheGateway) {
             " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:1;branch=z9hG4bKx\r\nFrom: <sip:1@x>\r\nTo: <sip:100@y>\r\n"
             "Call-ID: a\r\nCSeq: x INVITE\r\nContent-Length: 99999\r\n\r\nv=0",
         "SIP/2.0 200 OK\r\nVia: broken\r\nContent-Length: -1\r\n\r\n",
-        "INVITE sip:100@127.0.0.1:" + port +
-            " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(trunk.port) +
+        "INVITE sip:100@127.0.0.1:" + port + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(trunk.port) +
             ";branch=z9hG4bKy\r\nMax-Forwards: 70\r\nFrom: <sip:1@127.0.0.1>;tag=1\r\nTo: <sip:100@127.0.0.1>\r\n"
             "Call-ID: b@x\r\nCSeq: 1 INVITE\r\nContact: <sip:1@127.0.0.1>\r\nContent-Type: application/sdp\r\n"
             "Content-Length: 20\r\n\r\nv=0\r\nm=audio x RTP\r\n",
@@ -420,8 +441,7 @@ TEST_F(SipTrunkCall, MalformedMessagesDoNotStopTheGateway) {
     // A well-formed INVITE, but not from the trunk's address.
     UdpSocket stranger("127.0.0.2");
     const std::string invite =
-        "INVITE sip:100@127.0.0.1:" + port + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" +
-        std::to_string(stranger.port) +
+        "INVITE sip:100@127.0.0.1:" + port + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.2:" + std::to_string(stranger.port) +
         ";branch=z9hG4bKstranger\r\nMax-Forwards: 70\r\nFrom: <sip:666@127.0.0.2>;tag=s\r\nTo: <sip:100@127.0.0.1>\r\n"
         "Call-ID: stranger@127.0.0.2\r\nCSeq: 1 INVITE\r\nContact: <sip:666@127.0.0.2:" +
         std::to_string(stranger.port) + ">\r\nContent-Length: 0\r\n\r\n";
@@ -431,10 +451,11 @@ TEST_F(SipTrunkCall, MalformedMessagesDoNotStopTheGateway) {
     }
     EXPECT_EQ(answer.rfind("SIP/2.0 403", 0), 0u) << answer;
     // Still answering: SIP, and its command input.
-    trunk.sendTo(gatewaySipPort, "OPTIONS sip:127.0.0.1:" + port + " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" +
-                                     std::to_string(trunk.port) +
-                                     ";branch=z9hG4bKopt\r\nMax-Forwards: 70\r\nFrom: <sip:t@127.0.0.1>;tag=o\r\n"
-                                     "To: <sip:127.0.0.1>\r\nCall-ID: opt@x\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
+    trunk.sendTo(gatewaySipPort,
+                 "OPTIONS sip:127.0.0.1:" + port +
+                     " SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1:" + std::to_string(trunk.port) +
+                     ";branch=z9hG4bKopt\r\nMax-Forwards: 70\r\nFrom: <sip:t@127.0.0.1>;tag=o\r\n"
+                     "To: <sip:127.0.0.1>\r\nCall-ID: opt@x\r\nCSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n");
     std::string reply;
     for (reply = trunk.receive(); !reply.empty() && reply.find("opt@x") == std::string::npos; reply = trunk.receive()) {
     }
