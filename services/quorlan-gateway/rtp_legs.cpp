@@ -33,6 +33,10 @@ void writeHeader(std::uint8_t* out, const RtpView& rtp, int payloadType) {
     }
 }
 
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
+
 }  // namespace
 
 struct RtpLegs::Leg {
@@ -44,6 +48,7 @@ struct RtpLegs::Leg {
     std::string partner;
     sockaddr_in peer{};
     bool havePeer = false;
+    bool latched = false;  // the peer is the source of the packets received
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t ssrc = 0;
@@ -69,7 +74,12 @@ RtpLegs::~RtpLegs() {
 
 std::uint16_t RtpLegs::open(const std::string& id, LegMedia media, std::uint16_t firstPort) {
     auto leg = std::make_shared<Leg>();
-    for (unsigned port = firstPort; port < 65535 && leg->port == 0; port += 2) {
+    // From a random even port on, so that a port a call just gave up (whose far end may still be
+    // sending) is not taken again at once.
+    const unsigned span = (65535u - firstPort) / 2;
+    const unsigned start = span == 0 ? 0 : std::random_device{}() % std::min(span, 1000u);
+    for (unsigned i = 0; i < span && leg->port == 0; ++i) {
+        const unsigned port = firstPort + 2 * ((start + i) % span);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return 0;
         sockaddr_in a{};
@@ -205,9 +215,14 @@ void RtpLegs::run() {
                 if (n <= 0) break;
                 const auto rtp = ParseRtp(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 if (!rtp) continue;
+                // The first packet's source is the leg's peer from then on (a SIP leg starts with
+                // the SDP's address and takes the source of what arrives); packets from anywhere
+                // else are somebody else's stream and dropped.
+                if (leg->latched && !sameAddress(from, leg->peer)) continue;
                 ++leg->received;
                 leg->peer = from;
                 leg->havePeer = true;
+                leg->latched = true;
                 if (const char key = leg->keys.take(*rtp); key && onKey_) onKey_(id, key);
                 if (leg->media == LegMedia::Echo) {
                     if (sendto(leg->fd, buffer.data(), static_cast<std::size_t>(n), 0,

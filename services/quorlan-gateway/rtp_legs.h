@@ -1,7 +1,7 @@
 #pragma once
 // The gateway's RTP side: one UDP socket per call leg. A leg learns its peer from the first
-// packet that arrives (the engine does not announce its port; a SIP leg is also told its peer
-// from the SDP) and then plays a tone, echoes what it receives, or forwards it to a partner leg
+// packet that arrives and keeps it, dropping packets from other sources (the engine does not
+// announce its port; a SIP leg is told a peer from the SDP until its first packet arrives) and then plays a tone, echoes what it receives, or forwards it to a partner leg
 // (a bridged call), transcoding when the two legs' codecs differ and renumbering telephone
 // events to the partner's payload type. Every key pressed on a leg (an RTP telephone event) is
 // reported once.
@@ -32,7 +32,7 @@ public:
     explicit RtpLegs(std::string bindAddress, double toneHz = 440.0, int payloadType = kPcmuPayloadType,
                      KeyFn onKey = {});
     ~RtpLegs();
-    // Opens a leg on a free port from `firstPort` upward; its port, or 0 on failure.
+    // Opens a leg on a free even port from `firstPort` up (starting at a random one); its port, or 0.
     std::uint16_t open(const std::string& id, LegMedia media, std::uint16_t firstPort = 7000);
     void setMedia(const std::string& id, LegMedia media, const std::string& partner = {});
     // The codec a leg speaks and the payload type of its telephone events (-1: none; events

@@ -131,25 +131,35 @@ private:
 struct SipTrunkCall : ::testing::Test {
     // The gateway with its trunk at 127.0.0.1:`trunkPort`; number 100 rings alice.
     std::unique_ptr<e2e::Process> gateway(int trunkPort, std::vector<std::string> extra = {}) {
-        std::vector<std::string> argv = {e2e::programPath("quorlan-gateway"),
-                                         "--port",
-                                         std::to_string(host.port()),
-                                         "--name",
-                                         "gw",
-                                         "--password",
-                                         "g",
-                                         "--user",
-                                         "100=alice",
-                                         "--sip-trunk",
-                                         "sip:127.0.0.1:" + std::to_string(trunkPort),
-                                         "--sip-listen",
-                                         "127.0.0.1",
-                                         "--sip-port",
-                                         std::to_string(gatewaySipPort)};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto p = std::make_unique<e2e::Process>(argv);
-        EXPECT_EQ(p->waitFor("ready"), "ready") << "quorlan-gateway";
-        return p;
+        // The SIP port was free when it was chosen; a test beside this one may have taken it since
+        // (its UDP or its TCP side): then the gateway cannot listen, and another port is tried.
+        for (int attempt = 1;; ++attempt) {
+            std::vector<std::string> argv = {e2e::programPath("quorlan-gateway"),
+                                             "--port", std::to_string(host.port()),
+                                             "--name", "gw", "--password", "g", "--user", "100=alice",
+                                             "--sip-trunk", "sip:127.0.0.1:" + std::to_string(trunkPort),
+                                             "--sip-listen", "127.0.0.1",
+                                             "--sip-port", std::to_string(gatewaySipPort)};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            auto p = std::make_unique<e2e::Process>(argv);
+            const std::string ready = p->waitFor("ready");
+            if (ready == "ready" || attempt == 5) {
+                EXPECT_EQ(ready, "ready") << "quorlan-gateway";
+                return p;
+            }
+            gatewaySipPort = testsupport::freeUdpPort();
+        }
+    }
+    // baresip on a free port (another one when a test beside this one took it first).
+    std::unique_ptr<Baresip> sipPhone(const std::string& name, const std::string& codecs, int& port) {
+        for (int attempt = 1;; ++attempt) {
+            port = testsupport::freeUdpPort();
+            auto b = std::make_unique<Baresip>(dir / (name + "-" + std::to_string(attempt)), port, "5550100", codecs);
+            if (b->saw("baresip is ready") || attempt == 5) {
+                EXPECT_TRUE(b->saw("baresip is ready", 1s)) << b->output();
+                return b;
+            }
+        }
     }
     std::unique_ptr<e2e::Process> phone(const std::string& name, const std::string& password) {
         const std::string in = dir / (name + "_in.wav");
@@ -243,9 +253,9 @@ TEST_F(SipTrunkCall, NetPhoneUserTalksToSipPhone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.gatewayCodec) + " " + c.transport + " " + c.sipCodecs);
-        const int sipPhonePort = testsupport::freeUdpPort();
-        Baresip sipPhone(dir / ("baresip-" + std::string(c.gatewayCodec)), sipPhonePort, "5550100", c.sipCodecs);
-        ASSERT_TRUE(sipPhone.saw("baresip is ready")) << sipPhone.output();
+        int sipPhonePort = 0;
+        auto phoneOnTrunk = sipPhone(std::string("baresip-") + c.gatewayCodec, c.sipCodecs, sipPhonePort);
+        Baresip& sipPhone = *phoneOnTrunk;
         auto gw = gateway(sipPhonePort, {"--codec", c.gatewayCodec, "--sip-transport", c.transport});
         auto alice = phone("alice", "a");
         ASSERT_TRUE(dial(*alice, "5550100"));
@@ -285,9 +295,9 @@ TEST_F(SipTrunkCall, NetPhoneUserTalksToSipPhone) {
 // The SIP side calls a net-phone user's number: the user's phone rings, answers, both hear each
 // other; the user hangs up and the SIP call ends. A number that is no user's is not found.
 TEST_F(SipTrunkCall, SipPhoneCallsNetPhoneUser) {
-    const int sipPhonePort = testsupport::freeUdpPort();
-    Baresip sipPhone(dir / "baresip", sipPhonePort, "5550100", "PCMA");
-    ASSERT_TRUE(sipPhone.saw("baresip is ready")) << sipPhone.output();
+    int sipPhonePort = 0;
+    auto phoneOnTrunk = sipPhone("baresip", "PCMA", sipPhonePort);
+    Baresip& sipPhone = *phoneOnTrunk;
     auto gw = gateway(sipPhonePort, {"--codec", "g729"});
     auto alice = phone("alice", "a");
     // The user is rung only once the engine signed in; until then the gateway cannot reach it.
