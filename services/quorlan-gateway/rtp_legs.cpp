@@ -77,7 +77,7 @@ std::uint16_t RtpLegs::open(const std::string& id, LegMedia media, std::uint16_t
     // From a random even port on, so that a port a call just gave up (whose far end may still be
     // sending) is not taken again at once.
     const unsigned span = (65535u - firstPort) / 2;
-    const unsigned start = span == 0 ? 0 : std::random_device{}() % std::min(span, 1000u);
+    const unsigned start = span == 0 ? 0 : std::random_device{}() % span;
     for (unsigned i = 0; i < span && leg->port == 0; ++i) {
         const unsigned port = firstPort + 2 * ((start + i) % span);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -123,6 +123,7 @@ void RtpLegs::setPeer(const std::string& id, const sockaddr_in& peer) {
     if (auto it = legs_.find(id); it != legs_.end()) {
         it->second->peer = peer;
         it->second->havePeer = true;
+        it->second->latched = true;
     }
 }
 
@@ -215,9 +216,8 @@ void RtpLegs::run() {
                 if (n <= 0) break;
                 const auto rtp = ParseRtp(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 if (!rtp) continue;
-                // The first packet's source is the leg's peer from then on (a SIP leg starts with
-                // the SDP's address and takes the source of what arrives); packets from anywhere
-                // else are somebody else's stream and dropped.
+                // The first packet's source is the leg's peer from then on (a SIP leg's is the
+                // SDP's address); packets from anywhere else are somebody else's stream, dropped.
                 if (leg->latched && !sameAddress(from, leg->peer)) continue;
                 ++leg->received;
                 leg->peer = from;

@@ -155,8 +155,9 @@ struct SipTrunkCall : ::testing::Test {
         for (int attempt = 1;; ++attempt) {
             port = testsupport::freeUdpPort();
             auto b = std::make_unique<Baresip>(dir / (name + "-" + std::to_string(attempt)), port, "5550100", codecs);
-            if (b->saw("baresip is ready") || attempt == 5) {
-                EXPECT_TRUE(b->saw("baresip is ready", 1s)) << b->output();
+            const bool ready = b->saw("baresip is ready");
+            if (ready || attempt == 5) {
+                EXPECT_TRUE(ready) << b->output();
                 return b;
             }
         }
