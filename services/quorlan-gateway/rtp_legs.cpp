@@ -49,6 +49,10 @@ struct RtpLegs::Leg {
     sockaddr_in peer{};
     bool havePeer = false;
     bool latched = false;  // the peer is the source of the packets received
+    // A SIP leg's address from the SDP: its first packet must come from that address or that port
+    // (a multi-homed far end may send from another address than the one it announced).
+    sockaddr_in expected{};
+    bool haveExpected = false;
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t ssrc = 0;
@@ -121,9 +125,9 @@ void RtpLegs::setCodec(const std::string& id, int payloadType, int eventPayloadT
 void RtpLegs::setPeer(const std::string& id, const sockaddr_in& peer) {
     std::lock_guard l(lock_);
     if (auto it = legs_.find(id); it != legs_.end()) {
-        it->second->peer = peer;
-        it->second->havePeer = true;
-        it->second->latched = true;
+        it->second->peer = it->second->expected = peer;
+        it->second->havePeer = it->second->haveExpected = true;
+        it->second->latched = false;
     }
 }
 
@@ -216,9 +220,13 @@ void RtpLegs::run() {
                 if (n <= 0) break;
                 const auto rtp = ParseRtp(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 if (!rtp) continue;
-                // The first packet's source is the leg's peer from then on (a SIP leg's is the
-                // SDP's address); packets from anywhere else are somebody else's stream, dropped.
+                // The first packet's source is the leg's peer from then on (for a SIP leg, the first
+                // from the SDP's address or port); packets from anywhere else are somebody else's
+                // stream, dropped.
                 if (leg->latched && !sameAddress(from, leg->peer)) continue;
+                if (!leg->latched && leg->haveExpected && from.sin_addr.s_addr != leg->expected.sin_addr.s_addr &&
+                    from.sin_port != leg->expected.sin_port)
+                    continue;
                 ++leg->received;
                 leg->peer = from;
                 leg->havePeer = true;

@@ -1,7 +1,8 @@
 #pragma once
 // The gateway's RTP side: one UDP socket per call leg. A leg learns its peer from the first
 // packet that arrives and keeps it, dropping packets from other sources (the engine does not
-// announce its port; a SIP leg is told its peer from the SDP and takes packets from it only) and then plays a tone, echoes what it receives, or forwards it to a partner leg
+// announce its port; a SIP leg is told its peer from the SDP and latches onto the first packet
+// from that address or port) and then plays a tone, echoes what it receives, or forwards it to a partner leg
 // (a bridged call), transcoding when the two legs' codecs differ and renumbering telephone
 // events to the partner's payload type. Every key pressed on a leg (an RTP telephone event) is
 // reported once.
@@ -38,7 +39,8 @@ public:
     // The codec a leg speaks and the payload type of its telephone events (-1: none; events
     // bridged to it are dropped).
     void setCodec(const std::string& id, int payloadType, int eventPayloadType);
-    // A leg's peer, known beforehand (from SDP): it sends there and takes packets from there only.
+    // A leg's peer, known beforehand (from SDP): it sends there until it latches onto the first
+    // packet from that address or port.
     void setPeer(const std::string& id, const sockaddr_in& peer);
     void close(const std::string& id);
     // Packets received and sent on a leg so far.
