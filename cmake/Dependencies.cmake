@@ -26,6 +26,9 @@ pkg_check_modules(AVCODEC REQUIRED IMPORTED_TARGET GLOBAL libavcodec libavutil l
 # Net phone calls: RTP audio streams, their jitter buffer, echo canceller and telephone events.
 pkg_check_modules(MEDIASTREAMER REQUIRED IMPORTED_TARGET GLOBAL mediastreamer ortp bctoolbox)
 
+# The telephone gateway's SIP trunk: sofia-sip's user agent, SDP parser and digest answers.
+pkg_check_modules(SOFIA_SIP REQUIRED IMPORTED_TARGET GLOBAL sofia-sip-ua)
+
 # Idle time and the full-screen test of the automatic presence, when X11 is there.
 pkg_check_modules(X11_PROBE IMPORTED_TARGET GLOBAL x11 xscrnsaver)
 

@@ -1,13 +1,16 @@
 // quorlan-gateway: a telephone gateway terminal for the net phone engine (see gateway.h).
 //
 //   quorlan-gateway --host ADDR --port N --name NAME --password P [--media-address A]
-//                   [--ring-seconds S] [--audio tone|echo|silent] [--tone-hz F] [--codec pcmu|g729]
+//                   [--ring-seconds S] [--audio tone|echo|silent] [--tone-hz F] [--codec pcmu|pcma|g729]
 //                   [--user NUMBER=TERMINAL]... [--refuse NUMBER[=REASON]]...
+//                   [--sip-trunk sip:HOST[:PORT] [--sip-transport udp|tcp] [--sip-user U --sip-password P]
+//                    [--sip-listen ADDR] [--sip-port N] [--sip-timeout S]]
 //
 // Standard input takes "ring TERMINAL [NUMBER]", "hangup TERMINAL" and "stats TERMINAL"; each
 // step prints one line ("login RT", "ready", "call", "ringing", "connected", "ring", "answered",
 // "bridged", "refused", "hangup", "ended", "stats", and "dtmf TERMINAL KEY" for every key pressed
-// during a call).
+// during a call; with a trunk also "sip-call", "sip-answer", "sip-incoming", "sip-refused",
+// "sip-ended", "sip-registered" and "cdr").
 
 #include <CLI/CLI.hpp>
 #include <atomic>
@@ -16,6 +19,7 @@
 #include <deque>
 #include <iostream>
 #include <mutex>
+#include <memory>
 #include <thread>
 
 #include "gateway.h"
@@ -70,16 +74,28 @@ int main(int argc, char** argv) {
     app.add_option("--audio", audio, "what an answered call hears: tone, echo or silent")
         ->capture_default_str()
         ->check(CLI::IsMember({"tone", "echo", "silent"}));
-    app.add_option("--codec", codec, "the audio codec offered for calls: pcmu or g729")
+    app.add_option("--codec", codec, "the audio codec offered for calls: pcmu, pcma or g729")
         ->capture_default_str()
-        ->check(CLI::IsMember({"pcmu", "g729"}));
+        ->check(CLI::IsMember({"pcmu", "pcma", "g729"}));
     app.add_option("--tone-hz", o.toneHz, "tone frequency")->capture_default_str()->check(CLI::Range(50.0, 3800.0));
     app.add_option("--user", users, "NUMBER=TERMINAL: calls to NUMBER ring that net-phone user");
     app.add_option("--refuse", refused, "NUMBER[=REASON]: calls to NUMBER are refused (reason 3 by default)");
+    SipTrunkOptions sip;
+    app.add_option("--sip-trunk", sip.trunk, "sip:HOST[:PORT]: call outside numbers on this SIP trunk and take its calls");
+    app.add_option("--sip-transport", sip.transport, "SIP transport to the trunk: udp or tcp")
+        ->capture_default_str()
+        ->check(CLI::IsMember({"udp", "tcp"}));
+    app.add_option("--sip-user", sip.user, "register with the trunk as this user and answer its digest challenges");
+    app.add_option("--sip-password", sip.password, "the password for --sip-user");
+    app.add_option("--sip-listen", sip.listenAddress, "local IPv4 address for SIP (UDP and TCP)")->capture_default_str();
+    app.add_option("--sip-port", sip.listenPort, "local SIP port")->capture_default_str()->check(CLI::Range(1, 65535));
+    app.add_option("--sip-timeout", sip.timeoutSeconds, "seconds a SIP request waits for a final answer")
+        ->capture_default_str()
+        ->check(CLI::Range(1.0, 300.0));
     app.set_config("--config-file", "", "read options from FILE: one \"name = value\" a line, names as the long options");
     CLI11_PARSE(app, argc, argv);
 
-    o.payloadType = codec == "g729" ? kG729PayloadType : kPcmuPayloadType;
+    o.payloadType = codec == "g729" ? kG729PayloadType : codec == "pcma" ? kPcmaPayloadType : kPcmuPayloadType;
     o.media = audio == "echo" ? LegMedia::Echo : audio == "silent" ? LegMedia::Silent : LegMedia::Tone;
     for (const std::string& u : users) {
         const auto eq = u.find('=');
@@ -100,6 +116,15 @@ int main(int argc, char** argv) {
     }
 
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::unique_ptr<SipTrunk> trunk;
+    if (!sip.trunk.empty()) {
+        std::string error;
+        trunk = SipTrunk::Create(sip, [](const std::string& line) { std::printf("%s\n", line.c_str()); }, error);
+        if (!trunk) {
+            std::cerr << "quorlan-gateway: " << error << "\n";
+            return 1;
+        }
+    }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     UdpInstance* in = NVX_UDP_Init(static_cast<std::uint16_t>(o.localPort));
@@ -118,7 +143,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     {
-        Gateway gateway(in, o);
+        Gateway gateway(in, o, std::move(trunk));
         CommandInput input;
         std::printf("ready\n");
         auto lastLogin = std::chrono::steady_clock::now();
@@ -134,7 +159,7 @@ int main(int argc, char** argv) {
                 lastLogin = std::chrono::steady_clock::now();
                 logIn();
             }
-            if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            gateway.idle(did ? 0 : 5);
         }
     }
     NVX_UDP_TerminalShutdown(in);

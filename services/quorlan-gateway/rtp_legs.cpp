@@ -12,7 +12,6 @@
 #include <random>
 #include <vector>
 
-#include "terminal/media/speech_media.h"
 
 namespace quorlan_gateway {
 
@@ -20,15 +19,23 @@ namespace {
 
 constexpr int kSamplesPerPacket = 160;  // 20 ms at 8 kHz
 constexpr int kRtpHead = 12;
-constexpr int kG729Frame = 80;        // samples of one G.729 frame
-constexpr int kG729FrameBytes = 10;
 using Clock = std::chrono::steady_clock;
 
-// A leg's G.729 encoder for the tone.
-struct G729Encoder {
-    void* handle = qlterminal::media::ql_g729a_init_encoder();
-    ~G729Encoder() { qlterminal::media::ql_g729a_destroy_encoder(handle); }
-};
+// The fixed RTP header of `rtp` (no CSRC list, no extension) with another payload type.
+void writeHeader(std::uint8_t* out, const RtpView& rtp, int payloadType) {
+    out[0] = 0x80;
+    out[1] = static_cast<std::uint8_t>((rtp.marker ? 0x80 : 0) | (payloadType & 0x7f));
+    out[2] = static_cast<std::uint8_t>(rtp.sequence >> 8);
+    out[3] = static_cast<std::uint8_t>(rtp.sequence);
+    for (int i = 0; i < 4; ++i) {
+        out[4 + i] = static_cast<std::uint8_t>(rtp.timestamp >> (24 - 8 * i));
+        out[8 + i] = static_cast<std::uint8_t>(rtp.ssrc >> (24 - 8 * i));
+    }
+}
+
+bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
+    return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+}
 
 }  // namespace
 
@@ -36,9 +43,16 @@ struct RtpLegs::Leg {
     int fd = -1;
     std::uint16_t port = 0;
     LegMedia media = LegMedia::Silent;
+    int codec = kPcmuPayloadType;
+    int eventType = kTelephoneEventPayloadType;
     std::string partner;
     sockaddr_in peer{};
     bool havePeer = false;
+    bool latched = false;  // the peer is the source of the packets received
+    // A SIP leg's address from the SDP: its first packet must come from that address or that port
+    // (a multi-homed far end may send from another address than the one it announced).
+    sockaddr_in expected{};
+    bool haveExpected = false;
     std::uint16_t sequence = 0;
     std::uint32_t timestamp = 0;
     std::uint32_t ssrc = 0;
@@ -46,24 +60,11 @@ struct RtpLegs::Leg {
     Clock::time_point nextTone = Clock::now();
     std::uint64_t received = 0, sent = 0;
     KeyTracker keys;
-    std::unique_ptr<G729Encoder> encoder;
+    Transcoder transcoder;  // what this leg receives, into its partner's codec; and its tone
     ~Leg() {
         if (fd >= 0) ::close(fd);
     }
 };
-
-std::uint8_t LinearToMulaw(std::int16_t sample) {
-    constexpr int kBias = 0x84, kClip = 32635;
-    int s = sample;
-    const int sign = s < 0 ? 0x80 : 0;
-    if (s < 0) s = -s;
-    if (s > kClip) s = kClip;
-    s += kBias;
-    int exponent = 7;
-    for (int mask = 0x4000; (s & mask) == 0 && exponent > 0; mask >>= 1) --exponent;
-    const int mantissa = (s >> (exponent + 3)) & 0x0f;
-    return static_cast<std::uint8_t>(~(sign | (exponent << 4) | mantissa));
-}
 
 RtpLegs::RtpLegs(std::string bindAddress, double toneHz, int payloadType, KeyFn onKey)
     : bind_(std::move(bindAddress)), toneHz_(toneHz), payloadType_(payloadType), onKey_(std::move(onKey)) {
@@ -77,7 +78,12 @@ RtpLegs::~RtpLegs() {
 
 std::uint16_t RtpLegs::open(const std::string& id, LegMedia media, std::uint16_t firstPort) {
     auto leg = std::make_shared<Leg>();
-    for (unsigned port = firstPort; port < 65535 && leg->port == 0; port += 2) {
+    // From a random even port on, so that a port a call just gave up (whose far end may still be
+    // sending) is not taken again at once.
+    const unsigned span = (65535u - firstPort) / 2;
+    const unsigned start = span == 0 ? 0 : std::random_device{}() % span;
+    for (unsigned i = 0; i < span && leg->port == 0; ++i) {
+        const unsigned port = firstPort + 2 * ((start + i) % span);
         const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0) return 0;
         sockaddr_in a{};
@@ -93,6 +99,7 @@ std::uint16_t RtpLegs::open(const std::string& id, LegMedia media, std::uint16_t
     }
     if (leg->port == 0) return 0;
     leg->media = media;
+    leg->codec = payloadType_;
     leg->ssrc = std::random_device{}();
     std::lock_guard l(lock_);
     legs_[id] = leg;
@@ -104,6 +111,23 @@ void RtpLegs::setMedia(const std::string& id, LegMedia media, const std::string&
     if (auto it = legs_.find(id); it != legs_.end()) {
         it->second->media = media;
         it->second->partner = partner;
+    }
+}
+
+void RtpLegs::setCodec(const std::string& id, int payloadType, int eventPayloadType) {
+    std::lock_guard l(lock_);
+    if (auto it = legs_.find(id); it != legs_.end()) {
+        it->second->codec = payloadType;
+        it->second->eventType = eventPayloadType;
+    }
+}
+
+void RtpLegs::setPeer(const std::string& id, const sockaddr_in& peer) {
+    std::lock_guard l(lock_);
+    if (auto it = legs_.find(id); it != legs_.end()) {
+        it->second->peer = it->second->expected = peer;
+        it->second->havePeer = it->second->haveExpected = true;
+        it->second->latched = false;
     }
 }
 
@@ -126,31 +150,52 @@ std::uint64_t RtpLegs::sent(const std::string& id) {
 
 void RtpLegs::sendTone(Leg& leg) {
     std::uint8_t packet[kRtpHead + kSamplesPerPacket];
-    packet[0] = 0x80;
-    packet[1] = static_cast<std::uint8_t>(payloadType_);
-    packet[2] = static_cast<std::uint8_t>(leg.sequence >> 8);
-    packet[3] = static_cast<std::uint8_t>(leg.sequence);
-    for (int i = 0; i < 4; ++i) {
-        packet[4 + i] = static_cast<std::uint8_t>(leg.timestamp >> (24 - 8 * i));
-        packet[8 + i] = static_cast<std::uint8_t>(leg.ssrc >> (24 - 8 * i));
-    }
+    RtpView head;
+    head.sequence = leg.sequence;
+    head.timestamp = leg.timestamp;
+    head.ssrc = leg.ssrc;
+    writeHeader(packet, head, leg.codec);
     const double step = 2 * std::numbers::pi * toneHz_ / 8000.0;
     std::int16_t samples[kSamplesPerPacket];
     for (auto& sample : samples) {
         sample = static_cast<std::int16_t>(8000 * std::sin(leg.phase));
         leg.phase = std::fmod(leg.phase + step, 2 * std::numbers::pi);
     }
-    std::size_t size = kRtpHead;
-    if (payloadType_ == kG729PayloadType) {
-        if (!leg.encoder) leg.encoder = std::make_unique<G729Encoder>();
-        for (int f = 0; f < kSamplesPerPacket / kG729Frame; ++f, size += kG729FrameBytes)
-            qlterminal::media::ql_g729a_encoder(leg.encoder->handle, samples + f * kG729Frame, packet + size);
-    } else {
-        for (std::int16_t sample : samples) packet[size++] = LinearToMulaw(sample);
-    }
+    const std::vector<std::uint8_t> payload = leg.transcoder.encode(leg.codec, samples);
+    std::copy(payload.begin(), payload.end(), packet + kRtpHead);
+    const std::size_t size = kRtpHead + payload.size();
     ++leg.sequence;
     leg.timestamp += kSamplesPerPacket;
     if (sendto(leg.fd, packet, size, 0, reinterpret_cast<sockaddr*>(&leg.peer), sizeof leg.peer) > 0) ++leg.sent;
+}
+
+// Sends a packet `from` received on to its partner: unchanged when both speak the same codec and
+// number their events alike, else with the event renumbered or the audio transcoded.
+void RtpLegs::forward(Leg& from, const RtpView& rtp, std::span<const std::uint8_t> packet) {
+    auto partner = legs_.find(from.partner);
+    if (partner == legs_.end() || !partner->second->havePeer) return;
+    Leg& to = *partner->second;
+    auto send = [&](const std::uint8_t* data, std::size_t size) {
+        if (sendto(to.fd, data, size, 0, reinterpret_cast<sockaddr*>(&to.peer), sizeof to.peer) > 0) ++to.sent;
+    };
+    // Legs that speak alike (two net-phone users) pass everything on as it is, comfort noise included.
+    if (from.codec == to.codec && from.eventType == to.eventType) return send(packet.data(), packet.size());
+    const bool event = rtp.payloadType == from.eventType;
+    const int outType = event ? to.eventType : to.codec;
+    if (outType < 0) return;  // the partner takes no telephone events
+    if (rtp.payloadType == outType) return send(packet.data(), packet.size());
+    std::vector<std::uint8_t> out(kRtpHead);
+    writeHeader(out.data(), rtp, outType);
+    if (event) {
+        out.insert(out.end(), rtp.payload.begin(), rtp.payload.end());
+    } else {
+        if (!KnownAudioPayloadType(rtp.payloadType)) return;  // comfort noise and the like
+        const std::vector<std::int16_t> samples = from.transcoder.decode(rtp.payloadType, rtp.payload);
+        const std::vector<std::uint8_t> payload = from.transcoder.encode(outType, samples);
+        if (payload.empty()) return;
+        out.insert(out.end(), payload.begin(), payload.end());
+    }
+    send(out.data(), out.size());
 }
 
 void RtpLegs::run() {
@@ -175,22 +220,24 @@ void RtpLegs::run() {
                 if (n <= 0) break;
                 const auto rtp = ParseRtp(std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 if (!rtp) continue;
+                // The first packet's source is the leg's peer from then on (for a SIP leg, the first
+                // from the SDP's address or port); packets from anywhere else are somebody else's
+                // stream, dropped.
+                if (leg->latched && !sameAddress(from, leg->peer)) continue;
+                if (!leg->latched && leg->haveExpected && from.sin_addr.s_addr != leg->expected.sin_addr.s_addr &&
+                    from.sin_port != leg->expected.sin_port)
+                    continue;
                 ++leg->received;
                 leg->peer = from;
                 leg->havePeer = true;
+                leg->latched = true;
                 if (const char key = leg->keys.take(*rtp); key && onKey_) onKey_(id, key);
                 if (leg->media == LegMedia::Echo) {
                     if (sendto(leg->fd, buffer.data(), static_cast<std::size_t>(n), 0,
                                reinterpret_cast<sockaddr*>(&from), sizeof from) > 0)
                         ++leg->sent;
                 } else if (leg->media == LegMedia::Bridge) {
-                    auto partner = legs_.find(leg->partner);
-                    if (partner != legs_.end() && partner->second->havePeer) {
-                        Leg& p = *partner->second;
-                        if (sendto(p.fd, buffer.data(), static_cast<std::size_t>(n), 0,
-                                   reinterpret_cast<sockaddr*>(&p.peer), sizeof p.peer) > 0)
-                            ++p.sent;
-                    }
+                    forward(*leg, *rtp, std::span<const std::uint8_t>(buffer.data(), static_cast<std::size_t>(n)));
                 }
             }
             if (leg->media == LegMedia::Tone && leg->havePeer) {

@@ -1,8 +1,11 @@
 #pragma once
 // The gateway's RTP side: one UDP socket per call leg. A leg learns its peer from the first
-// packet that arrives (the engine does not announce its port) and then plays a tone, echoes
-// what it receives, or forwards it to a partner leg (a bridged call). Every key pressed on a leg
-// (an RTP telephone event) is reported once.
+// packet that arrives and keeps it, dropping packets from other sources (the engine does not
+// announce its port; a SIP leg is told its peer from the SDP and latches onto the first packet
+// from that address or port) and then plays a tone, echoes what it receives, or forwards it to a partner leg
+// (a bridged call), transcoding when the two legs' codecs differ and renumbering telephone
+// events to the partner's payload type. Every key pressed on a leg (an RTP telephone event) is
+// reported once.
 
 #include <atomic>
 #include <cstdint>
@@ -14,27 +17,31 @@
 #include <string>
 #include <thread>
 
+#include "audio_codecs.h"
 #include "rtp_packet.h"
 
 namespace quorlan_gateway {
 
 enum class LegMedia { Silent, Tone, Echo, Bridge };
 
-inline constexpr int kPcmuPayloadType = 0;
-inline constexpr int kG729PayloadType = 18;
-
 // Called on the legs' thread with the leg's id and the key.
 using KeyFn = std::function<void(const std::string& id, char key)>;
 
 class RtpLegs {
 public:
-    // `payloadType` is the tone's codec: kPcmuPayloadType or kG729PayloadType.
+    // `payloadType` is every new leg's codec: kPcmuPayloadType, kPcmaPayloadType or kG729PayloadType.
     explicit RtpLegs(std::string bindAddress, double toneHz = 440.0, int payloadType = kPcmuPayloadType,
                      KeyFn onKey = {});
     ~RtpLegs();
-    // Opens a leg on a free port from `firstPort` upward; its port, or 0 on failure.
+    // Opens a leg on a free even port from `firstPort` up (starting at a random one); its port, or 0.
     std::uint16_t open(const std::string& id, LegMedia media, std::uint16_t firstPort = 7000);
     void setMedia(const std::string& id, LegMedia media, const std::string& partner = {});
+    // The codec a leg speaks and the payload type of its telephone events (-1: none; events
+    // bridged to it are dropped).
+    void setCodec(const std::string& id, int payloadType, int eventPayloadType);
+    // A leg's peer, known beforehand (from SDP): it sends there until it latches onto the first
+    // packet from that address or port.
+    void setPeer(const std::string& id, const sockaddr_in& peer);
     void close(const std::string& id);
     // Packets received and sent on a leg so far.
     std::uint64_t received(const std::string& id);
@@ -44,6 +51,7 @@ private:
     struct Leg;
     void run();
     void sendTone(Leg& leg);
+    void forward(Leg& from, const RtpView& rtp, std::span<const std::uint8_t> packet);
 
     std::string bind_;
     double toneHz_;
@@ -54,8 +62,5 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
-
-// One G.711 mu-law sample.
-std::uint8_t LinearToMulaw(std::int16_t sample);
 
 }  // namespace quorlan_gateway

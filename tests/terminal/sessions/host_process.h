@@ -83,6 +83,8 @@ public:
     ~Host() { process_.reset(); }
     std::uint16_t port() const { return port_; }
     Process& process() { return *process_; }
+    // Its store (for `quorlan-host admin --db`).
+    std::filesystem::path db() const { return dir_ / "host.db"; }
 
 private:
     testsupport::TempDir dir_{"quorlan-host-test"};
