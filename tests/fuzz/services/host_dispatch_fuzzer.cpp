@@ -115,7 +115,9 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 void deliver(CapturingHost& host, Terminal& t, const std::vector<Bytes>& datagrams) {
     for (const auto& d : datagrams) {
         host.sent.clear();
-        const bool wasLoggedIn = t.loggedIn.count(t.id) != 0;
+        // The host keeps a logged-in session at this address until a new login there authenticates,
+        // and datagrams that name no other connection go to it: any login from the address counts.
+        const bool wasLoggedIn = !t.loggedIn.empty();
         host.handleDatagram(t.address, d.data(), d.size());
         int toSender = 0;
         bool loginReply = false;
