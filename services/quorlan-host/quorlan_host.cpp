@@ -116,6 +116,13 @@ void QuorlanHost::handleDatagram(const sockaddr_in& from, const std::uint8_t* da
     flushCabinet();
 }
 
+bool QuorlanHost::loggedInAt(const sockaddr_in& address) const {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    auto it = sessions_.find(AddressKey(text, ntohs(address.sin_port)));
+    return it != sessions_.end() && it->second->loggedIn();
+}
+
 void QuorlanHost::receive(const sockaddr_in& from, const std::uint8_t* data, std::size_t size) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);

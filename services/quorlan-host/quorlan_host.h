@@ -49,6 +49,8 @@ public:
     // One datagram from `from`, handled as run() handles what it reads off the socket (the cabinet
     // messages it causes included).
     void handleDatagram(const sockaddr_in& from, const std::uint8_t* data, std::size_t size);
+    // Whether a terminal at `address` has logged in (its session there authenticated).
+    bool loggedInAt(const sockaddr_in& address) const;
     // Where call records and channel status reports are kept (none: they are only logged).
     void setCallRecords(CallRecordStore* store) { calls_ = store; }
 

@@ -115,9 +115,9 @@ bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
 void deliver(CapturingHost& host, Terminal& t, const std::vector<Bytes>& datagrams) {
     for (const auto& d : datagrams) {
         host.sent.clear();
-        // The host keeps a logged-in session at this address until a new login there authenticates,
-        // and datagrams that name no other connection go to it: any login from the address counts.
-        const bool wasLoggedIn = !t.loggedIn.empty();
+        // The host's own view: a session at this address that has logged in (the terminal may not
+        // have decoded the login's answer, and a datagram naming no other connection goes to it).
+        const bool wasLoggedIn = host.loggedInAt(t.address);
         host.handleDatagram(t.address, d.data(), d.size());
         int toSender = 0;
         bool loginReply = false;
@@ -148,7 +148,7 @@ void deliver(CapturingHost& host, Terminal& t, const std::vector<Bytes>& datagra
         }
         if (loginReply) t.loggedIn.insert(t.id);
         // A forged source address is never sent more than it sent.
-        if (!wasLoggedIn && !loginReply) require(toSender <= 1);
+        if (!wasLoggedIn && !host.loggedInAt(t.address)) require(toSender <= 1);
     }
 }
 
