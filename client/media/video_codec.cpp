@@ -17,6 +17,10 @@ extern "C" {
 namespace orvane {
 namespace {
 
+// Room behind a converted picture for converters that write whole blocks of pixels.
+constexpr std::size_t kScaleSlackBytes = 256;
+
+
 // Frames a second the compressor is told about, and its bit rate: a frame must stay below the
 // receiver's 8180-byte buffer, so the rate aims at about half of that per frame.
 constexpr int kFramesPerSecond = 6;
@@ -248,11 +252,17 @@ private:
                                           static_cast<AVPixelFormat>(frame_->format), output_.width, output_.height,
                                           AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr));
         if (!scale_) return false;
-        rgb.resize(std::size_t{3} * output_.width * output_.height);
+        // The converters store whole blocks of pixels and may write past the end of the last line
+        // when the width is not a multiple of their block: convert with room behind the picture,
+        // then drop the room.
+        const std::size_t pictureBytes = std::size_t{3} * output_.width * output_.height;
+        rgb.resize(pictureBytes + kScaleSlackBytes);
         std::uint8_t* target[1] = {rgb.data()};
         const int stride[1] = {3 * output_.width};
-        return sws_scale(scale_.get(), frame_->data, frame_->linesize, 0, frame_->height, target, stride) ==
-               frame_->height;
+        const bool whole =
+            sws_scale(scale_.get(), frame_->data, frame_->linesize, 0, frame_->height, target, stride) == frame_->height;
+        rgb.resize(pictureBytes);
+        return whole;
     }
 
     Context context_;

@@ -148,7 +148,9 @@ TEST(CodecLargerPictures, NoisyMovingSceneFitsTheBufferAtEveryOfferedSize) {
 INSTANTIATE_TEST_SUITE_P(Sizes, CodecRoundTrip,
                          testing::Values(std::make_tuple("div4", 160, 120), std::make_tuple("div3", 160, 120),
                                          std::make_tuple("div4", 320, 240), std::make_tuple("div4", 640, 480),
-                                         std::make_tuple("DIVX", 160, 120)));
+                                         std::make_tuple("DIVX", 160, 120),
+                                         // widths that are no multiple of the converters' blocks
+                                         std::make_tuple("div4", 162, 118), std::make_tuple("DIVX", 170, 126)));
 
 TEST(VideoCodec, TheDefaultCompressorIsDiv4) {
     auto compressor = VideoCompressor::open(pv::kWidth, pv::kHeight);
