@@ -14,4 +14,12 @@ inline std::string TrimBlanks(std::string_view s) {
     return std::string(s.substr(first, last - first + 1));
 }
 
+// The text with its first "%s" replaced by `value` (the program's messages name one person or
+// number that way).
+inline std::string FillIn(std::string_view text, const std::string& value) {
+    std::string out(text);
+    if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
+    return out;
+}
+
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include "client/conversations/message_html.h"
 #include "client/media/av_settings.h"
+#include "platform/text.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
@@ -22,12 +23,6 @@ constexpr std::string_view kRefusedLine = " 拒绝了您的音频对话邀请。
 constexpr std::string_view kStoppedLine = " 结束了音频对话。</div>";
 constexpr std::string_view kInputErrorLine = "打开音频输入设备时出错。</div>";
 constexpr std::string_view kOutputErrorLine = "打开音频输出设备时出错。</div>";
-
-std::string withName(std::string_view text, const std::string& name) {
-    std::string out(text);
-    if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
-    return out;
-}
 
 std::vector<std::int16_t> samplesOf(std::span<const std::uint8_t> bytes) {
     std::vector<std::int16_t> out(bytes.size() / 2);
@@ -171,9 +166,9 @@ std::optional<std::string> AudioConversations::invite(ChatWindow& window, std::o
     const auto& listed = window.listed();
     const std::string firstName = listed.empty() ? std::string() : listed.front().name;
     if (env_.soundPresent && !env_.soundPresent()) return refuse(std::string(kNoOwnSoundDevice));
-    if (env_.netphoneBusy && env_.netphoneBusy()) return refuse(withName(kNetphoneBusyRefusal, firstName));
-    if (env_.videoExists && env_.videoExists()) return refuse(withName(kVideoOpenRefusal, firstName));
-    if (anyExists()) return refuse(withName(kAudioOpenRefusal, firstName));
+    if (env_.netphoneBusy && env_.netphoneBusy()) return refuse(platform::FillIn(kNetphoneBusyRefusal, firstName));
+    if (env_.videoExists && env_.videoExists()) return refuse(platform::FillIn(kVideoOpenRefusal, firstName));
+    if (anyExists()) return refuse(platform::FillIn(kAudioOpenRefusal, firstName));
     if (!target) {
         if (listed.size() != 1) return refuse(std::string(kChooseAudioTarget));
         target = listed.front().id;

@@ -6,6 +6,7 @@
 
 #include "client/conversations/message_html.h"
 #include "client/media/av_settings.h"
+#include "platform/text.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
@@ -21,12 +22,6 @@ constexpr std::string_view kAcceptedLine = " 接受了您的视频对话邀请�
 constexpr std::string_view kRefusedLine = " 拒绝了您的视频对话邀请。</div>";
 constexpr std::string_view kStoppedLine = " 结束了视频对话。</div>";
 constexpr std::string_view kCaptureErrorLine = "打开视频捕获设备时出错。</div>";
-
-std::string withName(std::string_view text, const std::string& name) {
-    std::string out(text);
-    if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, name);
-    return out;
-}
 
 }  // namespace
 
@@ -148,9 +143,9 @@ std::optional<std::string> VideoConversations::invite(ChatWindow& window, std::o
     };
     const auto& listed = window.listed();
     const std::string firstName = listed.empty() ? std::string() : listed.front().name;
-    if (env_.netphoneBusy && env_.netphoneBusy()) return refuse(withName(kNetphoneBusyVideoRefusal, firstName));
-    if (anyExists()) return refuse(withName(kVideoOpenVideoRefusal, firstName));
-    if (env_.audio && env_.audio->anyExists()) return refuse(withName(kAudioOpenVideoRefusal, firstName));
+    if (env_.netphoneBusy && env_.netphoneBusy()) return refuse(platform::FillIn(kNetphoneBusyVideoRefusal, firstName));
+    if (anyExists()) return refuse(platform::FillIn(kVideoOpenVideoRefusal, firstName));
+    if (env_.audio && env_.audio->anyExists()) return refuse(platform::FillIn(kAudioOpenVideoRefusal, firstName));
     if (!target) {
         if (listed.size() != 1) return refuse(std::string(kChooseVideoTarget));
         target = listed.front().id;

@@ -1,19 +1,14 @@
 #include "client/session/meeting_invites.h"
 
 #include "platform/process.h"
+#include "platform/text.h"
 #include "protocol/peer_records.h"
 
 namespace orvane {
 namespace {
 
-std::string fill(std::string_view text, const std::string& value) {
-    std::string out(text);
-    if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, value);
-    return out;
-}
-
 void tell(const MeetingInviteContext& c, std::string_view text, const std::string& value) {
-    c.ui->messageBox("提示", fill(text, value), platform::Buttons::Ok, platform::Icon::Warning);
+    c.ui->messageBox("提示", platform::FillIn(text, value), platform::Buttons::Ok, platform::Icon::Warning);
 }
 
 }  // namespace
@@ -27,7 +22,7 @@ MeetingInviteOutcome HandleMeetingInvite(std::span<const std::uint8_t> data, con
 
     if (c.invitationShown) c.invitationShown(*inviter);
     c.ui->flash();
-    if (c.ui->messageBox(std::string(kMeetingInviteCaption), fill(kMeetingInviteQuestion, *inviter),
+    if (c.ui->messageBox(std::string(kMeetingInviteCaption), platform::FillIn(kMeetingInviteQuestion, *inviter),
                          platform::Buttons::YesNo, platform::Icon::Question) != platform::Answer::Yes)
         return MeetingInviteOutcome::Declined;
 

@@ -17,11 +17,22 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/frame.h"
 #include "protocol/login_records.h"
+#include "protocol/chat_message_record.h"
 
 namespace lumafon::test {
 
 using namespace orvane;
 using Clock = std::chrono::steady_clock;
+
+Payload ChatPayload(std::int32_t from, std::int32_t to, std::uint32_t messageId, const std::string& text) {
+    ChatMessageRecord m;
+    m.senderId = from;
+    m.receiverId = to;
+    m.messageId = messageId;
+    m.participants = ChatParticipants::pair(from, to);
+    m.setText(std::vector<std::uint8_t>(text.begin(), text.end()));
+    return EncodeChatPayload(m, false);
+}
 
 WireClient::WireClient(std::uint16_t port, const std::string& sourceAddress, int receiveBuffer) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -26,6 +26,9 @@ struct LoginOutcome {
     orvane::UserRecord own;
 };
 
+// A one-to-one chat message from `from` to `to` as a client sends it to the server.
+Payload ChatPayload(std::int32_t from, std::int32_t to, std::uint32_t messageId, const std::string& text);
+
 class WireClient {
 public:
     // Connects to 127.0.0.1:port, from `sourceAddress` when given (any 127.x.y.z works on

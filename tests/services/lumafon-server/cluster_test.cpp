@@ -36,14 +36,7 @@ namespace {
 const std::string kPassword = "123456";
 
 Payload chat(std::int32_t from, std::int32_t to, std::uint32_t messageId) {
-    ChatMessageRecord m;
-    m.senderId = from;
-    m.receiverId = to;
-    m.messageId = messageId;
-    m.participants = ChatParticipants::pair(from, to);
-    std::string text = "message " + std::to_string(messageId);
-    m.setText(std::vector<std::uint8_t>(text.begin(), text.end()));
-    return EncodeChatPayload(m, false);
+    return ChatPayload(from, to, messageId, "message " + std::to_string(messageId));
 }
 
 std::function<bool(const Payload&)> chatWithId(std::uint32_t id) {

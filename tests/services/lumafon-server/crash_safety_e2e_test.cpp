@@ -30,14 +30,7 @@ const std::string kWriter = "10009";    // a friend-list user: his groups are hi
 const std::string kReceiver = "10003";  // offline while the writer sends
 
 Payload chat(std::int32_t from, std::int32_t to, std::uint32_t messageId) {
-    ChatMessageRecord m;
-    m.senderId = from;
-    m.receiverId = to;
-    m.messageId = messageId;
-    m.participants = ChatParticipants::pair(from, to);
-    std::string text = "kept message " + std::to_string(messageId);
-    m.setText(std::vector<std::uint8_t>(text.begin(), text.end()));
-    return EncodeChatPayload(m, false);
+    return ChatPayload(from, to, messageId, "kept message " + std::to_string(messageId));
 }
 
 std::string integrityOf(const std::filesystem::path& file) {

@@ -24,14 +24,7 @@ const std::string kPassword = "123456";
 constexpr std::uint32_t kWaiting = 900;
 
 Payload chat(std::int32_t from, std::int32_t to, std::uint32_t messageId) {
-    ChatMessageRecord m;
-    m.senderId = from;
-    m.receiverId = to;
-    m.messageId = messageId;
-    m.participants = ChatParticipants::pair(from, to);
-    std::string text = "waiting message " + std::to_string(messageId);
-    m.setText(std::vector<std::uint8_t>(text.begin(), text.end()));
-    return EncodeChatPayload(m, false);
+    return ChatPayload(from, to, messageId, "waiting message " + std::to_string(messageId));
 }
 
 // Ends the connection with a reset, dropping whatever the client had read but not handled.

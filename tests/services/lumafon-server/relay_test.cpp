@@ -30,16 +30,6 @@ namespace {
 
 const std::string kPassword = "123456";
 
-Payload chat(std::int32_t from, std::int32_t to, std::uint32_t messageId, const std::string& text) {
-    ChatMessageRecord m;
-    m.senderId = from;
-    m.receiverId = to;
-    m.messageId = messageId;
-    m.participants = ChatParticipants::pair(from, to);
-    m.setText(std::vector<std::uint8_t>(text.begin(), text.end()));
-    return EncodeChatPayload(m, false);
-}
-
 std::function<bool(const Payload&)> chatWithId(std::uint32_t id) {
     return [id](const Payload& p) {
         auto m = DecodePayload<ChatMessageRecord>(p);
@@ -55,13 +45,13 @@ TEST(ServerRelay, ChatTravelsBothWaysUnchanged) {
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
     ASSERT_TRUE(b.login("10002", kPassword).accepted);
 
-    Payload toB = chat(a.userId(), b.userId(), 1, "hello b!");
+    Payload toB = ChatPayload(a.userId(), b.userId(), 1, "hello b!");
     a.send(toB);
     auto got = b.waitFor(CMD_CHAT, 10s, chatWithId(1));
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, toB);
 
-    Payload toA = chat(b.userId(), a.userId(), 2, "hello a!");
+    Payload toA = ChatPayload(b.userId(), a.userId(), 2, "hello a!");
     b.send(toA);
     ASSERT_TRUE(a.waitFor(CMD_CHAT, 10s, chatWithId(2)));
 
@@ -78,8 +68,8 @@ TEST(ServerRelay, CommandsNamingAnotherSenderOrForgingSystemMessagesAreDropped) 
     ASSERT_TRUE(b.login("10002", kPassword).accepted);
     ASSERT_TRUE(c.login("10003", kPassword).accepted);
 
-    a.send(chat(c.userId(), b.userId(), 10, "pretending to be c"));
-    Payload system = chat(a.userId(), b.userId(), 11, "fake notice");
+    a.send(ChatPayload(c.userId(), b.userId(), 10, "pretending to be c"));
+    Payload system = ChatPayload(a.userId(), b.userId(), 11, "fake notice");
     system[1] = ChatMessageRecord::kSystemMessage;
     a.send(system);
     TypingNotice typing{b.userId(), c.userId(), 1, ChatParticipants::pair(b.userId(), c.userId()), RECORD_END_MARK};
@@ -88,7 +78,7 @@ TEST(ServerRelay, CommandsNamingAnotherSenderOrForgingSystemMessagesAreDropped) 
     ConversationMembers members{b.userId(), ChatParticipants::pair(a.userId(), 0), ChatParticipants::pair(a.userId(), b.userId())};
     members.added.count = 1;
     a.sendRecord(CMD_CONVERSATION_MEMBERS, members);
-    a.send(chat(a.userId(), b.userId(), 12, "genuine"));
+    a.send(ChatPayload(a.userId(), b.userId(), 12, "genuine"));
 
     auto got = b.waitFor(CMD_CHAT, 10s);
     ASSERT_TRUE(got);
@@ -107,9 +97,9 @@ TEST(ServerRelay, StatsFileCountsRelayedCommandsPerPairButNotDroppedOnes) {
     ASSERT_TRUE(b.login("10002", kPassword).accepted);
     ASSERT_TRUE(c.login("10003", kPassword).accepted);
 
-    a.send(chat(a.userId(), b.userId(), 1, "one"));
-    a.send(chat(a.userId(), b.userId(), 2, "two"));
-    a.send(chat(c.userId(), b.userId(), 3, "forged sender"));  // dropped, not counted
+    a.send(ChatPayload(a.userId(), b.userId(), 1, "one"));
+    a.send(ChatPayload(a.userId(), b.userId(), 2, "two"));
+    a.send(ChatPayload(c.userId(), b.userId(), 3, "forged sender"));  // dropped, not counted
     ASSERT_TRUE(b.waitFor(CMD_CHAT, 10s, chatWithId(2)));
     b.sendRecord(CMD_CHAT_RECEIPT, ChatReceipt{a.userId(), b.userId(), 8, 1, RECORD_END_MARK});
     ASSERT_TRUE(a.waitFor(CMD_CHAT_RECEIPT));
@@ -235,9 +225,9 @@ TEST(ServerRelay, ChatForAnOfflineUserWaitsForHisNextLoginOtherCommandsDoNot) {
     }
     WireClient a(server.port());
     ASSERT_TRUE(a.login("10001", kPassword).accepted);
-    a.send(chat(a.userId(), cId, 21, "first while away"));
+    a.send(ChatPayload(a.userId(), cId, 21, "first while away"));
     a.sendRecord(CMD_TYPING, TypingNotice{cId, a.userId(), 1, ChatParticipants::pair(a.userId(), cId), RECORD_END_MARK});
-    a.send(chat(a.userId(), cId, 22, "second while away"));
+    a.send(ChatPayload(a.userId(), cId, 22, "second while away"));
     a.send({CMD_KEEPALIVE});
     ASSERT_TRUE(a.waitFor(CMD_KEEPALIVE));
 
