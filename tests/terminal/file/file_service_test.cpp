@@ -3,6 +3,8 @@
 // transfer's, time-outs and the bound of the event queue. Workers' passes are run by the test.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -322,3 +324,31 @@ TEST_F(FileServiceTest, SilentTransferTimesOutWithAbort) {
 }
 
 }  // namespace
+
+// A caller waiting in poll hears of every queued event: those queued before it set its eventfd at
+// once, each later one as it comes, none after it let go of the descriptor.
+TEST_F(FileServiceTest, EventFdCountsTheEventsQueued) {
+    FileRecord h = offeredHead(5000);
+    std::strcpy(h.displayName, "a/b");  // refused at once with a failed event
+    const Bytes offer = BuildFileMessage(MSG_OFFER, kId, HeadToWire(h));
+    deliver(bob, offer);
+    deliver(bob, offer);
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto pending = [fd] {
+        std::uint64_t count = 0;
+        return ::read(fd, &count, sizeof count) == sizeof count ? count : 0;
+    };
+    ASSERT_EQ(service->setEventFd(fd), 0);
+    EXPECT_EQ(pending(), 2u) << "the events already queued";
+    EXPECT_EQ(pending(), 0u);
+    deliver(bob, offer);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "readable once an event is queued";
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(takeEvents().size(), 3u);
+    ASSERT_EQ(service->setEventFd(-1), 0);
+    deliver(bob, offer);
+    EXPECT_EQ(pending(), 0u) << "let go of";
+    ::close(fd);
+}
