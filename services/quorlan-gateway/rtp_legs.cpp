@@ -279,7 +279,8 @@ void RtpLegs::run() {
         for (std::size_t i = 0; i < legs.size(); ++i) {
             const std::string& id = legs[i].first;
             Leg* leg = legs[i].second.get();
-            while (fds[i + 1].revents & POLLIN) {
+            // A socket error (POLLERR) is taken by recvfrom too, or poll would report it forever.
+            while (fds[i + 1].revents & (POLLIN | POLLERR)) {
                 sockaddr_in from{};
                 socklen_t fromLength = sizeof from;
                 const ssize_t n = recvfrom(leg->fd, buffer.data(), buffer.size(), 0,
