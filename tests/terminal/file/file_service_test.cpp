@@ -266,6 +266,28 @@ TEST_F(FileServiceTest, MemoryFileIsTakenAtOnceAndHeldInMemory) {
     EXPECT_EQ(service->unlock(r), -1) << "unlocked once";
 }
 
+// A peer's memory files (a gateway's call blocks: ringing, then connected) are taken in the order
+// their last blocks came in, whatever their ids and whenever the file worker runs.
+TEST_F(FileServiceTest, MemoryFilesCompleteInTheOrderTheirLastBlocksCame) {
+    const char* first = "ffffffffffffffffffffffffffffffff";  // after the second one in the table
+    const char* second = "00000000000000000000000000000000";
+    for (const char* id : {first, second}) {
+        const FileRecord offered = file_test::OfferedHead(id, "block", 100, true, 1024, 1024);
+        ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_OFFER, id, HeadToWire(offered))), 1);
+    }
+    while (service->moveFilePass()) {
+    }
+    takeEvents();
+    for (const char* id : {first, second})
+        ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_BLOCK, id, BlockBody(0, std::vector<std::uint8_t>(100, 'b')))), 1);
+    service->fileHandlePass();
+    const auto events = takeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) EXPECT_EQ(e.type, QLFILE_EVENT_COMPLETED);
+    EXPECT_EQ(std::string(events[0].fileId, 32), first);
+    EXPECT_EQ(std::string(events[1].fileId, 32), second);
+}
+
 TEST_F(FileServiceTest, InvalidOffersAreReportedAndNeverBecomeTransfers) {
     struct Case {
         const char* what;
