@@ -92,6 +92,7 @@ struct SipTrunk::Agent {
     nua_handle_t* registration = nullptr;
     int registerChallenges = 0;
     bool shutDown = false;
+    int watched = -1;  // the root's index of the descriptor watch() registered (it stays open)
 
     static void onEvent(nua_event_t event, int status, char const* phrase, nua_t* nua, nua_magic_t* magic,
                         nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t tags[]);
@@ -170,6 +171,7 @@ SipTrunk::~SipTrunk() {
         calls_.clear();
         nua_destroy(a.nua);
     }
+    if (a.root && a.watched > 0) su_root_deregister(a.root, a.watched);
     if (a.root) su_root_destroy(a.root);
     su_deinit();
 }
@@ -233,7 +235,7 @@ void SipTrunk::wait(int ms) {
 void SipTrunk::watch(int eventFd) {
     su_wait_t wait{};
     if (su_wait_create(&wait, eventFd, SU_WAIT_IN) != 0) return;
-    su_root_register(
+    agent_->watched = su_root_register(
         agent_->root, &wait,
         [](su_root_magic_t*, su_wait_t* w, su_wakeup_arg_t*) {
             std::uint64_t count = 0;
