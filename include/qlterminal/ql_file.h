@@ -132,6 +132,10 @@ QL_API int32_t QLFILE_ClearFile(UdpInstance* instance, const char* fileId);
 /* Takes the oldest file event into `buffer`. 0 and *length set to its size; -3 none; -1 bad
  * arguments or a buffer too small (the event stays queued and *length tells the size needed). */
 QL_API int32_t QLFILE_QueryRequest(UdpInstance* instance, uint8_t* buffer, int32_t* length);
+/* From now on each file event queued for QLFILE_QueryRequest adds 1 to the eventfd `fd` (-1: no
+ * more; the caller keeps the descriptor open until then), the events already queued at once, so
+ * that a caller waits for events in poll instead of asking again and again. 0; -1 no instance. */
+QL_API int32_t QLFILE_SetEventFd(UdpInstance* instance, int32_t fd);
 /* Sends a file for `recipient` to the offline-file storage terminal. 0; -1 bad arguments;
  * -2 not logged in or the storage terminal cannot be reached; -3 name too long or the offer failed. */
 QL_API int32_t QLOffLine_SendFile(UdpInstance* instance, const char* recipient, const char* path, char* fileId);

@@ -3,10 +3,11 @@
 #include "terminal/netphone/signalling/signal_channel.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <random>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -65,21 +66,26 @@ struct Gateway::Call {
     std::chrono::system_clock::time_point connectedAt{};
 };
 
-Gateway::Gateway(UdpInstance* in, const Options& options, std::unique_ptr<SipTrunk> trunk)
+Gateway::Gateway(UdpInstance* in, const Options& options, int wakeFd, std::unique_ptr<SipTrunk> trunk)
     : in_(in),
       options_(options),
+      wake_(wakeFd),
       legs_(options.mediaAddress, options.toneHz, options.payloadType,
-            [](const std::string& terminal, char key) { say("dtmf " + terminal + " " + std::string(1, key)); }),
+            [](const std::string& terminal, char key) { say("dtmf " + terminal + " " + std::string(1, key)); },
+            options.mediaLog ? MediaLogFn(say) : MediaLogFn()),
       sip_(std::move(trunk)) {
     if (sip_)
         sip_->setHandlers({[this](SipTrunk::CallId id, int status, const std::string& sdp) { sipAnswer(id, status, sdp); },
                            [this](SipTrunk::CallId id, const std::string& from, const std::string& to,
                                   const std::string& sdp) { sipIncoming(id, from, to, sdp); },
                            [this](SipTrunk::CallId id) { sipEnded(id); }});
+    if (sip_) sip_->watch(wake_);
+    QLFILE_SetEventFd(in_, wake_);
 }
 
 Gateway::~Gateway() {
     while (!calls_.empty()) end(calls_.begin()->second, "gateway");
+    QLFILE_SetEventFd(in_, -1);
 }
 
 bool Gateway::validNumber(const std::string& number) const {
@@ -104,12 +110,11 @@ void Gateway::progress(const std::string& terminal, std::uint8_t state, std::int
     send(terminal, EncodeProgress(p));
 }
 
-bool Gateway::step() {
-    bool did = false;
+void Gateway::step() {
     while (TakeSignalEvent(in_, [&](const std::string& sender, const qlterminal::Bytes& data) {
         if (auto block = DecodeBlock(data.data(), data.size())) handleBlock(sender, *block);
-    }))
-        did = true;
+    })) {
+    }
     const auto now = Clock::now();
     for (auto& [terminal, call] : std::map(calls_)) {
         if (call->answerPending && now >= call->answerAt && terminal == call->caller) {
@@ -118,10 +123,8 @@ bool Gateway::step() {
             legs_.setMedia(call->caller, options_.media);
             progress(call->caller, kStateConnected, 0, 0);
             say("connected " + call->caller + " " + call->number);
-            did = true;
         }
     }
-    return did;
 }
 
 void Gateway::handleBlock(const std::string& sender, const Block& block) {
@@ -259,7 +262,9 @@ void Gateway::placeSipCall(const CallPtr& call, std::uint16_t callerPort) {
     const std::string& caller = call->caller;
     call->callerPort = callerPort;
     call->sipLeg = "sip#" + std::to_string(++sipLegs_);
-    call->sipPort = legs_.open(call->sipLeg, LegMedia::Silent);
+    // Bound to the address its SDP announces, so that its packets come from there whichever local
+    // address the far side's SDP names (a far side may take the first packet's source as the peer).
+    call->sipPort = legs_.open(call->sipLeg, LegMedia::Silent, 7000, sip_->localAddress());
     std::string from = caller;
     for (const auto& [n, t] : options_.users)
         if (t == caller) from = n;
@@ -343,7 +348,7 @@ void Gateway::sipIncoming(SipTrunk::CallId id, const std::string& from, const st
         call->sip = id;
         call->sipMedia = *offer;
         call->sipLeg = "sip#" + std::to_string(++sipLegs_);
-        call->sipPort = legs_.open(call->sipLeg, LegMedia::Silent);
+        call->sipPort = legs_.open(call->sipLeg, LegMedia::Silent, 7000, sip_->localAddress());
         if (call->sipPort == 0) refusal = 503;
     }
     if (refusal == 0) {
@@ -384,9 +389,23 @@ void Gateway::report(const Call& call, const std::string& by) {
     say("cdr " + r.terminal + " " + r.number + " " + r.sipCallId + " " + std::to_string(r.seconds));
 }
 
-void Gateway::idle(int ms) {
-    if (sip_) sip_->wait(ms);
-    else if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+void Gateway::wait() {
+    int timeout = -1;
+    const auto now = Clock::now();
+    for (const auto& [terminal, call] : calls_) {
+        if (!call->answerPending) continue;
+        const auto due = std::chrono::ceil<std::chrono::milliseconds>(call->answerAt - now).count();
+        const int ms = static_cast<int>(std::max<decltype(due)>(due, 0));
+        timeout = timeout < 0 ? ms : std::min(timeout, ms);
+    }
+    if (sip_) return sip_->wait(timeout);
+    pollfd p{wake_, POLLIN, 0};
+    if (poll(&p, 1, timeout) > 0) {
+        std::uint64_t count = 0;
+        if (::read(wake_, &count, sizeof count) < 0) {
+            // Taken already: nothing to do.
+        }
+    }
 }
 
 void Gateway::command(const std::string& line) {

@@ -30,6 +30,7 @@ struct Options {
     int payloadType = kPcmuPayloadType;       // offered for every call: PCMU, PCMA or G.729
     std::map<std::string, std::string> users;  // number -> terminal of a net-phone user
     std::map<std::string, int> refused;        // number -> reason code it is refused with
+    bool mediaLog = false;                     // print where each RTP leg sends and takes packets from
 };
 
 // Reason codes the gateway reports.
@@ -46,15 +47,18 @@ int ReasonOfSipStatus(int status);
 
 class Gateway {
 public:
-    // `trunk` (may be null) takes the calls to outside numbers.
-    Gateway(UdpInstance* in, const Options& options, std::unique_ptr<SipTrunk> trunk = nullptr);
+    // `trunk` (may be null) takes the calls to outside numbers. `wakeFd` is an eventfd that ends
+    // wait(): the engine's events are counted on it, and the caller writes to it for its own
+    // (a command line, a signal). It must stay open while the gateway lives.
+    Gateway(UdpInstance* in, const Options& options, int wakeFd, std::unique_ptr<SipTrunk> trunk = nullptr);
     ~Gateway();
-    // One round: file events, ring timers. True when something was done.
-    bool step();
+    // One round: the engine's events, the answers that are due.
+    void step();
     // A line of the command input: "ring TERMINAL NUMBER", "hangup TERMINAL", "stats TERMINAL".
     void command(const std::string& line);
-    // Waits up to `ms` for the SIP trunk's events (and runs them), or sleeps without a trunk.
-    void idle(int ms);
+    // Waits until the wake-up descriptor is written to, the SIP trunk has events (and runs them)
+    // or the next answer of the gateway's own is due.
+    void wait();
 
 private:
     struct Call;
@@ -79,6 +83,7 @@ private:
 
     UdpInstance* in_;
     Options options_;
+    int wake_;
     RtpLegs legs_;
     std::map<std::string, CallPtr> calls_;  // by the terminal of each engine leg
     std::unique_ptr<SipTrunk> sip_;

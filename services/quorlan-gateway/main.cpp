@@ -2,7 +2,7 @@
 //
 //   quorlan-gateway --host ADDR --port N --name NAME --password P [--media-address A]
 //                   [--ring-seconds S] [--audio tone|echo|silent] [--tone-hz F] [--codec pcmu|pcma|g729]
-//                   [--user NUMBER=TERMINAL]... [--refuse NUMBER[=REASON]]...
+//                   [--user NUMBER=TERMINAL]... [--refuse NUMBER[=REASON]]... [--media-log]
 //                   [--sip-trunk sip:HOST[:PORT] [--sip-transport udp|tcp] [--sip-user U --sip-password P]
 //                    [--sip-listen ADDR] [--sip-port N] [--sip-timeout S]]
 //
@@ -10,9 +10,12 @@
 // step prints one line ("login RT", "ready", "call", "ringing", "connected", "ring", "answered",
 // "bridged", "refused", "hangup", "ended", "stats", and "dtmf TERMINAL KEY" for every key pressed
 // during a call; with a trunk also "sip-call", "sip-answer", "sip-incoming", "sip-refused",
-// "sip-ended", "sip-registered" and "cdr").
+// "sip-ended", "sip-registered" and "cdr"; with --media-log "media LEG ..." lines about each RTP leg).
 
 #include <CLI/CLI.hpp>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -27,17 +30,32 @@
 namespace {
 
 std::atomic<bool> gStop{false};
-void onSignal(int) { gStop = true; }
+int gWake = -1;  // the main loop's eventfd: a signal, a command line or an engine event ends its wait
 
-// Lines of standard input, read on a thread of their own.
+void wakeMainLoop() {
+    const std::uint64_t one = 1;
+    if (write(gWake, &one, sizeof one) < 0) {
+        // Only a full counter fails, and then a wake-up is pending anyway.
+    }
+}
+
+void onSignal(int) {
+    gStop = true;
+    wakeMainLoop();
+}
+
+// Lines of standard input, read on a thread of their own; each one wakes the main loop.
 class CommandInput {
 public:
     CommandInput() {
         std::thread([this] {
             std::string line;
             while (std::getline(std::cin, line)) {
-                std::lock_guard l(lock_);
-                lines_.push_back(line);
+                {
+                    std::lock_guard l(lock_);
+                    lines_.push_back(line);
+                }
+                wakeMainLoop();
             }
         }).detach();
     }
@@ -79,6 +97,8 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"pcmu", "pcma", "g729"}));
     app.add_option("--tone-hz", o.toneHz, "tone frequency")->capture_default_str()->check(CLI::Range(50.0, 3800.0));
     app.add_option("--user", users, "NUMBER=TERMINAL: calls to NUMBER ring that net-phone user");
+    app.add_flag("--media-log", o.mediaLog,
+                 "print each RTP leg's port, the source it takes packets from, where it sends and its packet counts");
     app.add_option("--refuse", refused, "NUMBER[=REASON]: calls to NUMBER are refused (reason 3 by default)");
     SipTrunkOptions sip;
     app.add_option("--sip-trunk", sip.trunk, "sip:HOST[:PORT]: call outside numbers on this SIP trunk and take its calls");
@@ -125,6 +145,12 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    // Never closed: the input thread and the signal handler may write to it until the process ends.
+    gWake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (gWake < 0) {
+        std::cerr << "quorlan-gateway: cannot create an eventfd\n";
+        return 1;
+    }
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     UdpInstance* in = NVX_UDP_Init(static_cast<std::uint16_t>(o.localPort));
@@ -132,34 +158,24 @@ int main(int argc, char** argv) {
         std::cerr << "quorlan-gateway: cannot open a UDP socket\n";
         return 1;
     }
-    auto logIn = [&] {
-        return NVX_UDP_ConnectQuorlan(in, o.host.c_str(), static_cast<std::uint16_t>(o.port), o.name.c_str(),
-                                      o.password.c_str(), 1, 0);
-    };
-    const int rt = logIn();
+    // Once logged in, the library logs in again by itself whenever the service host loses the session.
+    const int rt = NVX_UDP_ConnectQuorlan(in, o.host.c_str(), static_cast<std::uint16_t>(o.port), o.name.c_str(),
+                                          o.password.c_str(), 1, 0);
     std::printf("login %d\n", rt);
     if (rt != 0) {
         NVX_UDP_Destroy(in);
         return 1;
     }
     {
-        Gateway gateway(in, o, std::move(trunk));
+        Gateway gateway(in, o, gWake, std::move(trunk));
         CommandInput input;
         std::printf("ready\n");
-        auto lastLogin = std::chrono::steady_clock::now();
         while (!gStop) {
-            bool did = gateway.step();
+            gateway.step();
             std::string line;
-            while (input.next(line)) {
+            while (input.next(line))
                 if (!line.empty()) gateway.command(line);
-                did = true;
-            }
-            // Logs in again after the service host lost it (returns at once while logged in).
-            if (std::chrono::steady_clock::now() - lastLogin > std::chrono::seconds(5)) {
-                lastLogin = std::chrono::steady_clock::now();
-                logIn();
-            }
-            gateway.idle(did ? 0 : 5);
+            if (!gStop) gateway.wait();
         }
     }
     NVX_UDP_TerminalShutdown(in);

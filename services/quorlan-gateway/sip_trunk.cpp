@@ -92,6 +92,7 @@ struct SipTrunk::Agent {
     nua_handle_t* registration = nullptr;
     int registerChallenges = 0;
     bool shutDown = false;
+    int watched = -1;  // the root's index of the descriptor watch() registered (it stays open)
 
     static void onEvent(nua_event_t event, int status, char const* phrase, nua_t* nua, nua_magic_t* magic,
                         nua_handle_t* nh, nua_hmagic_t* hmagic, sip_t const* sip, tagi_t tags[]);
@@ -164,10 +165,13 @@ SipTrunk::~SipTrunk() {
         // few seconds at most.
         nua_shutdown(a.nua);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!a.shutDown && std::chrono::steady_clock::now() < until) su_root_step(a.root, 100);
+        for (auto now = std::chrono::steady_clock::now(); !a.shutDown && now < until;
+             now = std::chrono::steady_clock::now())
+            su_root_step(a.root, std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
         calls_.clear();
         nua_destroy(a.nua);
     }
+    if (a.root && a.watched > 0) su_root_deregister(a.root, a.watched);
     if (a.root) su_root_destroy(a.root);
     su_deinit();
 }
@@ -225,7 +229,22 @@ std::string SipTrunk::sipCallId(CallId id) const {
 }
 
 void SipTrunk::wait(int ms) {
-    su_root_step(agent_->root, ms);
+    su_root_step(agent_->root, ms < 0 ? SU_WAIT_FOREVER : ms);
+}
+
+void SipTrunk::watch(int eventFd) {
+    su_wait_t wait{};
+    if (su_wait_create(&wait, eventFd, SU_WAIT_IN) != 0) return;
+    agent_->watched = su_root_register(
+        agent_->root, &wait,
+        [](su_root_magic_t*, su_wait_t* w, su_wakeup_arg_t*) {
+            std::uint64_t count = 0;
+            if (::read(w->fd, &count, sizeof count) < 0) {
+                // Taken already: nothing to do.
+            }
+            return 0;
+        },
+        nullptr, 0);
 }
 
 void SipTrunk::Agent::onEvent(nua_event_t event, int status, char const* phrase, nua_t*, nua_magic_t* magic,

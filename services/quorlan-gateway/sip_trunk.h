@@ -61,8 +61,11 @@ public:
     void hangup(CallId call, int incomingStatus = 603);
     // The SIP Call-ID of a call ("" when unknown).
     std::string sipCallId(CallId call) const;
-    // Runs sofia-sip's events for up to `ms` milliseconds (0: only what is ready).
+    // Runs sofia-sip's events as they come, until `ms` milliseconds passed (-1: no limit) or a
+    // watched descriptor became readable (0: only what is ready).
     void wait(int ms);
+    // An eventfd whose count ends wait() (and is taken by it).
+    void watch(int eventFd);
 
 private:
     struct Agent;

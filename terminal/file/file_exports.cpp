@@ -61,6 +61,10 @@ QL_API std::int32_t QLFILE_QueryRequest(UdpInstance* h, std::uint8_t* buffer, st
     return withService(h, [&](FileService& s) { return s.queryRequest(buffer, length); });
 }
 
+QL_API std::int32_t QLFILE_SetEventFd(UdpInstance* h, std::int32_t fd) {
+    return withService(h, [&](FileService& s) { return s.setEventFd(fd); });
+}
+
 QL_API std::int32_t QLOffLine_SendFile(UdpInstance* h, const char* recipient, const char* path, char* fileId) {
     return withService(h, [&](FileService& s) { return s.offlineSend(recipient, path, fileId); });
 }

@@ -179,6 +179,13 @@ int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, Sock
     reply = channelMessage(r, BuildFileMessage(fresh ? MSG_ACK : MSG_ACK_ALIVE, h.fileId, ack));
     if (fresh && h.blocksDone == h.blockCount) {
         h.state = QLFILE_STATE_ALL_DONE;
+        if (h.memoryFile) {
+            // Complete with its last block. Its event is queued before the sender hears that it
+            // finished, so a sender's memory files (a gateway's call blocks) are taken in the order
+            // it sent them; the file worker's later pass could take two in the table's order.
+            h.state = QLFILE_STATE_COMPLETED;
+            queueEvent(QLFILE_EVENT_COMPLETED, h, false);
+        }
         queueSend(in_, t.peer(), BuildFileMessage(MSG_FINISHED, h.fileId, {}));
         wakeFileWorker();
     }

@@ -147,6 +147,21 @@ void FileService::pushEvent(Bytes event) {
         return;
     }
     events_.push_back(std::move(event));
+    signalEventFd(1);
+}
+
+int FileService::setEventFd(int fd) {
+    std::lock_guard l(eventLock_);
+    eventFd_ = fd < 0 ? -1 : fd;
+    if (!events_.empty()) signalEventFd(events_.size());
+    return 0;
+}
+
+void FileService::signalEventFd(std::uint64_t count) {
+    if (eventFd_ < 0) return;
+    // A full counter (never, in practice) means the caller has a wake-up pending anyway.
+    if (::write(eventFd_, &count, sizeof count) < 0) {
+    }
 }
 
 std::size_t FileService::eventCount() {
@@ -188,6 +203,7 @@ void FileService::queueEvent(std::int32_t type, const FileRecord& head, bool wit
         return;
     }
     events_.push_back(std::move(e));
+    signalEventFd(1);
 }
 
 // ---- offering --------------------------------------------------------------------------------------

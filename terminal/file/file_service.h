@@ -106,6 +106,9 @@ public:
     int stopFile(const char* fileId);
     int clear(const char* fileId);
     int queryRequest(std::uint8_t* buffer, std::int32_t* length);
+    // Each event queued for queryRequest from now on adds 1 to the eventfd `fd` (-1: none), the
+    // events already queued at once, so that a caller can wait for them in poll.
+    int setEventFd(int fd);
     int offlineSend(const char* recipient, const char* path, char* fileId);
     int waitOver(const char* fileId, std::int32_t seconds);
 
@@ -132,6 +135,7 @@ private:
     void send(const std::string& peer, const Bytes& fileMessage);
     void sendAll(std::vector<Outgoing>& out);
     void queueEvent(std::int32_t type, const FileRecord& head, bool withHead);
+    void signalEventFd(std::uint64_t count);  // with eventLock_ held
     int insertOffer(const std::string& receiver, const TransferPtr& t, char* fileId);
     void runAcceptance(FileRecord head);
     void runCompletion(const std::string& fileId);
@@ -154,6 +158,7 @@ private:
     std::mutex eventLock_;
     std::deque<Bytes> events_;
     std::function<void(Bytes&&)> eventTap_;  // guarded by eventLock_
+    int eventFd_ = -1;                       // guarded by eventLock_
     std::mutex queueLock_;
     std::condition_variable queueReady_;
     std::deque<FileRecord> acceptances_;

@@ -71,6 +71,10 @@ BlockOutcome ApplyBlock(NetphoneContext& c, const Block& block, const std::strin
         if (sender != GetText(c.gatewayName, sizeof c.gatewayName) || c.callState == NETPHONE_STATE_IDLE ||
             c.callState > 10)
             return out;
+        // A call only moves on from dialling to ringing, connected and lost: a block that would take
+        // it back was overtaken by a later one (the gateway gives up waiting for a slow transfer
+        // before it sends the next), and is stale.
+        if (c.callState <= NETPHONE_STATE_LOST_BEFORE_CONNECT && p->state < c.callState) return out;
         c.callState = p->state;
         if (p->state >= NETPHONE_STATE_DIALLING && p->state <= NETPHONE_STATE_CONNECTED) {
             storeOffer(c, *p);

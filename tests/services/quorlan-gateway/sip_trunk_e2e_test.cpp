@@ -22,6 +22,7 @@
 #include "platform/audio/wav_file.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/net_phone.h"
 #include "tests/support/ports.h"
 #include "tests/support/tone.h"
 
@@ -139,7 +140,7 @@ struct SipTrunkCall : ::testing::Test {
                                              "--name", "gw", "--password", "g", "--user", "100=alice",
                                              "--sip-trunk", "sip:127.0.0.1:" + std::to_string(trunkPort),
                                              "--sip-listen", "127.0.0.1",
-                                             "--sip-port", std::to_string(gatewaySipPort)};
+                                             "--sip-port", std::to_string(gatewaySipPort), "--media-log"};
             argv.insert(argv.end(), extra.begin(), extra.end());
             auto p = std::make_unique<e2e::Process>(argv);
             const std::string ready = p->waitFor("ready");
@@ -163,18 +164,7 @@ struct SipTrunkCall : ::testing::Test {
         }
     }
     std::unique_ptr<e2e::Process> phone(const std::string& name, const std::string& password) {
-        const std::string in = dir / (name + "_in.wav");
-        platform::audio::WriteWav(in, testsupport::Tone(kNetPhoneHz, 8000));
-        auto p = std::make_unique<e2e::Process>(
-            std::vector<std::string>{e2e::programPath("quorlan-phone"), "--port", std::to_string(host.port()), "--name",
-                                     name, "--password", password, "--play", in, "--record", dir / (name + ".wav")});
-        EXPECT_EQ(p->waitFor("ready"), "ready") << name;
-        return p;
-    }
-    std::vector<std::int16_t> heard(const std::string& name) {
-        auto samples = platform::audio::ReadWav(dir / (name + ".wav"));
-        if (!samples || samples->size() < 8000) return {};
-        return {samples->begin() + 4000, samples->end()};
+        return e2e::StartNetPhone(dir.path(), host.port(), name, password, kNetPhoneHz);
     }
     // SIPp running `scenario` as the trunk on `port`, for `calls` calls.
     testsupport::ChildProcess sipp(const fs::path& scenario, int port, std::vector<std::string> extra = {},
@@ -198,23 +188,6 @@ struct SipTrunkCall : ::testing::Test {
         testsupport::ChildProcess p(argv, testsupport::ChildOptions().outputTo(dir / "sipp.out").stopAfter(1s));
         EXPECT_TRUE(udpPortBound(port)) << "SIPp listens";
         return p;
-    }
-    // Dials until the engine has signed in and the gateway takes the call.
-    static bool dial(e2e::Process& p, const std::string& number) {
-        return e2e::eventually([&] { return p.ask("dial " + number, "result dial") == "result dial 0"; });
-    }
-    static std::vector<std::string> waitForEach(e2e::Process& p, const std::vector<std::string>& prefixes) {
-        std::vector<std::string> found(prefixes.size());
-        for (std::size_t missing = prefixes.size(); missing > 0;) {
-            const std::string line = p.readLine();
-            if (line.empty()) break;
-            for (std::size_t i = 0; i < prefixes.size(); ++i)
-                if (found[i].empty() && line.rfind(prefixes[i], 0) == 0) {
-                    found[i] = line;
-                    --missing;
-                }
-        }
-        return found;
     }
     // The call records the host keeps, as `quorlan-host admin cdr` lists them.
     std::string callRecords() {
@@ -259,9 +232,11 @@ TEST_F(SipTrunkCall, NetPhoneUserTalksToSipPhone) {
         Baresip& sipPhone = *phoneOnTrunk;
         auto gw = gateway(sipPhonePort, {"--codec", c.gatewayCodec, "--sip-transport", c.transport});
         auto alice = phone("alice", "a");
-        ASSERT_TRUE(dial(*alice, "5550100"));
+        ASSERT_TRUE(e2e::Dial(*alice, "5550100"));
         // baresip may answer at once, without ringing first.
-        ASSERT_EQ(waitForEach(*alice, {"state 3", "audio on"})[0], "state 3 0 5550100") << gw->tail();
+        ASSERT_EQ(e2e::WaitForEach(*alice, {"state 3", "audio on"})[0], "state 3 0 5550100")
+            << gw->tail(40) << "alice:\n"
+            << alice->tail(40);
         ASSERT_TRUE(sipPhone.saw("Call established")) << sipPhone.output();
         EXPECT_EQ(alice->ask("key 7", "result key"), "result key 0");
         EXPECT_TRUE(sipPhone.saw("received event: '7'")) << "the key reaches the SIP phone\n" << sipPhone.output();
@@ -279,17 +254,19 @@ TEST_F(SipTrunkCall, NetPhoneUserTalksToSipPhone) {
         const std::string cdr = gw->waitFor("cdr ");
         alice->writeLine("quit");
         EXPECT_EQ(alice->wait(), 0);
-        const auto atAlice = heard("alice"), atSipPhone = sipPhone.heard();
-        ASSERT_GE(atAlice.size(), kEnoughToJudge);
-        ASSERT_GE(atSipPhone.size(), kEnoughToJudge);
-        EXPECT_TRUE(testsupport::ToneDominates(atAlice, kSipPhoneHz)) << "alice hears the SIP phone's 600 Hz";
-        EXPECT_TRUE(testsupport::ToneDominates(atSipPhone, kNetPhoneHz)) << "the SIP phone hears alice's 1 kHz";
+        const auto atAlice = e2e::NetPhoneHeard(dir.path(), "alice"), atSipPhone = sipPhone.heard();
+        ASSERT_GE(atAlice.size(), kEnoughToJudge) << gw->tail(60);
+        ASSERT_GE(atSipPhone.size(), kEnoughToJudge) << gw->tail(60) << sipPhone.output();
+        EXPECT_TRUE(testsupport::ToneDominates(atAlice, kSipPhoneHz)) << "alice hears the SIP phone's 600 Hz\n"
+                                                                       << gw->tail(60);
+        EXPECT_TRUE(testsupport::ToneDominates(atSipPhone, kNetPhoneHz)) << "the SIP phone hears alice's 1 kHz\n"
+                                                                         << gw->tail(60) << sipPhone.output();
 
         // The record of the call reaches the service host with the SIP Call-ID.
         char callId[128] = {};
         ASSERT_EQ(std::sscanf(cdr.c_str(), "cdr alice 5550100 %127s", callId), 1) << cdr;
         EXPECT_TRUE(e2e::eventually([&] { return callRecords().find(hex(callId)) != std::string::npos; }, 10))
-            << callRecords();
+            << callRecords() << gw->tail(40);
     }
 }
 
@@ -322,7 +299,7 @@ TEST_F(SipTrunkCall, SipPhoneCallsNetPhoneUser) {
     EXPECT_EQ(cdr.rfind("cdr alice 5550100 ", 0), 0u) << cdr;
     alice->writeLine("quit");
     EXPECT_EQ(alice->wait(), 0);
-    const auto atAlice = heard("alice"), atSipPhone = sipPhone.heard();
+    const auto atAlice = e2e::NetPhoneHeard(dir.path(), "alice"), atSipPhone = sipPhone.heard();
     ASSERT_GE(atAlice.size(), kEnoughToJudge);
     ASSERT_GE(atSipPhone.size(), kEnoughToJudge);
     EXPECT_TRUE(testsupport::ToneDominates(atAlice, kSipPhoneHz)) << "alice hears the SIP phone's 600 Hz";
@@ -362,7 +339,7 @@ TEST_F(SipTrunkCall, TrunkAnswersGiveTheirReasons) {
         const fs::path scenario = dir / (std::string("refuse-") + c.status + ".xml");
         std::ofstream(scenario) << text;
         auto trunk = sipp(scenario, trunkPort);
-        ASSERT_TRUE(dial(*alice, "5550100"));
+        ASSERT_TRUE(e2e::Dial(*alice, "5550100"));
         EXPECT_EQ(alice->waitFor("state 5"), "state 5 " + std::to_string(c.reason) + " 5550100");
         EXPECT_EQ(trunk.wait(30s), 0) << "the trunk's scenario ran to its end";
         EXPECT_EQ(alice->ask("hangup", "result hangup"), "result hangup 0");
@@ -388,7 +365,7 @@ TEST_F(SipTrunkCall, UnreachableTrunkIsACommunicationError) {
         }
         auto gw = gateway(trunk.port, {"--sip-transport", c.transport, "--sip-timeout", "2"});
         auto alice = phone("alice", "a");
-        ASSERT_TRUE(dial(*alice, "5550100"));
+        ASSERT_TRUE(e2e::Dial(*alice, "5550100"));
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(alice->waitFor("state 5"), "state 5 1 5550100") << gw->tail();
         EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
@@ -410,7 +387,7 @@ TEST_F(SipTrunkCall, DigestChallengesAreAnswered) {
     auto gw = gateway(trunkPort, {"--sip-user", "gw1", "--sip-password", "s3cret"});
     EXPECT_EQ(gw->waitFor("sip-register"), "sip-registered");
     auto alice = phone("alice", "a");
-    ASSERT_TRUE(dial(*alice, "5550100"));
+    ASSERT_TRUE(e2e::Dial(*alice, "5550100"));
     ASSERT_EQ(alice->waitFor("state 3"), "state 3 0 5550100") << gw->tail();
     EXPECT_EQ(alice->ask("hangup", "result hangup"), "result hangup 0");
     EXPECT_EQ(trunk.wait(30s), 0) << "the trunk saw the right answers and the BYE";

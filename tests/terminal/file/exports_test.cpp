@@ -54,6 +54,7 @@ TEST(FileExports, ArgumentRefusals) {
         {"clear: unknown", QLFILE_ClearFile(in, unknown), -2},
         {"query: none", QLFILE_QueryRequest(in, buffer, &length), -3},
         {"query: no buffer", QLFILE_QueryRequest(in, nullptr, &length), -1},
+        {"event fd: null instance", QLFILE_SetEventFd(nullptr, -1), -1},
         {"offline: empty recipient", QLOffLine_SendFile(in, "", "/etc/hostname", id), -1},
         {"offline: recipient over 31", QLOffLine_SendFile(in, longName.c_str(), "/etc/hostname", id), -1},
         {"offline: empty path", QLOffLine_SendFile(in, "bob", "", id), -1},

@@ -3,6 +3,8 @@
 // transfer's, time-outs and the bound of the event queue. Workers' passes are run by the test.
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -264,6 +266,28 @@ TEST_F(FileServiceTest, MemoryFileIsTakenAtOnceAndHeldInMemory) {
     EXPECT_EQ(service->unlock(r), -1) << "unlocked once";
 }
 
+// A peer's memory files (a gateway's call blocks: ringing, then connected) are taken in the order
+// their last blocks came in, whatever their ids and whenever the file worker runs.
+TEST_F(FileServiceTest, MemoryFilesCompleteInTheOrderTheirLastBlocksCame) {
+    const char* first = "ffffffffffffffffffffffffffffffff";  // after the second one in the table
+    const char* second = "00000000000000000000000000000000";
+    for (const char* id : {first, second}) {
+        const FileRecord offered = file_test::OfferedHead(id, "block", 100, true, 1024, 1024);
+        ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_OFFER, id, HeadToWire(offered))), 1);
+    }
+    while (service->moveFilePass()) {
+    }
+    takeEvents();
+    for (const char* id : {first, second})
+        ASSERT_EQ(deliver(bob, BuildFileMessage(MSG_BLOCK, id, BlockBody(0, std::vector<std::uint8_t>(100, 'b')))), 1);
+    service->fileHandlePass();
+    const auto events = takeEvents();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& e : events) EXPECT_EQ(e.type, QLFILE_EVENT_COMPLETED);
+    EXPECT_EQ(std::string(events[0].fileId, 32), first);
+    EXPECT_EQ(std::string(events[1].fileId, 32), second);
+}
+
 TEST_F(FileServiceTest, InvalidOffersAreReportedAndNeverBecomeTransfers) {
     struct Case {
         const char* what;
@@ -322,3 +346,31 @@ TEST_F(FileServiceTest, SilentTransferTimesOutWithAbort) {
 }
 
 }  // namespace
+
+// A caller waiting in poll hears of every queued event: those queued before it set its eventfd at
+// once, each later one as it comes, none after it let go of the descriptor.
+TEST_F(FileServiceTest, EventFdCountsTheEventsQueued) {
+    FileRecord h = offeredHead(5000);
+    std::strcpy(h.displayName, "a/b");  // refused at once with a failed event
+    const Bytes offer = BuildFileMessage(MSG_OFFER, kId, HeadToWire(h));
+    deliver(bob, offer);
+    deliver(bob, offer);
+    const int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    auto pending = [fd] {
+        std::uint64_t count = 0;
+        return ::read(fd, &count, sizeof count) == sizeof count ? count : 0;
+    };
+    ASSERT_EQ(service->setEventFd(fd), 0);
+    EXPECT_EQ(pending(), 2u) << "the events already queued";
+    EXPECT_EQ(pending(), 0u);
+    deliver(bob, offer);
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "readable once an event is queued";
+    EXPECT_EQ(pending(), 1u);
+    EXPECT_EQ(takeEvents().size(), 3u);
+    ASSERT_EQ(service->setEventFd(-1), 0);
+    deliver(bob, offer);
+    EXPECT_EQ(pending(), 0u) << "let go of";
+    ::close(fd);
+}

@@ -22,6 +22,7 @@
 #include "host_process.h"
 #include "platform/audio/wav_file.h"
 #include "tests/support/files.h"
+#include "tests/support/net_phone.h"
 #include "tests/support/wait.h"
 #include "tests/support/tone.h"
 #include "tests/support/packed_field.h"
@@ -45,46 +46,15 @@ struct MediaCall : ::testing::Test {
         EXPECT_EQ(p->waitFor("ready"), "ready") << "quorlan-gateway";
         return p;
     }
-    // A phone whose microphone plays a tone of `hz` and whose speaker writes NAME.wav.
     std::unique_ptr<e2e::Process> phone(const std::string& name, const std::string& password, double hz) {
-        const std::string in = dir.path() / (name + "_in.wav");
-        platform::audio::WriteWav(in, testsupport::Tone(hz, 8000));
-        auto p = std::make_unique<e2e::Process>(
-            std::vector<std::string>{e2e::programPath("quorlan-phone"), "--port", std::to_string(host.port()), "--name",
-                                     name, "--password", password, "--play", in, "--record", dir.path() / (name + ".wav")});
-        EXPECT_EQ(p->waitFor("ready"), "ready") << name;
-        return p;
+        return e2e::StartNetPhone(dir.path(), host.port(), name, password, hz);
     }
-    // What a phone's speaker played, from the first half second on (the jitter buffer settles).
-    std::vector<std::int16_t> heard(const std::string& name) {
-        auto samples = platform::audio::ReadWav(dir.path() / (name + ".wav"));
-        if (!samples || samples->size() < 8000) return {};
-        return {samples->begin() + 4000, samples->end()};
-    }
+    std::vector<std::int16_t> heard(const std::string& name) { return e2e::NetPhoneHeard(dir.path(), name); }
     static void endCall(e2e::Process& p) {
         EXPECT_EQ(p.ask("hangup", "result hangup"), "result hangup 0");
         EXPECT_EQ(p.waitFor("audio off"), "audio off");
         p.writeLine("quit");
         EXPECT_EQ(p.wait(), 0);
-    }
-    // Reads lines until one beginning with each prefix has come, in whatever order (the stream
-    // starts while the far end rings or once it answered); the lines, in the order of `prefixes`.
-    static std::vector<std::string> waitForEach(e2e::Process& p, const std::vector<std::string>& prefixes) {
-        std::vector<std::string> found(prefixes.size());
-        for (std::size_t missing = prefixes.size(); missing > 0;) {
-            const std::string line = p.readLine();
-            if (line.empty()) break;
-            for (std::size_t i = 0; i < prefixes.size(); ++i)
-                if (found[i].empty() && line.rfind(prefixes[i], 0) == 0) {
-                    found[i] = line;
-                    --missing;
-                }
-        }
-        return found;
-    }
-    // Dials until the engine has signed in and the gateway takes the call.
-    static bool dial(e2e::Process& p, const std::string& number) {
-        return testsupport::waitUntil([&] { return p.ask("dial " + number, "result dial") == "result dial 0"; }, 30s);
     }
 
     testsupport::TempDir dir;
@@ -96,8 +66,8 @@ TEST_F(MediaCall, EchoGatewayReturnsTheCallersToneInPcmuAndG729) {
         SCOPED_TRACE(codec);
         auto gw = gateway({"--audio", "echo", "--codec", codec});
         auto alice = phone("alice", "a", 1000);
-        ASSERT_TRUE(dial(*alice, "5551234"));
-        const auto lines = waitForEach(*alice, {"state 3", "audio on"});
+        ASSERT_TRUE(e2e::Dial(*alice, "5551234"));
+        const auto lines = e2e::WaitForEach(*alice, {"state 3", "audio on"});
         EXPECT_EQ(lines[0], "state 3 0 5551234");
         EXPECT_EQ(lines[1], std::string("audio on ") + (std::strcmp(codec, "g729") == 0 ? "18" : "0"));
         std::this_thread::sleep_for(2500ms);
@@ -117,8 +87,8 @@ TEST_F(MediaCall, ToneGatewayIsHeardAndKeysArriveInOrderOnce) {
     auto gw = gateway({"--audio", "tone", "--tone-hz", "700"});
     auto alice = phone("alice", "a", 1000);
     EXPECT_EQ(alice->ask("key 1", "result key"), "result key -1") << "no touch tones without a call";
-    ASSERT_TRUE(dial(*alice, "5551234"));
-    ASSERT_EQ(waitForEach(*alice, {"state 3", "audio on"})[1], "audio on 0");
+    ASSERT_TRUE(e2e::Dial(*alice, "5551234"));
+    ASSERT_EQ(e2e::WaitForEach(*alice, {"state 3", "audio on"})[1], "audio on 0");
     const std::string keys = "12#9*";
     for (char key : keys) EXPECT_EQ(alice->ask(std::string("key ") + key, "result key"), "result key 0") << key;
     for (char key : keys) EXPECT_EQ(gw->waitFor("dtmf "), std::string("dtmf alice ") + key);
@@ -144,7 +114,7 @@ TEST_F(MediaCall, TwoBridgedUsersHearEachOther) {
     ASSERT_EQ(bob->waitFor("state 11"), "state 11 0 100");
     EXPECT_EQ(bob->ask("answer", "result answer"), "result answer 0");
     ASSERT_EQ(bob->waitFor("audio on"), "audio on 0");
-    ASSERT_EQ(waitForEach(*alice, {"state 3", "audio on"}), (std::vector<std::string>{"state 3 0 200", "audio on 0"}));
+    ASSERT_EQ(e2e::WaitForEach(*alice, {"state 3", "audio on"}), (std::vector<std::string>{"state 3 0 200", "audio on 0"}));
     std::this_thread::sleep_for(3s);
     endCall(*bob);
     ASSERT_EQ(alice->waitFor("state 4"), "state 4 6 200") << "alice hears that the far side hung up";
