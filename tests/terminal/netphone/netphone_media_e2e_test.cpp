@@ -234,6 +234,23 @@ TEST_F(EngineInProcess, GatewayLossStopsTheStreamsAndLeavesNoThreadBehind) {
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
 }
 
+// A busy user-interface thread may start the stream only once the call is connected, after every
+// progress of the gateway: the stream still goes to the gateway's port.
+TEST_F(EngineInProcess, MediaStartedAfterTheConnectReachesTheGateway) {
+    auto gw = gateway({"--audio", "echo"});
+    ASSERT_EQ(QL_Netphone_Start(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return NVX_UDP_GetServerStatus(in) == 3; }, 30s));
+    std::strcpy(c.number, "5551234");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QL_Netphone_Call() == 0; }, 30s));
+    ASSERT_EQ(gw->waitFor("connected"), "connected alice 5551234");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state() == NETPHONE_STATE_CONNECTED; }, 30s));
+    EXPECT_NE(testsupport::Packed(c.remoteAudioPort), 0) << "the connected call still names the gateway's port";
+    ASSERT_TRUE(reaches([&] { return c.audioStream != 0; }, 30s));
+    EXPECT_EQ(QL_Netphone_DialKey('7'), 0);
+    EXPECT_EQ(gw->waitFor("dtmf"), "dtmf alice 7") << "the stream reaches the gateway";
+    EXPECT_EQ(QL_Netphone_Hangup(), 0);
+}
+
 TEST_F(EngineInProcess, StopDuringAConnectedCallHangsUpAndReturnsWithinASecond) {
     auto gw = gateway({"--audio", "echo"});
     ASSERT_EQ(QL_Netphone_Start(), 0);
