@@ -139,6 +139,8 @@ TEST_F(MediaCall, TwoBridgedUsersHearEachOther) {
     auto gw = gateway({"--user", "100=alice", "--user", "200=bob"});
     auto alice = phone("alice", "a", 600);
     auto bob = phone("bob", "b", 1000);
+    // The gateway can ring bob only once his engine has signed in.
+    ASSERT_EQ(bob->waitFor("signed"), "signed in");
     EXPECT_EQ(alice->ask("dial 200", "result dial"), "result dial 0");
     EXPECT_EQ(alice->waitFor("state 2"), "state 2 0 200");
     ASSERT_EQ(bob->waitFor("state 11"), "state 11 0 100");
