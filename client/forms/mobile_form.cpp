@@ -1,5 +1,7 @@
 #include "mobile_form.h"
 
+#include <functional>
+
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -203,21 +205,26 @@ void MobileForm::build() {
     calls->addWidget(hangup_);
     layout->addLayout(calls);
 
-    const auto slider = [this, layout](const char* name, const QString& caption, auto handler) {
+    // Each slider reports its moves to the dial pad unless refresh() is setting it. The handler is
+    // a plain callable: with a member-function pointer copied into the slot, the GCC 12 build with
+    // AddressSanitizer and UndefinedBehaviorSanitizer read 8 bytes below the stack frame that
+    // delivered the signal on every move.
+    const auto slider = [this, layout](const char* name, const QString& caption, std::function<void(int)> moved) {
         auto* row = new QHBoxLayout;
         auto* s = new QSlider(Qt::Horizontal, this);
         s->setObjectName(name);
         s->setRange(0, netphone::kSliderMax);
-        connect(s, &QSlider::valueChanged, this, [this, handler](int value) {
-            if (!refreshing_) (pad_.*handler)(value);
+        connect(s, &QSlider::valueChanged, this, [this, moved = std::move(moved)](int value) {
+            if (!refreshing_) moved(value);
         });
         row->addWidget(new QLabel(caption, this));
         row->addWidget(s, 1);
         layout->addLayout(row);
         return s;
     };
-    speaker_ = slider("bsSkinTrackBar1", QStringLiteral("音量"), &netphone::DialPad::speakerSliderMoved);
-    microphone_ = slider("bsSkinTrackBar2", QStringLiteral("话筒"), &netphone::DialPad::microphoneSliderMoved);
+    speaker_ = slider("bsSkinTrackBar1", QStringLiteral("音量"), [this](int value) { pad_.speakerSliderMoved(value); });
+    microphone_ =
+        slider("bsSkinTrackBar2", QStringLiteral("话筒"), [this](int value) { pad_.microphoneSliderMoved(value); });
 
     auto* links = new QHBoxLayout;
     addressLink_ = linkLabel(kAddressBookHint, "Label2", this);

@@ -17,7 +17,7 @@ extern "C" {
 namespace orvane {
 namespace {
 
-// Room behind a converted picture for converters that write whole blocks of pixels.
+// Room behind a picture for converters that write or read whole blocks of pixels.
 constexpr std::size_t kScaleSlackBytes = 256;
 
 
@@ -134,7 +134,12 @@ public:
         const int width = context_->width, height = context_->height;
         if (rgb.size() != std::size_t{3} * width * height) return std::nullopt;
         if (av_frame_make_writable(frame_.get()) < 0) return std::nullopt;
-        const std::uint8_t* source[1] = {rgb.data()};
+        // The RGB-to-YUV converter loads whole blocks and reads up to 25 bytes past the end of the
+        // last line (measured for every width 2..2000): the picture is copied to a buffer with room
+        // behind it, as the caller's (a camera's) may end just there.
+        source_.resize(rgb.size() + kScaleSlackBytes);
+        std::copy(rgb.begin(), rgb.end(), source_.begin());
+        const std::uint8_t* source[1] = {source_.data()};
         const int stride[1] = {3 * width};
         sws_scale(scale_.get(), source, stride, 0, height, frame_->data, frame_->linesize);
         // A key frame every fifteen, counted from the first.
@@ -189,6 +194,7 @@ private:
     Scale scale_;
     Frame frame_;
     Packet packet_;
+    std::vector<std::uint8_t> source_;  // the picture being compressed, with room behind it
     CompressorDescription description_;
     VideoFormat output_;
     std::int64_t pts_ = 0;

@@ -56,10 +56,13 @@ struct Gateway::Call {
     bool connected = false;
     Clock::time_point answerAt{};  // the gateway answers its own number then
     bool answerPending = false;
+    // The caller's leg: every progress that carries the call on names it again, since the engine
+    // stores the ports of each such progress and may start its stream only after the last one.
+    std::uint16_t callerPort = 0;
     // A call with a SIP side: its call on the trunk, its RTP leg and what that leg speaks.
     SipTrunk::CallId sip = 0;
     std::string sipLeg, sipCallId;
-    std::uint16_t callerPort = 0, sipPort = 0;
+    std::uint16_t sipPort = 0;
     SdpAudio sipMedia;
     bool sipRinging = false;
     int sipStatus = 0;
@@ -121,7 +124,7 @@ void Gateway::step() {
             call->answerPending = false;
             call->connected = true;
             legs_.setMedia(call->caller, options_.media);
-            progress(call->caller, kStateConnected, 0, 0);
+            progress(call->caller, kStateConnected, 0, call->callerPort);
             say("connected " + call->caller + " " + call->number);
         }
     }
@@ -158,6 +161,7 @@ void Gateway::placeCall(const std::string& caller, const std::string& number) {
     call->number = number;
     const std::uint16_t port = legs_.open(caller, LegMedia::Silent);
     if (port == 0) return refuse(kReasonBusy);
+    call->callerPort = port;
     calls_[caller] = call;
     if (auto user = options_.users.find(number); user != options_.users.end()) {
         const std::string& callee = user->second;
@@ -222,7 +226,7 @@ void Gateway::answered(const std::string& terminal) {
     }
     legs_.setMedia(terminal, LegMedia::Bridge, call->caller);
     legs_.setMedia(call->caller, LegMedia::Bridge, terminal);
-    progress(call->caller, kStateConnected, 0, 0);
+    progress(call->caller, kStateConnected, 0, call->callerPort);
     say("bridged " + call->caller + " " + terminal);
 }
 
@@ -317,7 +321,7 @@ void Gateway::sipAnswer(SipTrunk::CallId id, int status, const std::string& sdp)
         call->sipCallId = sip_->sipCallId(id);
         call->connectedAt = std::chrono::system_clock::now();
         bridgeSip(call, call->caller, *media);
-        progress(call->caller, kStateConnected, 0, 0);
+        progress(call->caller, kStateConnected, 0, call->callerPort);
         say("connected " + call->caller + " " + call->number);
         return;
     }

@@ -14,7 +14,6 @@
 #include <mutex>
 
 #include "terminal/transport/transport_log.h"
-#include "log_rate_limit.h"
 #include "quorlan_host.h"
 
 namespace {
@@ -47,23 +46,16 @@ bool parseTerminal(const std::string& text, quorlan::TerminalAccount& out) {
     return true;
 }
 
-// Anyone can make the host log a line with one datagram: 50 lines a second on average, bursts of 200.
+// The transport's lines (limited there: a flood of datagrams is not logged line by line) go to
+// standard error.
 void logToStderr() {
-    static std::mutex lock;
-    static quorlan::LogRateLimit limit(50, 200);
     static const char* const words[] = {"INFO", "WARN", "ERRO"};
     qlterminal::SetLogSink([](int level, const std::string& text) {
-        std::lock_guard l(lock);
-        std::uint64_t suppressed = 0;
-        if (!limit.allow(quorlan::LogRateLimit::Clock::now(), suppressed)) return;
         std::time_t t = std::time(nullptr);
         std::tm tm{};
         localtime_r(&t, &tm);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tm);
-        if (suppressed)
-            std::fprintf(stderr, "[WARN][%s]%llu log lines suppressed (too many)\n", stamp,
-                         static_cast<unsigned long long>(suppressed));
         std::fprintf(stderr, "[%s][%s]%s\n", level >= 0 && level <= 2 ? words[level] : "OTHE", stamp, text.c_str());
     });
 }

@@ -33,6 +33,11 @@ struct Engine {
     UdpInstance* instance = nullptr;
     std::uint32_t instanceNumber = 0;
     std::atomic<bool> busy{false};         // call control exports do not overlap
+    // The call fields of the context: taken by the engine thread while it handles signalling and
+    // checks the gateway, and by the call-control exports and the main thread's media starts, so
+    // that neither side reads what the other is half way through writing. Never held while
+    // waiting for the engine thread to end; taken after `registration` where both are held.
+    std::recursive_mutex call;
     std::atomic<bool> stopping{false};
     std::atomic<int> threads{0};
     std::mutex exitLock;                   // with `exited`: the engine thread has left its loop
@@ -103,9 +108,14 @@ void engineThread(NetphoneContext* c) {
         UdpInstance* in = instanceOf(*c);
         bool did = false;
         if (in) {
-            while (!e.stopping &&
-                   TakeSignalEvent(in, [&](const std::string& sender, const Bytes& data) { handleBlock(*c, in, data, sender); }))
-                did = true;
+            {
+                std::lock_guard callLock(e.call);
+                while (!e.stopping && TakeSignalEvent(in, [&](const std::string& sender, const Bytes& data) {
+                           handleBlock(*c, in, data, sender);
+                       }))
+                    did = true;
+            }
+            // The sign-in blocks: it runs without the call lock, so that a stop can abort it.
             const bool credentials = c->terminalName[0] && c->password[0];
             const auto loginEvery = credentials ? std::chrono::seconds(1) : std::chrono::seconds(20);
             if (Clock::now() - lastLogin >= loginEvery) {
@@ -114,6 +124,7 @@ void engineThread(NetphoneContext* c) {
                 did = true;
             }
             if (Clock::now() - lastCheck >= std::chrono::seconds(1)) {
+                std::lock_guard callLock(e.call);
                 lastCheck = Clock::now();
                 const std::uint8_t s = c->callState;
                 if (s != NETPHONE_STATE_IDLE && !gatewayConnected(in, GetText(c->gatewayName, sizeof c->gatewayName))) {
@@ -229,7 +240,10 @@ QL_API std::int32_t QL_Netphone_Stop(void) {
     std::lock_guard l(e.registration);
     if (!e.context) return -1;
     UdpInstance* in = instanceOf(*e.context);
-    if (e.context->callState != NETPHONE_STATE_IDLE) hangUp(*e.context, in);
+    {
+        std::lock_guard callLock(e.call);
+        if (e.context->callState != NETPHONE_STATE_IDLE) hangUp(*e.context, in);
+    }
     // The gateway link is closed with the hang-up here (calls keep it between them): the shutdown
     // below waits a second for log-offs of terminal links it still finds open.
     const std::string gateway = GetText(e.context->gatewayName, sizeof e.context->gatewayName);
@@ -247,6 +261,7 @@ QL_API std::int32_t QL_Netphone_Free(void) {
     if (!e.context) return -1;
     QL_Netphone_Stop();
     std::lock_guard l(e.registration);
+    std::lock_guard callLock(e.call);
     e.context->callState = NETPHONE_STATE_IDLE;
     e.context = nullptr;
     e.instance = nullptr;
@@ -256,6 +271,7 @@ QL_API std::int32_t QL_Netphone_Free(void) {
 QL_API std::int32_t QL_Netphone_Call(void) {
     BusyGuard busy;
     Engine& e = engine();
+    std::lock_guard callLock(e.call);
     NetphoneContext* c = e.context;
     UdpInstance* in = c ? instanceOf(*c) : nullptr;
     if (!busy || !in) return -1;
@@ -285,6 +301,7 @@ QL_API std::int32_t QL_Netphone_Call(void) {
 
 QL_API std::int32_t QL_Netphone_AcceptCall(void) {
     BusyGuard busy;
+    std::lock_guard callLock(engine().call);
     NetphoneContext* c = engine().context;
     UdpInstance* in = c ? instanceOf(*c) : nullptr;
     if (!busy || !in) return -1;
@@ -298,6 +315,7 @@ QL_API std::int32_t QL_Netphone_AcceptCall(void) {
 
 QL_API std::int32_t QL_Netphone_Hangup(void) {
     BusyGuard busy;
+    std::lock_guard callLock(engine().call);
     NetphoneContext* c = engine().context;
     if (!busy || !c || c->callState == NETPHONE_STATE_IDLE) return -1;
     hangUp(*c, instanceOf(*c));
@@ -306,12 +324,14 @@ QL_API std::int32_t QL_Netphone_Hangup(void) {
 
 QL_API std::int32_t QL_Netphone_DialKey(char key) {
     BusyGuard busy;
+    std::lock_guard callLock(engine().call);
     NetphoneContext* c = engine().context;
     if (!busy || !c || c->callState != NETPHONE_STATE_CONNECTED) return -1;
     return engine().media.sendTone(*c, key);
 }
 
 QL_API std::int32_t QL_MainThreadProcess(void) {
+    std::lock_guard callLock(engine().call);
     NetphoneContext* c = engine().context;
     if (!c) return -1;
     engine().media.startRequested(*c);

@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <deque>
 #include <fstream>
 #include <utility>
 
@@ -34,6 +36,122 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& extra) 
         all.push_back(entry);
     }
     return all;
+}
+
+// One of the child's standard descriptors: a copy of `from`, or `path` opened with `flags`.
+struct Redirect {
+    int target;
+    int from;
+    const char* path;
+    int flags;
+};
+
+struct SpawnPlan {
+    char* const* argv;
+    char* const* envp;
+    const Redirect* redirects;
+    std::size_t count;
+};
+
+// The child between vfork and exec: system calls only. It asks to be killed when the thread that
+// started it ends (the spawner's, which lasts as long as the test process), so a test that
+// aborts or crashes takes its servers with it; it leads a process group of its own. A failure
+// is reported on `report` as the errno.
+[[noreturn]] void execChild(const SpawnPlan& plan, pid_t parent, int report) {
+    auto fail = [report] {
+        const int error = errno;
+        [[maybe_unused]] auto n = ::write(report, &error, sizeof error);
+        _exit(127);
+    };
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail();
+    if (getppid() != parent) _exit(127);  // the test process has already gone
+    setpgid(0, 0);
+    for (std::size_t i = 0; i < plan.count; ++i) {
+        const Redirect& r = plan.redirects[i];
+        int fd = r.from >= 0 ? r.from : open(r.path, r.flags, 0644);
+        if (fd < 0) fail();
+        if (fd == r.target) {
+            if (fcntl(fd, F_SETFD, 0) != 0) fail();
+        } else {
+            if (dup2(fd, r.target) < 0) fail();
+            if (r.from < 0) close(fd);
+        }
+    }
+    execvpe(plan.argv[0], plan.argv, plan.envp);
+    fail();
+    _exit(127);
+}
+
+pid_t startChild(const SpawnPlan& plan) {
+    const pid_t parent = getpid();
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = vfork();
+    if (pid == 0) execChild(plan, parent, report[1]);
+    close(report[1]);
+    // The pipe ends without a word when the exec has succeeded.
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (pid < 0) return -1;
+    if (n > 0) {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        return -1;
+    }
+    return pid;
+}
+
+// Starts every child from one thread that is never left: the kernel kills a child whose parent
+// thread ends, and the test's own threads come and go.
+class Spawner {
+public:
+    Spawner() { std::thread([this] { run(); }).detach(); }
+
+    pid_t spawn(const SpawnPlan& plan) {
+        Request request{&plan};
+        std::unique_lock lock(mutex_);
+        queue_.push_back(&request);
+        wake_.notify_all();
+        done_.wait(lock, [&] { return request.finished; });
+        return request.pid;
+    }
+
+private:
+    struct Request {
+        const SpawnPlan* plan;
+        pid_t pid = -1;
+        bool finished = false;
+    };
+
+    void run() {
+        sigset_t none;
+        sigemptyset(&none);
+        pthread_sigmask(SIG_SETMASK, &none, nullptr);  // children start with no signal blocked
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return !queue_.empty(); });
+            Request* request = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            const pid_t pid = startChild(*request->plan);
+            lock.lock();
+            request->pid = pid;
+            request->finished = true;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mutex_;  // guards the queue and the requests' results
+    std::condition_variable wake_, done_;
+    std::deque<Request*> queue_;
+};
+
+Spawner& spawner() {
+    static Spawner* const instance = new Spawner;  // never destroyed: its thread runs to the process's end
+    return *instance;
 }
 
 }  // namespace
@@ -146,36 +264,32 @@ ChildProcess::ChildProcess(std::vector<std::string> argv, ChildOptions options) 
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
+    // Standard input, output and error as the child gets them, prepared here so that the child
+    // makes only system calls between vfork and exec.
+    std::vector<Redirect> redirects;
     int in[2] = {-1, -1}, out[2] = {-1, -1};
+    std::vector<std::string> paths;
+    paths.reserve(3);
+    auto openTo = [&](int target, std::string path, int flags) {
+        paths.push_back(std::move(path));
+        redirects.push_back({target, -1, paths.back().c_str(), flags});
+    };
     if (options.pipeStdin && pipe2(in, O_CLOEXEC) == 0)
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        redirects.push_back({0, in[0], nullptr, 0});
     else
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (options.lines && pipe2(out, O_CLOEXEC) == 0) {
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    } else {
-        std::string path = options.stdoutFile.empty() ? "/dev/null" : options.stdoutFile.string();
-        posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    if (options.mergeStderr) {
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    } else if (!options.inheritStderr) {
-        std::string path = options.stderrFile.empty() ? "/dev/null" : options.stderrFile.string();
-        posix_spawn_file_actions_addopen(&actions, 2, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    }
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, &attr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+        openTo(0, "/dev/null", O_RDONLY);
+    if (options.lines && pipe2(out, O_CLOEXEC) == 0)
+        redirects.push_back({1, out[1], nullptr, 0});
+    else
+        openTo(1, options.stdoutFile.empty() ? "/dev/null" : options.stdoutFile.string(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (options.mergeStderr)
+        redirects.push_back({2, 1, nullptr, 0});
+    else if (!options.inheritStderr)
+        openTo(2, options.stderrFile.empty() ? "/dev/null" : options.stderrFile.string(), O_WRONLY | O_CREAT | O_TRUNC);
+    const pid_t pid = spawner().spawn(SpawnPlan{args.data(), envp.data(), redirects.data(), redirects.size()});
     if (in[0] >= 0) close(in[0]);
     if (out[1] >= 0) close(out[1]);
-    if (rc != 0) {
+    if (pid < 0) {
         for (int fd : {in[1], out[0]})
             if (fd >= 0) close(fd);
         return;

@@ -1,8 +1,9 @@
 #pragma once
 // Real processes for integration and end-to-end tests: started in a process group of their own
 // (so everything they fork ends with them), standard output read line by line or sent to a file,
-// ended by the destructor. Every wait is on an event (the output pipe, the process's pidfd) with
-// a deadline.
+// ended by the destructor, and killed by the kernel when the test process ends in any way (an
+// abort, a crash). Every wait is on an event (the output pipe, the process's pidfd) with a
+// deadline.
 
 #include <chrono>
 #include <condition_variable>

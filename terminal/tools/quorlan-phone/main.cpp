@@ -3,7 +3,8 @@
 //
 //   quorlan-phone --host ADDR --port N --name NAME --password P [--play IN.wav] [--record OUT.wav]
 //   stdin: "dial NUMBER", "answer", "hangup", "key K", "quit"
-//   stdout: "ready", "state S REASON NUMBER", "audio on PAYLOAD" / "audio off", "result COMMAND RT"
+//   stdout: "ready", "signed in" / "signed out" (the engine's sign-in to the host), "state S REASON
+//           NUMBER", "audio on PAYLOAD" / "audio off", "result COMMAND RT"
 //
 // With --play or --record the call's sound goes through WAV files instead of the sound devices:
 // the microphone is IN.wav (8 kHz 16-bit mono, looped), and what the speaker would play is
@@ -80,11 +81,16 @@ int main(int argc, char** argv) {
     }).detach();
 
     int lastState = -1, lastReason = -1;
-    bool audioOn = false;
+    bool audioOn = false, signedIn = false;
     for (bool quit = false; !quit;) {
         // The engine's thread writes the context; read it through a volatile view (the packed
         // fields are not aligned for references of their own).
         const volatile NetphoneContext& view = context;
+        // The engine signs in by itself; only then can calls reach this terminal.
+        if (const bool now = NVX_UDP_GetServerStatus(in) == 3; now != signedIn) {
+            std::printf(now ? "signed in\n" : "signed out\n");
+            signedIn = now;
+        }
         const int state = view.callState;
         const int reason = view.reason;
         if (state != lastState || reason != lastReason) {

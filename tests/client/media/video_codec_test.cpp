@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <random>
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "platform/video/frames.h"
 
@@ -151,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(Sizes, CodecRoundTrip,
                                          std::make_tuple("DIVX", 160, 120),
                                          // widths that are no multiple of the converters' blocks
                                          std::make_tuple("div4", 162, 118), std::make_tuple("DIVX", 170, 126)));
+
+// A copy of a picture placed so that it ends where an unreadable page begins: reading a byte
+// past it ends the test with SIGSEGV.
+class PictureBeforeAGuardPage {
+public:
+    explicit PictureBeforeAGuardPage(const std::vector<std::uint8_t>& picture) : size_(picture.size()) {
+        const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+        mapped_ = (size_ + page - 1) / page * page + page;
+        base_ = static_cast<std::uint8_t*>(
+            mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        if (base_ == MAP_FAILED) throw std::runtime_error("mmap");
+        mprotect(base_ + mapped_ - page, page, PROT_NONE);
+        std::copy(picture.begin(), picture.end(), data());
+    }
+    ~PictureBeforeAGuardPage() { munmap(base_, mapped_); }
+    std::uint8_t* data() const { return base_ + (mapped_ - static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) - size_; }
+    std::span<const std::uint8_t> span() const { return {data(), size_}; }
+
+private:
+    std::size_t size_, mapped_ = 0;
+    std::uint8_t* base_ = nullptr;
+};
+
+TEST(VideoCodec, CompressionReadsNothingPastTheSourcePicture) {
+    // Camera buffers hold exactly 3 × width × height bytes; the converter reads in blocks.
+    for (const auto& [width, height] : {std::pair{160, 120}, std::pair{162, 118}, std::pair{170, 126}}) {
+        SCOPED_TRACE(width);
+        auto compressor = VideoCompressor::open(width, height);
+        ASSERT_TRUE(compressor);
+        const PictureBeforeAGuardPage picture(Pattern(3, width, height));
+        for (int i = 0; i < 2; ++i) EXPECT_TRUE(compressor->compress(picture.span()));
+    }
+}
 
 TEST(VideoCodec, TheDefaultCompressorIsDiv4) {
     auto compressor = VideoCompressor::open(pv::kWidth, pv::kHeight);

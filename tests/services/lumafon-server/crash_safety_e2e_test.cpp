@@ -18,6 +18,7 @@
 #include "protocol/command_catalogue.h"
 #include "protocol/friend_records.h"
 #include "tests/support/server_process.h"
+#include "tests/support/sqlite_integrity.h"
 #include "tests/support/wire_client.h"
 
 using namespace lumafon::test;
@@ -31,22 +32,6 @@ const std::string kReceiver = "10003";  // offline while the writer sends
 
 Payload chat(std::int32_t from, std::int32_t to, std::uint32_t messageId) {
     return ChatPayload(from, to, messageId, "kept message " + std::to_string(messageId));
-}
-
-std::string integrityOf(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    // Read-write, as the server opens it, so a write-ahead log left behind is recovered.
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* s = nullptr;
-        result.clear();
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK)
-            while (sqlite3_step(s) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 // Ends the server with SIGKILL after a random moment, from another thread, while the test writes.
@@ -124,7 +109,7 @@ TEST(CrashSafety, AKilledServerKeepsWhatItAcknowledgedAndNothingTwice) {
         }
         if (reader)
             while (auto p = reader->waitFor(CMD_CHAT, 200ms)) received.insert(DecodePayload<ChatMessageRecord>(*p)->messageId);
-        EXPECT_EQ(integrityOf(server.db()), "ok");
+        EXPECT_EQ(testsupport::integrityOf(server.db()), "ok");
         server.restart();
     }
     ASSERT_FALSE(acknowledged.empty());
@@ -153,5 +138,5 @@ TEST(CrashSafety, AKilledServerKeepsWhatItAcknowledgedAndNothingTwice) {
     }
     for (auto id : acknowledged) EXPECT_TRUE(received.count(id)) << "acknowledged message " << id << " was lost";
     server.stop();
-    EXPECT_EQ(integrityOf(server.db()), "ok");
+    EXPECT_EQ(testsupport::integrityOf(server.db()), "ok");
 }

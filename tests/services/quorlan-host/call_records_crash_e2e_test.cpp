@@ -16,6 +16,7 @@
 #include "services/quorlan-host/call_records.h"
 #include "tests/support/child_process.h"
 #include "tests/support/files.h"
+#include "tests/support/sqlite_integrity.h"
 #include "tests/support/raw_terminal.h"
 
 namespace {
@@ -56,21 +57,6 @@ Bytes callRecord(int serial) {
     const std::string number = "call-" + std::to_string(serial);
     std::memcpy(r.data() + 32, number.data(), number.size());
     return r;
-}
-
-std::string integrityOf(const std::filesystem::path& file) {
-    sqlite3* db = nullptr;
-    std::string result = "cannot open";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 5000);
-        sqlite3_stmt* s = nullptr;
-        result.clear();
-        if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &s, nullptr) == SQLITE_OK)
-            while (sqlite3_step(s) == SQLITE_ROW) result += reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
-        sqlite3_finalize(s);
-    }
-    sqlite3_close(db);
-    return result;
 }
 
 // The called numbers of the kept call records, with how often each is kept.
@@ -119,7 +105,7 @@ TEST(CallRecordsCrashSafety, AKilledHostKeepsEveryAcknowledgedReportOnce) {
             acknowledged.insert(batch.begin(), batch.end());
         }
         killer.join();
-        EXPECT_EQ(integrityOf(host.db()), "ok");
+        EXPECT_EQ(testsupport::integrityOf(host.db()), "ok");
         host.start();
     }
     ASSERT_FALSE(acknowledged.empty());
@@ -127,5 +113,5 @@ TEST(CallRecordsCrashSafety, AKilledHostKeepsEveryAcknowledgedReportOnce) {
     const auto kept = keptReports(host.db());
     for (const auto& [number, times] : kept) EXPECT_EQ(times, 1) << number << " kept twice";
     for (const auto& number : acknowledged) EXPECT_TRUE(kept.count(number)) << "acknowledged " << number << " was lost";
-    EXPECT_EQ(integrityOf(host.db()), "ok");
+    EXPECT_EQ(testsupport::integrityOf(host.db()), "ok");
 }

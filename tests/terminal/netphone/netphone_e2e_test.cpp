@@ -145,6 +145,8 @@ TEST(NetphoneBridgeE2E, GatewayBridgesTwoUsersByNumber) {
     };
     auto alice = phone("alice", "secret-a");
     auto bob = phone("bob", "secret-b");
+    // The gateway can ring bob only once his engine has signed in.
+    ASSERT_EQ(bob->waitFor("signed"), "signed in");
     EXPECT_EQ(alice->ask("dial 200", "result dial"), "result dial 0");
     EXPECT_EQ(alice->waitFor("state 2"), "state 2 0 200");
     EXPECT_EQ(bob->waitFor("state 11"), "state 11 0 100") << "bob sees alice's number";

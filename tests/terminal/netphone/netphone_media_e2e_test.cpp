@@ -109,6 +109,8 @@ TEST_F(MediaCall, TwoBridgedUsersHearEachOther) {
     auto gw = gateway({"--user", "100=alice", "--user", "200=bob"});
     auto alice = phone("alice", "a", 600);
     auto bob = phone("bob", "b", 1000);
+    // The gateway can ring bob only once his engine has signed in.
+    ASSERT_EQ(bob->waitFor("signed"), "signed in");
     EXPECT_EQ(alice->ask("dial 200", "result dial"), "result dial 0");
     EXPECT_EQ(alice->waitFor("state 2"), "state 2 0 200");
     ASSERT_EQ(bob->waitFor("state 11"), "state 11 0 100");
@@ -201,6 +203,23 @@ TEST_F(EngineInProcess, GatewayLossStopsTheStreamsAndLeavesNoThreadBehind) {
     EXPECT_EQ(QL_Netphone_DialKey('5'), -1);
     EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() <= before; }, 5s))
         << "no stream thread left: " << threadCount() << " threads, " << before << " before the call";
+    EXPECT_EQ(QL_Netphone_Hangup(), 0);
+}
+
+// A busy user-interface thread may start the stream only once the call is connected, after every
+// progress of the gateway: the stream still goes to the gateway's port.
+TEST_F(EngineInProcess, MediaStartedAfterTheConnectReachesTheGateway) {
+    auto gw = gateway({"--audio", "echo"});
+    ASSERT_EQ(QL_Netphone_Start(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return NVX_UDP_GetServerStatus(in) == 3; }, 30s));
+    std::strcpy(c.number, "5551234");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return QL_Netphone_Call() == 0; }, 30s));
+    ASSERT_EQ(gw->waitFor("connected"), "connected alice 5551234");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return state() == NETPHONE_STATE_CONNECTED; }, 30s));
+    EXPECT_NE(testsupport::Packed(c.remoteAudioPort), 0) << "the connected call still names the gateway's port";
+    ASSERT_TRUE(reaches([&] { return c.audioStream != 0; }, 30s));
+    EXPECT_EQ(QL_Netphone_DialKey('7'), 0);
+    EXPECT_EQ(gw->waitFor("dtmf"), "dtmf alice 7") << "the stream reaches the gateway";
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
 }
 

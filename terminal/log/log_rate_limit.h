@@ -1,13 +1,13 @@
 #pragma once
-// Keeps the host's log from flooding when it is sent junk: a token bucket lets `burst` lines
-// through at once and `perSecond` on average; lines beyond are counted, and the count is reported
-// before the next line that gets through.
+// Keeps a log from flooding when a stranger sends junk: a token bucket lets `burst` lines through
+// at once and `perSecond` on average; lines beyond are counted, and the count is reported before
+// the next line that gets through.
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 
-namespace quorlan {
+namespace qlterminal {
 
 class LogRateLimit {
 public:
@@ -37,4 +37,4 @@ private:
     std::uint64_t dropped_ = 0;
 };
 
-}  // namespace quorlan
+}  // namespace qlterminal
