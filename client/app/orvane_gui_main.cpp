@@ -18,6 +18,9 @@ constexpr const char* kDefaultSkin = "bule";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The pages' web engine, loaded later from its plugin, shares its OpenGL contexts with Qt's,
+    // which must be asked for before the application exists.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Lumafon"));  // also the window class the desktop entry names
     QGuiApplication::setDesktopFileName(QStringLiteral("lumafon"));

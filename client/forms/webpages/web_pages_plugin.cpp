@@ -1,0 +1,128 @@
+// liborvane-webpages.so: the service pages' web view on Qt WebEngine, loaded by the client the first
+// time it shows a page. Navigation inside the page's site stays in the view; a link, form or script
+// that heads elsewhere, or asks for a new window, is handed to the client (which opens the system
+// browser); the right button opens no menu.
+#include <QVBoxLayout>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineView>
+#include <unistd.h>
+
+#include "client/forms/web_page_view.h"
+
+namespace {
+
+bool sameSite(const QUrl& a, const QUrl& b) {
+    return !a.host().isEmpty() && a.host().compare(b.host(), Qt::CaseInsensitive) == 0;
+}
+
+bool webScheme(const QUrl& url) { return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"); }
+
+// The page of the view: decides where each navigation goes.
+class SitePage : public QWebEnginePage {
+public:
+    SitePage(forms::WebPageView& owner, QObject* parent) : QWebEnginePage(parent), owner_(owner) {}
+    QUrl site;
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
+        // Frames inside the page (advertising, maps) may come from anywhere on the web.
+        if (!isMainFrame) return webScheme(url) || url.scheme() == QLatin1String("about");
+        // The client's own loads, reloads and the server's redirections stay.
+        if (type == NavigationTypeTyped || type == NavigationTypeReload || type == NavigationTypeBackForward ||
+            type == NavigationTypeRedirect)
+            return webScheme(url) || url.scheme() == QLatin1String("about");
+        if (webScheme(url) && sameSite(url, site)) return true;
+        leave(url);
+        return false;
+    }
+
+    // A new window (target="_blank", window.open): its first navigation is caught and the page it
+    // wanted goes where a link would.
+    QWebEnginePage* createWindow(WebWindowType) override;
+
+private:
+    friend class NewWindowCatcher;
+    void leave(const QUrl& url) {
+        if (owner_.leaveSite) owner_.leaveSite(url);
+    }
+    forms::WebPageView& owner_;
+};
+
+class NewWindowCatcher : public QWebEnginePage {
+public:
+    NewWindowCatcher(SitePage& opener) : QWebEnginePage(opener.profile(), &opener), opener_(opener) {}
+
+protected:
+    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
+        if (!isMainFrame) return false;
+        if (webScheme(url) && sameSite(url, opener_.site))
+            opener_.load(url);
+        else
+            opener_.leave(url);
+        deleteLater();
+        return false;
+    }
+
+private:
+    SitePage& opener_;
+};
+
+QWebEnginePage* SitePage::createWindow(WebWindowType) { return new NewWindowCatcher(*this); }
+
+class EngineView : public forms::WebPageView {
+public:
+    explicit EngineView(QWidget* parent) : WebPageView(parent), view_(new QWebEngineView(this)) {
+        page_ = new SitePage(*this, view_);
+        view_->setPage(page_);
+        // The service's sites write Chinese pages in GBK, not always saying so.
+        page_->settings()->setDefaultTextEncoding(QStringLiteral("GBK"));
+        view_->setContextMenuPolicy(Qt::NoContextMenu);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(view_);
+        QObject::connect(page_, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
+            // A load replaced by another one ends "stopped": only the last one counts.
+            if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && loadFinished) loadFinished(true);
+            if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && loadFinished) loadFinished(false);
+        });
+        QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, this,
+                         [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
+                             if (status != QWebEnginePage::NormalTerminationStatus && engineFailed) engineFailed();
+                         });
+    }
+
+    void load(const QUrl& address) override {
+        page_->site = address;
+        page_->load(address);
+    }
+    void plainText(std::function<void(const QString&)> done) override {
+        page_->toPlainText([done = std::move(done)](const QString& text) { done(text); });
+    }
+    void runScript(const QString& script, std::function<void(const QVariant&)> done) override {
+        page_->runJavaScript(script, [done = std::move(done)](const QVariant& result) { done(result); });
+    }
+
+private:
+    QWebEngineView* view_;
+    SitePage* page_ = nullptr;
+};
+
+}  // namespace
+
+class WebPagesPlugin : public QObject, public forms::WebPageViewFactory {
+    Q_OBJECT
+    Q_PLUGIN_METADATA(IID ORVANE_WEB_PAGE_VIEW_FACTORY_IID)
+    Q_INTERFACES(forms::WebPageViewFactory)
+public:
+    WebPagesPlugin() {
+        // The engine's sandbox refuses to run as root; only then does it go (read when the engine starts).
+        if (::geteuid() == 0 && qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    forms::WebPageView* createView(QWidget* parent) override { return new EngineView(parent); }
+};
+
+#include "web_pages_plugin.moc"
