@@ -77,8 +77,9 @@ public:
     explicit EngineView(QWidget* parent) : WebPageView(parent), view_(new QWebEngineView(this)) {
         page_ = new SitePage(*this, view_);
         view_->setPage(page_);
-        // The service's sites write Chinese pages in GBK, not always saying so.
-        page_->settings()->setDefaultTextEncoding(QStringLiteral("GBK"));
+        // A page that does not name its encoding is read as UTF-8 (GBK pages of the service's site say
+        // they are GB2312 or GBK).
+        page_->settings()->setDefaultTextEncoding(QStringLiteral("UTF-8"));
         view_->setContextMenuPolicy(Qt::NoContextMenu);
         auto* layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);

@@ -18,12 +18,11 @@
 #include "client/forms/web_pages_loader.h"
 #include "platform/qt/qt_main_loop.h"
 #include "tests/client/forms/gui_test_main.h"
+#include "tests/client/forms/web_page_helpers.h"
 #include "tests/support/files.h"
 #include "tests/support/http_servers.h"
 
 namespace {
-
-constexpr int kLong = 60000;  // the engine starts its processes on a loaded 2-core machine
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::filesystem::create_directories(path.parent_path());
@@ -33,58 +32,6 @@ void writeFile(const std::filesystem::path& path, const std::string& text) {
 bool engineMapped() {
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6WebEngineCore");
-}
-
-// What the engine reads out of the page shown ("" while the view has none).
-QString pageText(forms::PageBrowser& browser) {
-    if (!browser.webView()) return {};
-    QString text;
-    bool done = false;
-    browser.webView()->plainText([&](const QString& t) {
-        text = t;
-        done = true;
-    });
-    guitest::waitFor([&] { return done; }, kLong);
-    return text;
-}
-
-QVariant script(forms::PageBrowser& browser, const QString& code) {
-    QVariant result;
-    bool done = false;
-    browser.webView()->runScript(code, [&](const QVariant& r) {
-        result = r;
-        done = true;
-    });
-    guitest::waitFor([&] { return done; }, kLong);
-    return result;
-}
-
-// Clicks the middle of an element of the page with the mouse, as a person would.
-void clickElement(forms::PageBrowser& browser, const QString& id) {
-    const QVariantList box = script(browser, QStringLiteral("(function () { const r = document.getElementById('%1')"
-                                                             ".getBoundingClientRect(); return [r.x + r.width / 2, "
-                                                             "r.y + r.height / 2]; })()").arg(id)).toList();
-    ASSERT_EQ(box.size(), 2) << id.toStdString();
-    const QPoint at(box[0].toInt(), box[1].toInt());
-    QWidget* surface = browser.webView()->childAt(at);  // the engine's drawing surface
-    ASSERT_TRUE(surface);
-    QTest::mousePress(surface, Qt::LeftButton, {}, at);
-    QTest::qWait(50);
-    QTest::mouseRelease(surface, Qt::LeftButton, {}, at);
-}
-
-bool showsText(forms::PageBrowser& browser, const QString& text) {
-    return guitest::waitFor([&] { return browser.showingWebView() && pageText(browser).contains(text); }, kLong);
-}
-
-// Loads a page and waits until the view shows that very page (not the one before it) with `text`.
-bool loadAndShow(forms::PageBrowser& browser, const std::string& address, const QString& text) {
-    browser.loadAddress(address, {});
-    return guitest::waitFor([&] {
-        return browser.showingWebView() && script(browser, "location.href").toString().toStdString() == address &&
-               script(browser, "document.readyState").toString() == QLatin1String("complete") &&
-               pageText(browser).contains(text);
-    }, kLong);
 }
 
 // The engine's render processes: forked by its zygote below this process, they carry the zygote's
@@ -174,10 +121,10 @@ TEST_F(PagesInTheEngine, TheEngineLoadsWithTheFirstPageAndRunsItsScriptAndStyleS
     browser.loadAddress(nginx->url() + "index.html", {});
     ASSERT_TRUE(browser.webView()) << forms::WebPagesProblem().toStdString();
     EXPECT_TRUE(engineMapped());
-    ASSERT_TRUE(showsText(browser, QStringLiteral("脚本写入 42"))) << pageText(browser).toStdString();
-    EXPECT_EQ(script(browser, "getComputedStyle(document.getElementById('out')).color").toString(),
+    ASSERT_TRUE(webtest::showsText(browser, QStringLiteral("脚本写入 42"))) << webtest::pageText(browser).toStdString();
+    EXPECT_EQ(webtest::script(browser, "getComputedStyle(document.getElementById('out')).color").toString(),
               QStringLiteral("rgb(1, 2, 3)"));
-    EXPECT_EQ(script(browser, "getComputedStyle(document.getElementById('out')).fontWeight").toString(),
+    EXPECT_EQ(webtest::script(browser, "getComputedStyle(document.getElementById('out')).fontWeight").toString(),
               QStringLiteral("700"));
     EXPECT_TRUE(opened.empty());
 }
@@ -203,19 +150,19 @@ TEST_F(PagesInTheEngine, NavigationStaysOnTheSiteAndLinksLeavingItGoToTheDefault
         SCOPED_TRACE(c.action);
         opened.clear();
         const std::string index = nginx->url() + "index.html?round=" + std::to_string(++round);
-        ASSERT_TRUE(loadAndShow(browser, index, QStringLiteral("脚本写入 42"))) << forms::WebPagesProblem().toStdString();
+        ASSERT_TRUE(webtest::loadAndShow(browser, index, QStringLiteral("脚本写入 42"))) << forms::WebPagesProblem().toStdString();
         const QString action = QString::fromUtf8(c.action);
         if (action.startsWith(QLatin1String("js:")))
-            script(browser, action.mid(3));
+            webtest::script(browser, action.mid(3));
         else
-            clickElement(browser, action);
+            webtest::clickElement(browser, action);
         if (*c.stayShows) {
-            EXPECT_TRUE(showsText(browser, QString::fromUtf8(c.stayShows))) << pageText(browser).toStdString();
+            EXPECT_TRUE(webtest::showsText(browser, QString::fromUtf8(c.stayShows))) << webtest::pageText(browser).toStdString();
             EXPECT_TRUE(opened.empty());
             continue;
         }
         if (*c.openedAddress) {
-            EXPECT_TRUE(guitest::waitFor([&] { return !opened.empty(); }, kLong));
+            EXPECT_TRUE(guitest::waitFor([&] { return !opened.empty(); }, webtest::kLong));
             EXPECT_EQ(opened, std::vector<std::string>{c.openedAddress});
         } else {
             // Give a wrongly allowed navigation the time to happen.
@@ -223,7 +170,7 @@ TEST_F(PagesInTheEngine, NavigationStaysOnTheSiteAndLinksLeavingItGoToTheDefault
             EXPECT_TRUE(opened.empty());
         }
         // The page that was left stays in the view.
-        EXPECT_EQ(script(browser, "location.href").toString().toStdString(), index);
+        EXPECT_EQ(webtest::script(browser, "location.href").toString().toStdString(), index);
     }
     EXPECT_EQ(shownElsewhere, 0);
 }
@@ -234,15 +181,15 @@ TEST_F(PagesInTheEngine, APageThatCannotBeLoadedShowsTheErrorText) {
     for (const std::string& address : {nginx->url() + "no/such/page.html", std::string("http://127.0.0.1:9/")}) {
         SCOPED_TRACE(address);
         browser.loadAddress(nginx->url() + "second.html", {});
-        ASSERT_TRUE(showsText(browser, QStringLiteral("第二页")));
+        ASSERT_TRUE(webtest::showsText(browser, QStringLiteral("第二页")));
         browser.loadAddress(address, {});
         EXPECT_TRUE(guitest::waitFor([&] { return browser.textView()->isVisible() &&
-                                                  browser.textView()->toPlainText().contains(error); }, kLong))
+                                                  browser.textView()->toPlainText().contains(error); }, webtest::kLong))
             << browser.textView()->toPlainText().toStdString();
     }
     // The right button opens no menu over a page.
     browser.loadAddress(nginx->url() + "index.html", {});
-    ASSERT_TRUE(showsText(browser, QStringLiteral("脚本写入 42")));
+    ASSERT_TRUE(webtest::showsText(browser, QStringLiteral("脚本写入 42")));
     QWidget* surface = browser.webView()->childAt(QPoint(20, 20));
     ASSERT_TRUE(surface);
     QTest::mouseClick(surface, Qt::RightButton, {}, QPoint(20, 20));
@@ -262,7 +209,7 @@ TEST_F(PagesInTheEngine, WithoutThePluginThePageOpensInTheDefaultBrowserOrElseIn
     // No default browser starts either: the text view shows the page.
     openerStarts = false;
     browser.loadAddress(nginx->url() + "second.html", {});
-    EXPECT_TRUE(guitest::waitFor([&] { return browser.textView()->toPlainText().contains(QStringLiteral("第二页")); }, kLong));
+    EXPECT_TRUE(guitest::waitFor([&] { return browser.textView()->toPlainText().contains(QStringLiteral("第二页")); }, webtest::kLong));
     EXPECT_EQ(shownElsewhere, 1);
 
     // The advertisement panel's kind of browser goes to the text view straight away.
@@ -270,17 +217,17 @@ TEST_F(PagesInTheEngine, WithoutThePluginThePageOpensInTheDefaultBrowserOrElseIn
     bool panelOpened = false;
     panel.openLink = [&](const std::string&) { return panelOpened = true; };
     panel.loadAddress(nginx->url() + "second.html", {});
-    EXPECT_TRUE(guitest::waitFor([&] { return panel.textView()->toPlainText().contains(QStringLiteral("第二页")); }, kLong));
+    EXPECT_TRUE(guitest::waitFor([&] { return panel.textView()->toPlainText().contains(QStringLiteral("第二页")); }, webtest::kLong));
     EXPECT_FALSE(panelOpened);
 }
 
 TEST_F(PagesInTheEngine, ARenderProcessThatDiesSendsThePageToTheDefaultBrowser) {
     browser.loadAddress(nginx->url() + "second.html", {});
-    ASSERT_TRUE(showsText(browser, QStringLiteral("第二页"))) << forms::WebPagesProblem().toStdString();
+    ASSERT_TRUE(webtest::showsText(browser, QStringLiteral("第二页"))) << forms::WebPagesProblem().toStdString();
     const std::vector<pid_t> renderers = renderProcesses();
     ASSERT_FALSE(renderers.empty());
     for (pid_t pid : renderers) ::kill(pid, SIGKILL);
-    EXPECT_TRUE(guitest::waitFor([&] { return !opened.empty(); }, kLong));
+    EXPECT_TRUE(guitest::waitFor([&] { return !opened.empty(); }, webtest::kLong));
     EXPECT_EQ(opened, std::vector<std::string>{nginx->url() + "second.html"});
     EXPECT_EQ(shownElsewhere, 1);
     // Later pages do not try the engine again.
