@@ -1,9 +1,10 @@
 // liborvane-webpages.so: the service pages' web view on Qt WebEngine, loaded by the client the first
 // time it shows a page. Navigation inside the page's site stays in the view; a link, form or script
-// that heads elsewhere, or asks for a new window, is handed to the client (which opens the system
-// browser); the right button opens no menu.
+// that heads elsewhere is handed to the client (which opens the system browser); the right button
+// opens no menu.
 #include <QVBoxLayout>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
@@ -35,42 +36,13 @@ protected:
             type == NavigationTypeRedirect)
             return webScheme(url) || url.scheme() == QLatin1String("about");
         if (webScheme(url) && sameSite(url, site)) return true;
-        leave(url);
+        if (owner_.leaveSite) owner_.leaveSite(url);
         return false;
     }
 
-    // A new window (target="_blank", window.open): its first navigation is caught and the page it
-    // wanted goes where a link would.
-    QWebEnginePage* createWindow(WebWindowType) override;
-
 private:
-    friend class NewWindowCatcher;
-    void leave(const QUrl& url) {
-        if (owner_.leaveSite) owner_.leaveSite(url);
-    }
     forms::WebPageView& owner_;
 };
-
-class NewWindowCatcher : public QWebEnginePage {
-public:
-    NewWindowCatcher(SitePage& opener) : QWebEnginePage(opener.profile(), &opener), opener_(opener) {}
-
-protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame) override {
-        if (!isMainFrame) return false;
-        if (webScheme(url) && sameSite(url, opener_.site))
-            opener_.load(url);
-        else
-            opener_.leave(url);
-        deleteLater();
-        return false;
-    }
-
-private:
-    SitePage& opener_;
-};
-
-QWebEnginePage* SitePage::createWindow(WebWindowType) { return new NewWindowCatcher(*this); }
 
 class EngineView : public forms::WebPageView {
 public:
@@ -88,6 +60,15 @@ public:
             // A load replaced by another one ends "stopped": only the last one counts.
             if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus && loadFinished) loadFinished(true);
             if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && loadFinished) loadFinished(false);
+        });
+        // A new window (target="_blank", window.open) is not made: a page of the site comes into this
+        // view, any other goes where a link leaving the site would.
+        QObject::connect(page_, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest& request) {
+            const QUrl url = request.requestedUrl();
+            if (webScheme(url) && sameSite(url, page_->site))
+                page_->load(url);
+            else if (leaveSite)
+                leaveSite(url);
         });
         QObject::connect(page_, &QWebEnginePage::renderProcessTerminated, this,
                          [this](QWebEnginePage::RenderProcessTerminationStatus status, int) {
