@@ -42,6 +42,17 @@ if(LUMAFON_GUI)
     message(STATUS "Qt 6 Widgets not found: the desktop programs are not built")
   endif()
 endif()
+# Qt WebEngine for the service pages' plugin; without it the client shows its pages in the default
+# browser or its text view.
+set(LUMAFON_HAVE_WEBENGINE OFF)
+if(LUMAFON_HAVE_QT)
+  find_package(Qt6 COMPONENTS WebEngineWidgets QUIET)
+  if(Qt6WebEngineWidgets_FOUND)
+    set(LUMAFON_HAVE_WEBENGINE ON)
+  else()
+    message(STATUS "Qt 6 WebEngine not found: the service pages' web view is not built")
+  endif()
+endif()
 
 # Tests and benchmarks.
 find_package(GTest REQUIRED)

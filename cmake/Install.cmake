@@ -73,6 +73,10 @@ add_custom_target(lumafon_man_pages ALL DEPENDS ${man_outputs})
 # The desktop client and the data it reads.
 if(TARGET orvane)
   install(TARGETS orvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT client)
+  # The pages' web view, loaded by the client the first time it shows a page.
+  if(TARGET orvane-webpages)
+    install(TARGETS orvane-webpages LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/lumafon COMPONENT client)
+  endif()
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/orvane.1.gz
     COMMAND gzip -9nc ${CMAKE_SOURCE_DIR}/packaging/man/orvane.1 > ${CMAKE_BINARY_DIR}/man/orvane.1.gz
     DEPENDS ${CMAKE_SOURCE_DIR}/packaging/man/orvane.1 VERBATIM)

@@ -88,6 +88,9 @@ bool writeFaces(const QString& programDir) {
     for (int n = 1; n <= kFaceCount; ++n) {
         QImage face = render(kFaceSize, [n](QPainter& p) { drawFace(p, n); });
         ok &= writeGif(flattenEdges(face), QString("%1/Face/%2.gif").arg(programDir).arg(n));
+        // Drawn again at twice the size for 200 % screens: Qt picks "N@2x.gif" beside "N.gif".
+        const QImage large = render(2 * kFaceSize, [n](QPainter& p) { drawFace(p, n); });
+        ok &= writeGif(flattenEdges(large), QString("%1/Face/%2@2x.gif").arg(programDir).arg(n));
         sp.drawImage(((n - 1) % 10) * kSheetCell + kSheetOffset, ((n - 1) / 10) * kSheetCell + kSheetOffset, face);
     }
     sp.end();

@@ -9,6 +9,7 @@
 #include "client/core/settings_dialog.h"
 #include "client/forms/desktop_client.h"
 #include "client/forms/skin.h"
+#include "client/pages/page_addresses.h"
 #include "platform/program_folder.h"
 
 namespace {
@@ -18,6 +19,13 @@ constexpr const char* kDefaultSkin = "bule";
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The pages' web engine, loaded from its plugin with the first page, shares its OpenGL contexts
+    // with Qt's, which must be asked for before the application exists. It costs every start a
+    // global OpenGL context (about 55 MB resident with Mesa), so it is asked for only where pages
+    // can be shown at all: every page of the client lies on the deployment's web host.
+    const platform::ProgramFolders folders = platform::programFolders();
+    if (!orvane::LoadServiceHosts(folders.shipped).webHost.empty())
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Lumafon"));  // also the window class the desktop entry names
     QGuiApplication::setDesktopFileName(QStringLiteral("lumafon"));
@@ -32,7 +40,6 @@ int main(int argc, char** argv) {
     font.setPointSize(10);
     app.setFont(font);
 
-    const platform::ProgramFolders folders = platform::programFolders();
     const QString programDir = QString::fromStdString(folders.shipped.string());
     const std::string skin = orvane::ChosenSkin(folders.data);
     forms::applySkin(programDir + "/MySkins/" + QString::fromStdString(skin.empty() ? kDefaultSkin : skin) +

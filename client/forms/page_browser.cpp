@@ -1,10 +1,14 @@
 #include "page_browser.h"
 
+#include "web_page_view.h"
+#include "web_pages_loader.h"
+
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace forms {
@@ -21,7 +25,7 @@ QString messagePage(const QString& text) {
 
 }  // namespace
 
-PageBrowser::PageBrowser(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, QWidget* parent)
+PageTextView::PageTextView(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, QWidget* parent)
     : QTextBrowser(parent), loader_(loop, std::move(http)) {
     setOpenLinks(false);
     setOpenExternalLinks(false);
@@ -34,12 +38,8 @@ PageBrowser::PageBrowser(platform::MainLoop& loop, std::shared_ptr<orvane::HttpF
     });
 }
 
-void PageBrowser::loadAddress(const std::string& address, const QString& notSetText) {
+void PageTextView::loadAddress(const std::string& address) {
     address_ = address;
-    if (address.empty()) {
-        showMessage(notSetText);
-        return;
-    }
     loader_.load(address, [this](const orvane::LoadedPage& page) {
         pictures_.clear();
         for (const auto& [source, bytes] : page.pictures)
@@ -51,9 +51,9 @@ void PageBrowser::loadAddress(const std::string& address, const QString& notSetT
     });
 }
 
-void PageBrowser::showMessage(const QString& text) { setHtml(messagePage(text)); }
+void PageTextView::showMessage(const QString& text) { setHtml(messagePage(text)); }
 
-QVariant PageBrowser::loadResource(int type, const QUrl& name) {
+QVariant PageTextView::loadResource(int type, const QUrl& name) {
     if (type != QTextDocument::ImageResource) return {};
     const auto it = pictures_.constFind(name);
     if (it == pictures_.constEnd()) return {};
@@ -61,7 +61,7 @@ QVariant PageBrowser::loadResource(int type, const QUrl& name) {
     return picture.isNull() ? QVariant() : QVariant(picture);
 }
 
-void PageBrowser::mousePressEvent(QMouseEvent* event) {
+void PageTextView::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         event->accept();
         return;
@@ -69,7 +69,7 @@ void PageBrowser::mousePressEvent(QMouseEvent* event) {
     QTextBrowser::mousePressEvent(event);
 }
 
-void PageBrowser::mouseReleaseEvent(QMouseEvent* event) {
+void PageTextView::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::RightButton) {
         event->accept();
         return;
@@ -77,7 +77,72 @@ void PageBrowser::mouseReleaseEvent(QMouseEvent* event) {
     QTextBrowser::mouseReleaseEvent(event);
 }
 
-void PageBrowser::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+void PageTextView::contextMenuEvent(QContextMenuEvent* event) { event->accept(); }
+
+PageBrowser::PageBrowser(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, Fallback fallback,
+                         QWidget* parent)
+    : QWidget(parent), fallback_(fallback), stack_(new QStackedLayout(this)), text_(new PageTextView(loop, std::move(http), this)) {
+    stack_->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(text_);
+    text_->openLink = [this](const std::string& target) {
+        if (openLink) openLink(target);
+    };
+}
+
+void PageBrowser::loadAddress(const std::string& address, const QString& notSetText) {
+    address_ = address;
+    if (address.empty()) {
+        showMessage(notSetText);
+        return;
+    }
+    if (!web_) {
+        WebPageViewFactory* engine = WebPages();
+        if (!engine) {
+            fallBack();
+            return;
+        }
+        web_ = engine->createView(this);
+        stack_->addWidget(web_);
+        web_->leaveSite = [this](const QUrl& link) {
+            const std::string target = link.toString().toStdString();
+            if (orvane::PageLinkAllowed(target) && openLink) openLink(target);
+        };
+        web_->loadFinished = [this](bool ok) {
+            if (ok)
+                showWeb();
+            else
+                showMessage(q(orvane::kPageErrorText));
+        };
+        web_->engineFailed = [this] {
+            WebPagesFailed();
+            // The view goes once its signal has returned; the page takes the fallback.
+            web_->hide();
+            web_->deleteLater();
+            web_ = nullptr;
+            fallBack();
+        };
+    }
+    showWeb();
+    web_->load(QUrl(QString::fromStdString(address)));
+}
+
+void PageBrowser::showWeb() { stack_->setCurrentWidget(web_); }
+
+bool PageBrowser::showingWebView() const { return web_ && stack_->currentWidget() == web_; }
+
+void PageBrowser::showMessage(const QString& text) {
+    text_->showMessage(text);
+    stack_->setCurrentWidget(text_);
+}
+
+void PageBrowser::fallBack() {
+    stack_->setCurrentWidget(text_);
+    if (fallback_ == Fallback::SystemBrowser && openLink && openLink(address_)) {
+        if (openedElsewhere) openedElsewhere();
+        return;
+    }
+    text_->loadAddress(address_);
+}
 
 Tzengzhi::Tzengzhi(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, const QString& iconPath)
     : QWidget(nullptr, Qt::Window) {
@@ -87,8 +152,10 @@ Tzengzhi::Tzengzhi(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher
     setFixedSize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    browser_ = new PageBrowser(loop, std::move(http), this);
+    browser_ = new PageBrowser(loop, std::move(http), PageBrowser::Fallback::SystemBrowser, this);
     browser_->setObjectName("WebBrowser");
+    // Shown in the default browser instead: this window has nothing to show.
+    browser_->openedElsewhere = [this] { QTimer::singleShot(0, this, &QWidget::hide); };
     layout->addWidget(browser_);
 }
 
@@ -107,7 +174,7 @@ TfrmAdver::TfrmAdver(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetch
     setObjectName("frmAdver");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    browser_ = new PageBrowser(loop, std::move(http), this);
+    browser_ = new PageBrowser(loop, std::move(http), PageBrowser::Fallback::TextView, this);
     browser_->setObjectName("AdverBrowser");
     layout->addWidget(browser_);
     browser_->loadAddress(address, notSetText);

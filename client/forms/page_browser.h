@@ -1,10 +1,16 @@
 #pragma once
-// The service's pages in the client: a text browser that shows a page fetched by the page loader
-// (off the main thread), hands its links to the default browser, swallows the right button and
-// shows a clear Chinese text instead of a page that could not be loaded. Tzengzhi, the value-added
-// services window, and TfrmAdver, the advertisement panel of the chat windows, are built on it.
+// The service's pages in the client. A page is shown in the web view of liborvane-webpages.so
+// (style sheets, scripts, forms, TLS), loaded the first time a page is shown: navigation inside the
+// page's site stays in the view, links leaving it go to the default browser, the right button
+// opens no menu, and a page that could not be loaded shows a clear Chinese text. Where the engine
+// cannot run (plugin missing, render process failing), the page opens in the default browser; the
+// text view (the page fetched by the page loader: text, links and pictures, no scripts) stays for
+// where no default browser starts either, and for the advertisement panel, which nobody asked to
+// see in a browser. Tzengzhi, the value-added services window, and TfrmAdver, the advertisement
+// panel of the chat windows, are built on it.
 
 #include <QHash>
+#include <QStackedLayout>
 #include <QTextBrowser>
 #include <QUrl>
 #include <QWidget>
@@ -16,17 +22,19 @@
 
 namespace forms {
 
-class PageBrowser : public QTextBrowser {
+class WebPageView;
+
+// The text view: a page fetched by the page loader, its links handed on, the right button swallowed.
+class PageTextView : public QTextBrowser {
     Q_OBJECT
 public:
-    PageBrowser(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, QWidget* parent = nullptr);
+    PageTextView(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, QWidget* parent = nullptr);
 
-    // Loads the address; an empty address (host not set) shows `notSetText` instead.
-    void loadAddress(const std::string& address, const QString& notSetText);
+    void loadAddress(const std::string& address);
+    void showMessage(const QString& text);
     // The web and mail links of the page, made absolute.
     std::function<void(const std::string& address)> openLink;
     bool loading() const { return loader_.busy(); }
-    const std::string& address() const { return address_; }
 
 protected:
     // The page's pictures come with the page from the web; nothing else is loaded, so a page never
@@ -37,11 +45,43 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
-    void showMessage(const QString& text);
-
     orvane::PageLoader loader_;
     std::string address_;
     QHash<QUrl, QByteArray> pictures_;  // of the page shown, by their "src"
+};
+
+class PageBrowser : public QWidget {
+    Q_OBJECT
+public:
+    // What stands in for the engine where it cannot run.
+    enum class Fallback { SystemBrowser, TextView };
+
+    PageBrowser(platform::MainLoop& loop, std::shared_ptr<orvane::HttpFetcher> http, Fallback fallback,
+                QWidget* parent = nullptr);
+
+    // Loads the address; an empty address (host not set) shows `notSetText` instead.
+    void loadAddress(const std::string& address, const QString& notSetText);
+    // Hands an address to the default browser; false when none started.
+    std::function<bool(const std::string& address)> openLink;
+    // The page went to the default browser instead of this view.
+    std::function<void()> openedElsewhere;
+
+    const std::string& address() const { return address_; }
+    // The web view: made with the first page shown, gone again when the engine fails.
+    WebPageView* webView() const { return web_; }
+    PageTextView* textView() const { return text_; }
+    bool showingWebView() const;
+
+private:
+    void showWeb();
+    void fallBack();
+    void showMessage(const QString& text);
+
+    std::string address_;
+    Fallback fallback_;
+    QStackedLayout* stack_;
+    PageTextView* text_;
+    WebPageView* web_ = nullptr;
 };
 
 // "增值服务": a free-standing window of fixed size, centred on the screen, made once at start; each

@@ -25,7 +25,7 @@ ServicePages::ServicePages(platform::MainLoop& loop, platform::Ui& ui, platform:
       valueAdded_(std::make_unique<Tzengzhi>(loop, http_, programDir_ + "/Pic/tray/1.png")) {
     valueAdded_->address = [this] { return links_.pageAddress(orvane::kValueAddedPage); };
     valueAdded_->notSetText = q(orvane::HostNotSetText(orvane::kWebHostKey));
-    valueAdded_->browser()->openLink = [this](const std::string& address) { links_.openAddress(address); };
+    valueAdded_->browser()->openLink = [this](const std::string& address) { return links_.openAddress(address); };
 }
 
 ServicePages::~ServicePages() = default;
@@ -42,7 +42,7 @@ void ServicePages::wire(OrvaneMainWindow& window, ChatForms& chats, const std::f
         const std::string address = links_.pageAddress(orvane::kAdvertisementPage);
         if (address.empty()) return nullptr;
         auto* panel = new TfrmAdver(loop_, http_, address, {}, parent);
-        panel->browser()->openLink = [this](const std::string& address) { links_.openAddress(address); };
+        panel->browser()->openLink = [this](const std::string& address) { return links_.openAddress(address); };
         return panel;
     };
 }

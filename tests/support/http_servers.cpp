@@ -52,6 +52,8 @@ NginxServer::NginxServer(const fs::path& root) {
              << "error_log " << (p / "error.log").string() << ";\n"
              << "events { worker_connections 64; }\n"
              << "http {\n  default_type application/octet-stream;\n"
+             // What a web view needs to show a site's pages (.aspx as the service's site serves them).
+             << "  types { text/html html htm aspx; text/css css; application/javascript js; image/png png; }\n"
              << "  client_body_temp_path " << (p / "body").string() << ";\n"
              << "  proxy_temp_path " << (p / "proxy").string() << ";\n"
              << "  fastcgi_temp_path " << (p / "fastcgi").string() << ";\n"

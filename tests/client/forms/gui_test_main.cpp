@@ -6,6 +6,7 @@ namespace {
 struct ApplicationEnvironment : ::testing::Environment {
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);  // as the client does, for the pages' engine
         static int argc = 1;
         static char name[] = "gui_test";
         static char* argv[] = {name, nullptr};

@@ -19,6 +19,7 @@
 #include "client/forms/chat_form.h"
 #include "client/forms/desktop_client.h"
 #include "client/forms/page_browser.h"
+#include "client/forms/web_pages_loader.h"
 #include "client/forms/release_notice_form.h"
 #include "client/forms/service_bar.h"
 #include "platform/gbk.h"
@@ -26,6 +27,7 @@
 #include "tests/support/http_servers.h"
 #include "tests/support/orvane_cli_fixture.h"
 #include "tests/client/forms/gui_test_main.h"
+#include "tests/client/forms/web_page_helpers.h"
 #include "tests/support/files.h"
 
 namespace {
@@ -86,16 +88,6 @@ private:
     QTimer timer_;
 };
 
-// Clicks the middle of a text of a browser (a link's caption).
-void clickText(QTextBrowser* browser, const QString& text, Qt::MouseButton button = Qt::LeftButton) {
-    QTextCursor at = browser->document()->find(text);
-    ASSERT_FALSE(at.isNull()) << text.toStdString();
-    QTextCursor middle(browser->document());
-    middle.setPosition((at.selectionStart() + at.selectionEnd()) / 2);
-    const QPoint point = browser->cursorRect(middle).center();
-    QTest::mouseClick(browser->viewport(), button, {}, point);
-}
-
 class PagesEndToEnd : public orvane::e2e::EndToEnd {
 protected:
     // The web site, a program folder wired to it, and the fake opener and updater.
@@ -105,7 +97,9 @@ protected:
         writeFile(site / "tm.aspx",
                   platform::gbk::fromUtf8("<html><head><meta http-equiv='Content-Type' content='text/html; "
                                           "charset=gb2312'></head><body><p>欢迎使用增值服务</p>"
-                                          "<p><a href='offers/flights.html'>特价机票</a></p></body></html>"));
+                                          "<p><a id='flights' href='http://flights.example.test/offers'>特价机票</a></p>"
+                                          "<p><a id='more' href='offers/more.html'>更多</a></p></body></html>"));
+        writeFile(site / "offers/more.html", "<html><head><meta charset='utf-8'></head><body><p>更多优惠</p></body></html>");
         writeFile(site / "chat/right.html", "<html><body><p>新用户充值送话费</p><img src=\"ad.png\"></body></html>");
         QImage ad(120, 60, QImage::Format_RGB32);
         ad.fill(Qt::red);
@@ -152,19 +146,19 @@ TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {
     client.main().settings.serverPort = std::stoi(port);
     client.begin(start);
 
-    // The main window's first showing shows the value-added page, decoded from GB2312.
+    // The main window's first showing shows the value-added page in the web view, decoded from GB2312.
     forms::Tzengzhi* valueAdded = client.pages().valueAddedWindow();
     ASSERT_TRUE(valueAdded);
     ASSERT_TRUE(guitest::waitFor([&] {
-        return valueAdded->isVisible() && valueAdded->browser()->toPlainText().contains(QString::fromUtf8("欢迎使用增值服务"));
-    }, kLong)) << valueAdded->browser()->toPlainText().toStdString();
+        return valueAdded->isVisible() && webtest::pageText(*valueAdded->browser()).contains(QString::fromUtf8("欢迎使用增值服务"));
+    }, kLong)) << webtest::pageText(*valueAdded->browser()).toStdString() << " visible " << valueAdded->isVisible() << " web " << (valueAdded->browser()->webView() != nullptr) << " " << forms::WebPagesProblem().toStdString();
     EXPECT_EQ(valueAdded->windowTitle(), QString::fromUtf8("增值服务"));
-    // Its links open in the default browser, made absolute; the right button opens no menu.
-    clickText(valueAdded->browser(), QString::fromUtf8("特价机票"));
-    EXPECT_TRUE(recorded(dir / "opened", nginx->url() + "offers/flights.html"));
-    clickText(valueAdded->browser(), QString::fromUtf8("特价机票"), Qt::RightButton);
-    QApplication::processEvents();
-    EXPECT_FALSE(QApplication::activePopupWidget());
+    // A link to another site opens in the default browser; one inside the site stays in the window.
+    webtest::clickElement(*valueAdded->browser(), "flights");
+    EXPECT_TRUE(recorded(dir / "opened", "http://flights.example.test/offers"));
+    webtest::clickElement(*valueAdded->browser(), "more");
+    EXPECT_TRUE(webtest::showsText(*valueAdded->browser(), QString::fromUtf8("更多优惠")));
+    EXPECT_TRUE(valueAdded->isVisible());
 
     // The chat window carries the advertisement panel, loaded from the site.
     orvane::ChatWindow* window = nullptr;
@@ -177,12 +171,12 @@ TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {
     }, kLong)) << "the chat with 李娜 did not open";
     auto* adver = qobject_cast<forms::TfrmAdver*>(form->sidePanel());
     ASSERT_TRUE(adver);
-    EXPECT_TRUE(guitest::waitFor([&] {
-        return adver->browser()->toPlainText().contains(QString::fromUtf8("新用户充值送话费"));
-    }, kLong)) << adver->browser()->toPlainText().toStdString();
+    EXPECT_TRUE(webtest::showsText(*adver->browser(), QString::fromUtf8("新用户充值送话费")))
+        << webtest::pageText(*adver->browser()).toStdString();
     // Its picture came with it from the site.
-    const QImage ad = adver->browser()->document()->resource(QTextDocument::ImageResource, QUrl("ad.png")).value<QImage>();
-    EXPECT_EQ(ad.size(), QSize(120, 60));
+    EXPECT_TRUE(guitest::waitFor([&] {
+        return webtest::script(*adver->browser(), "document.images[0].complete && document.images[0].naturalWidth").toInt() == 120;
+    }, kLong));
 
     // The release notice comes a little after start, rises at the bottom right, and "知道了" with
     // "下次登录不提示" ticked keeps later notices away.
@@ -224,10 +218,11 @@ TEST_F(PagesEndToEnd, PagesLinksReleaseNoticeAndOnlineUpdate) {
     EXPECT_TRUE(modals.aboutShown);
 
     // A page the site does not have shows the clear text, not an error page of the browser.
-    forms::PageBrowser missing(client.loop(), std::make_shared<orvane::CurlHttpFetcher>());
+    forms::PageBrowser missing(client.loop(), std::make_shared<orvane::CurlHttpFetcher>(),
+                               forms::PageBrowser::Fallback::SystemBrowser);
     missing.loadAddress(nginx->url() + "no/such/page.html", {});
     EXPECT_TRUE(guitest::waitFor([&] {
-        return missing.toPlainText().contains(QString::fromUtf8(orvane::kPageErrorText.data()));
+        return missing.textView()->toPlainText().contains(QString::fromUtf8(orvane::kPageErrorText.data()));
     }, kLong));
 
     // "在线升级": the updater starts from the program folder and the client logs out and ends.
