@@ -255,8 +255,10 @@ bool Instance::waitData(std::chrono::milliseconds limit) {
     // One caller at a time reads the socket itself until a data record comes: the record is then
     // handled on the thread that wants it, without a hand-over and its wake-up. Other callers wait
     // for the records it queues.
-    std::unique_lock role(callerRoleLock_, std::try_to_lock);
-    if (!role.owns_lock()) {
+    // A caller already reading the socket (a wait reached again from a message pump that a handler
+    // ran on this thread) waits like the others.
+    std::unique_lock role(callerRoleLock_, std::defer_lock);
+    if (tCallerReads || !role.try_lock()) {
         std::unique_lock l(dataQueueLock_);
         return dataReady_.wait_until(l, until, [this] { return !dataQueue_.empty() || stop_ || abort; }) &&
                !dataQueue_.empty();
