@@ -139,17 +139,14 @@ void FileService::setEventTap(std::function<void(Bytes&&)> tap) {
 }
 
 void FileService::pushEvent(Bytes event) {
-    {
-        std::lock_guard l(eventLock_);
-        if (events_.size() >= kFileEventLimit) {
-            std::int32_t type = 0;
-            if (event.size() >= sizeof type) std::memcpy(&type, event.data(), sizeof type);
-            Log(LOG_WARN, "File event queue full, an event of type[%d] dropped", type);
-            return;
-        }
-        events_.push_back(std::move(event));
+    std::lock_guard l(eventLock_);
+    if (events_.size() >= kFileEventLimit) {
+        std::int32_t type = 0;
+        if (event.size() >= sizeof type) std::memcpy(&type, event.data(), sizeof type);
+        Log(LOG_WARN, "File event queue full, an event of type[%d] dropped", type);
+        return;
     }
-    if (auto wake = in_.fileEventWake.load()) wake();
+    events_.push_back(std::move(event));
 }
 
 std::size_t FileService::eventCount() {
@@ -181,19 +178,16 @@ void FileService::queueEvent(std::int32_t type, const FileRecord& head, bool wit
         copy.memory = nullptr;
         std::memcpy(&e[kMessageHeadSize], &copy, kHeadSize);
     }
-    {
-        std::lock_guard l(eventLock_);
-        if (eventTap_) {
-            eventTap_(std::move(e));
-            return;
-        }
-        if (events_.size() >= kFileEventLimit) {
-            Log(LOG_WARN, "File event queue full, event[%d] of [%s] dropped", type, head.fileId);
-            return;
-        }
-        events_.push_back(std::move(e));
+    std::lock_guard l(eventLock_);
+    if (eventTap_) {
+        eventTap_(std::move(e));
+        return;
     }
-    if (auto wake = in_.fileEventWake.load()) wake();
+    if (events_.size() >= kFileEventLimit) {
+        Log(LOG_WARN, "File event queue full, event[%d] of [%s] dropped", type, head.fileId);
+        return;
+    }
+    events_.push_back(std::move(e));
 }
 
 // ---- offering --------------------------------------------------------------------------------------

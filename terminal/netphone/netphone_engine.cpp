@@ -37,9 +37,6 @@ struct Engine {
     std::atomic<int> threads{0};
     std::mutex exitLock;                   // with `exited`: the engine thread has left its loop
     std::condition_variable exited;
-    std::mutex idleLock;                   // with `idleWake`: the engine thread's wait for work
-    std::condition_variable idleWake;
-    bool eventQueued = false;              // a file event came since the last look; under idleLock
     std::thread thread;
     MediaStreams media;
 };
@@ -61,16 +58,6 @@ public:
 private:
     bool held_;
 };
-
-// Wakes the engine thread: a file event was queued, the instance changed or the engine stops.
-void wakeEngine() {
-    Engine& e = engine();
-    {
-        std::lock_guard l(e.idleLock);
-        e.eventQueued = true;
-    }
-    e.idleWake.notify_all();
-}
 
 UdpInstance* instanceOf(const NetphoneContext& c) {
     Engine& e = engine();
@@ -115,10 +102,7 @@ void engineThread(NetphoneContext* c) {
     while (!e.stopping) {
         UdpInstance* in = instanceOf(*c);
         bool did = false;
-        // Without an instance, only SetInstance or the stop wakes the thread.
-        auto nextDue = Clock::now() + std::chrono::hours(1);
         if (in) {
-            FromHandle(in)->fileEventWake = &wakeEngine;
             while (!e.stopping &&
                    TakeSignalEvent(in, [&](const std::string& sender, const Bytes& data) { handleBlock(*c, in, data, sender); }))
                 did = true;
@@ -139,19 +123,9 @@ void engineThread(NetphoneContext* c) {
                 }
                 did = true;
             }
-            // At least once a second: the sign-in name and password are written into the context
-            // without a call that could wake this thread.
-            nextDue = std::min(lastLogin + loginEvery, lastCheck + std::chrono::seconds(1));
         }
-        if (!did) {
-            // Sleeps until a signalling block (a file event) comes, the instance changes or the
-            // next sign-in or gateway check is due.
-            std::unique_lock l(e.idleLock);
-            e.idleWake.wait_until(l, nextDue, [&] { return e.stopping || e.eventQueued; });
-            e.eventQueued = false;
-        }
+        if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (UdpInstance* in = instanceOf(*c)) FromHandle(in)->fileEventWake = nullptr;
     {
         std::lock_guard l(e.exitLock);
         --e.threads;
@@ -184,11 +158,7 @@ void abortWaits(UdpInstance* in) {
 // blocking call of the instance is told to give up (again each round, as a sign-in that begins
 // meanwhile clears the flag).
 void stopThread(Engine& e, UdpInstance* in) {
-    {
-        std::lock_guard l(e.idleLock);
-        e.stopping = true;
-    }
-    e.idleWake.notify_all();
+    e.stopping = true;
     std::unique_lock l(e.exitLock);
     while (e.threads > 0) {
         abortWaits(in);
@@ -225,7 +195,6 @@ QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
     if (!e.context) return -1;
     if (!instance) {
         // The caller takes its instance back (before destroying it): nothing may reach it any more.
-        if (e.instance) qlterminal::FromHandle(e.instance)->fileEventWake = nullptr;
         e.instance = nullptr;
         e.instanceNumber = 0;
         e.context->instanceHandle = 0;
@@ -237,7 +206,6 @@ QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
         e.instanceNumber = ++numbers;
     }
     e.context->instanceHandle = e.instanceNumber;
-    wakeEngine();  // a waiting engine thread takes the instance now
     return 0;
 }
 
