@@ -20,22 +20,33 @@ void TThreadSystemWorker::start(std::chrono::milliseconds sleep) {
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_RR);
         pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+        std::unique_lock l(lock_);
         while (!stopRequest_) {
-            std::this_thread::sleep_for(sleep);
-            if (stopRequest_) break;
+            // Sleeps between rounds; the stop ends the sleep at once.
+            if (wake_.wait_for(l, sleep, [this] { return stopRequest_.load(); })) break;
+            l.unlock();
             round();
+            l.lock();
         }
         stopped_ = true;
+        wake_.notify_all();
     });
 }
 
 void TThreadSystemWorker::stop(const std::function<void()>& pump) {
     if (!thread_.joinable()) return;
+    std::unique_lock l(lock_);
     stopRequest_ = true;
-    while (!stopped_) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (pump) pump();
-    }
+    wake_.notify_all();
+    // A round in progress may wait for the main thread (its hooks post there); with a pump, the
+    // main thread's work runs every 10 ms until the round has ended.
+    while (!wake_.wait_for(l, std::chrono::milliseconds(10), [this] { return stopped_.load(); }))
+        if (pump) {
+            l.unlock();
+            pump();
+            l.lock();
+        }
+    l.unlock();
     thread_.join();
 }
 

@@ -6,8 +6,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/clock.h"
@@ -31,9 +33,10 @@ public:
     TThreadSystemWorker(const platform::Clock& clock, Hooks hooks);
     ~TThreadSystemWorker();
 
-    // Starts the thread; it sleeps `sleep` between rounds (500 ms).
+    // Starts the thread; it waits `sleep` between rounds (500 ms), or until stopped.
     void start(std::chrono::milliseconds sleep = std::chrono::milliseconds(500));
-    // The stop routine: asks the thread to end and waits for it, running `pump` every 10 ms.
+    // The stop routine: ends the thread's wait and joins it; while a round is still running,
+    // `pump` runs every 10 ms.
     void stop(const std::function<void()>& pump = {});
     bool stopped() const { return stopped_.load(); }
 
@@ -48,6 +51,8 @@ private:
     std::atomic<std::uint32_t> counter_{0};
     std::atomic<bool> stopRequest_{false};
     std::atomic<bool> stopped_{true};
+    std::mutex lock_;                 // with wake_: the wait between rounds and the stop
+    std::condition_variable wake_;
     std::thread thread_;
 };
 

@@ -26,6 +26,7 @@ constexpr std::size_t kSendBufferBytes = 4096;
 constexpr std::size_t kWorkBytes = 65536;  // what NVX_UDP_SendP2PData asks for
 constexpr std::size_t kReceiveBytes = 65536 + 2048;
 constexpr auto kPeerCheck = std::chrono::seconds(1);
+constexpr std::int32_t kIdleWaitMs = 10;
 constexpr std::uint8_t kStateThree = 3;
 constexpr std::uint8_t kStateFour = 4;
 
@@ -138,8 +139,9 @@ void receive(AVClientRecord* r, UdpInstance* in, WaveOperation* wave) {
             TerminalInfo info{};
             if (NVX_UDP_GetConnectedTerminalInfo(in, c.peer.c_str(), &info) != 0) break;
         }
-        // The transport offers no wait on its data queue.
-        if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // Sound ends the wait at once. File events (only dropped here) and the stop have no wake-up
+        // of their own, so the wait is bounded: they are seen within kIdleWaitMs.
+        if (!did) NVX_UDP_WaitData(in, kIdleWaitMs);
     }
     const std::uint8_t s = stateOf(r);
     if (s == AVCLIENT_STATE_RUNNING)

@@ -274,7 +274,7 @@ int Instance::queueData(Incoming& c, Bytes packet) {
         std::lock_guard l(dataQueueLock_);
         if (dataQueue_.size() < kDataQueueLimit) dataQueue_.push_back(std::move(packet));
     }
-    dataReady_.notify_all();
+    dataQueuedWake();
     return 1;
 }
 

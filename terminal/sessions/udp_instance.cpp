@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,7 @@ namespace qlterminal {
 
 namespace {
 
-constexpr std::size_t kReceiveBurst = 101;
-constexpr std::size_t kMaxDatagram = 65536;
+constexpr std::size_t kReceiveBurst = 101;  // datagrams read before the sweep gets a look-in
 
 std::mutex gPoolLock;
 std::array<std::uint8_t, 16> gPool{};
@@ -113,6 +113,7 @@ Instance::~Instance() {
         close(fd_);
     }
     if (stopEventFd_ >= 0) close(stopEventFd_);
+    if (dataEventFd_ >= 0) close(dataEventFd_);
 }
 
 bool Instance::open(std::uint16_t port) {
@@ -144,7 +145,8 @@ bool Instance::open(std::uint16_t port) {
     setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buf, sizeof buf);
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     stopEventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    return stopEventFd_ >= 0;
+    dataEventFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    return stopEventFd_ >= 0 && dataEventFd_ >= 0;
 }
 
 std::uint32_t Instance::now() { return MillisecondClock(); }
@@ -216,10 +218,93 @@ void Instance::clearQueries() {
     queryTable_.clear();
 }
 
+namespace {
+// Set while this thread reads the socket for a caller waiting in waitData.
+thread_local bool tCallerReads = false;
+}  // namespace
+
+bool Instance::dataQueued() {
+    std::lock_guard l(dataQueueLock_);
+    return !dataQueue_.empty();
+}
+
+std::size_t Instance::readSocket(ReceiveBuffers& b, std::size_t limit) {
+    std::size_t handled = 0;
+    while (handled < limit && !stop_) {
+        for (std::size_t i = 0; i < kReceiveSlots; ++i) {
+            b.vectors[i] = {b.data.data() + i * kMaxDatagram, kMaxDatagram};
+            b.headers[i].msg_hdr = {};
+            b.headers[i].msg_hdr.msg_name = &b.senders[i];
+            b.headers[i].msg_hdr.msg_namelen = sizeof b.senders[i];
+            b.headers[i].msg_hdr.msg_iov = &b.vectors[i];
+            b.headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd_, b.headers.data(), kReceiveSlots, MSG_DONTWAIT, nullptr);
+        if (n <= 0) break;
+        for (int i = 0; i < n && !stop_; ++i)
+            if (b.headers[i].msg_len > 0)
+                processDatagram(0, b.senders[i], b.data.data() + i * kMaxDatagram, b.headers[i].msg_len);
+        handled += static_cast<std::size_t>(n);
+    }
+    return handled;
+}
+
 bool Instance::waitData(std::chrono::milliseconds limit) {
-    std::unique_lock l(dataQueueLock_);
-    return dataReady_.wait_for(l, limit, [this] { return !dataQueue_.empty() || stop_ || abort; }) &&
-           !dataQueue_.empty();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    if (dataQueued()) return true;
+    // One caller at a time reads the socket itself until a data record comes: the record is then
+    // handled on the thread that wants it, without a hand-over and its wake-up. Other callers wait
+    // for the records it queues.
+    // A caller already reading the socket (a wait reached again from a message pump that a handler
+    // ran on this thread) waits like the others.
+    std::unique_lock role(callerRoleLock_, std::defer_lock);
+    if (tCallerReads || !role.try_lock()) {
+        std::unique_lock l(dataQueueLock_);
+        return dataReady_.wait_until(l, until, [this] { return !dataQueue_.empty() || stop_ || abort; }) &&
+               !dataQueue_.empty();
+    }
+    callerReads_ = true;  // the socket thread stops reading after its current burst
+    std::unique_lock reader(readerLock_);
+    tCallerReads = true;
+    thread_local ReceiveBuffers buffers;
+    bool got = false;
+    while (!stop_ && !abort) {
+        readSocket(buffers, kReceiveBurst);
+        if ((got = dataQueued())) break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() < 0) break;
+        pollfd fds[3] = {{fd_, POLLIN, 0}, {stopEventFd_, POLLIN, 0}, {dataEventFd_, POLLIN, 0}};
+        if (poll(fds, 3, static_cast<int>(left.count()) + 1) <= 0) {
+            got = dataQueued();
+            break;
+        }
+        if (fds[2].revents & POLLIN) {
+            std::uint64_t count;
+            if (read(dataEventFd_, &count, sizeof count) < 0) {
+            }
+        }
+    }
+    tCallerReads = false;
+    reader.unlock();
+    bool wake;
+    {
+        std::lock_guard l(readerRoleLock_);
+        callerReads_ = false;
+        callerLeft_ = std::chrono::steady_clock::now();
+        wake = socketThreadWaits_;
+    }
+    if (wake) readerRoleFree_.notify_one();
+    return got;
+}
+
+void Instance::dataQueuedWake() {
+    dataReady_.notify_all();
+    // A caller reading the socket sleeps in poll, not on the condition.
+    if (callerReads_ && !tCallerReads) {
+        const std::uint64_t one = 1;
+        if (write(dataEventFd_, &one, sizeof one) < 0) {
+        }
+    }
 }
 
 bool Instance::popData(Bytes& packet) {
@@ -524,6 +609,10 @@ void Instance::stopWorkers() {
     receiveQueueReady_.notify_all();
     relayQueueReady_.notify_all();
     {
+        std::lock_guard l(readerRoleLock_);
+    }
+    readerRoleFree_.notify_all();
+    {
         std::lock_guard l(dataQueueLock_);  // a caller of waitData between its check and its wait
     }
     dataReady_.notify_all();
@@ -542,22 +631,43 @@ void Instance::workerExited() {
 }
 
 void Instance::threadUdp() {
-    std::vector<std::uint8_t> buf(kMaxDatagram);
+    // Datagrams are handled on the thread that reads them: a hand-over to another thread would
+    // cost a wake-up per datagram on the round trip. While callers wait in waitData they read the
+    // socket themselves; this thread takes the socket back once no caller has read it for
+    // kCallerGrace (a caller looping on waitData comes back within microseconds, and waking this
+    // thread for each datagram meanwhile would put it in the caller's way).
+    auto buffers = std::make_unique<ReceiveBuffers>();
     std::uint32_t lastSweep = now();
     while (!stop_) {
-        pollfd fds[2] = {{fd_, POLLIN, 0}, {stopEventFd_, POLLIN, 0}};
-        // Wakes for a datagram or the stop, or when the next sweep is due.
         const std::uint32_t sinceSweep = now() - lastSweep;
-        poll(fds, 2, static_cast<int>(sinceSweep >= kSweepEveryMs ? 0 : kSweepEveryMs - sinceSweep));
-        for (std::size_t i = 0; i < kReceiveBurst && !stop_; ++i) {
-            sockaddr_in from{};
-            socklen_t len = sizeof from;
-            ssize_t n = recvfrom(fd_, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &len);
-            if (n <= 0) break;
-            std::lock_guard l(receiveQueueLock_);
-            if (receiveQueue_.size() < kReceiveQueueLimit)
-                receiveQueue_.push_back({0, from, Bytes(buf.begin(), buf.begin() + n)});
-            receiveQueueReady_.notify_one();
+        const int untilSweep = static_cast<int>(sinceSweep >= kSweepEveryMs ? 0 : kSweepEveryMs - sinceSweep);
+        const auto sweepAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(untilSweep);
+        bool read = false;
+        {
+            std::unique_lock l(readerRoleLock_);
+            while (!stop_ && std::chrono::steady_clock::now() < sweepAt) {
+                if (callerReads_) {
+                    socketThreadWaits_ = true;
+                    readerRoleFree_.wait_until(l, sweepAt);
+                    socketThreadWaits_ = false;
+                    continue;
+                }
+                const auto handBack = callerLeft_ + kCallerGrace;
+                if (std::chrono::steady_clock::now() >= handBack) {
+                    read = true;
+                    break;
+                }
+                readerRoleFree_.wait_until(l, std::min(handBack, sweepAt));
+            }
+        }
+        if (read) {
+            // Wakes for a datagram or the stop, or when the next sweep is due.
+            pollfd fds[2] = {{fd_, POLLIN, 0}, {stopEventFd_, POLLIN, 0}};
+            poll(fds, 2, untilSweep);
+            if (!callerReads_) {
+                std::lock_guard reader(readerLock_);
+                readSocket(*buffers, kReceiveBurst);
+            }
         }
         StirRandomPool();
         if (now() - lastSweep >= kSweepEveryMs) {

@@ -7,7 +7,10 @@
 // (receivers); connection creation takes the user table before the socket table.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -246,6 +249,19 @@ private:
     int queueData(Incoming& c, Bytes packet);
     int roleNow();
 
+    inline static constexpr std::size_t kReceiveSlots = 16;  // datagrams one recvmmsg takes
+    inline static constexpr std::size_t kMaxDatagram = 65536;
+    struct ReceiveBuffers {
+        std::vector<std::uint8_t> data = std::vector<std::uint8_t>(kReceiveSlots * kMaxDatagram);
+        std::array<mmsghdr, kReceiveSlots> headers{};
+        std::array<iovec, kReceiveSlots> vectors{};
+        std::array<sockaddr_in, kReceiveSlots> senders{};
+    };
+    // Reads and handles up to `limit` datagrams waiting on the socket (the reader lock held).
+    std::size_t readSocket(ReceiveBuffers& buffers, std::size_t limit);
+    bool dataQueued();
+    void dataQueuedWake();  // after a data record was queued
+
     void threadUdp();
     void threadPackHandling();
     void threadAudioMix();
@@ -264,12 +280,14 @@ private:
     std::shared_mutex userTableLock_;  // userTable_: one record per known terminal, by name
     std::map<std::string, UserPtr> userTable_;
 
+    // Messages taken out of relay records wait here for the handling thread (datagrams from the
+    // socket are handled on the socket thread itself).
     struct Received {
-        std::uint8_t origin;  // 0 from the socket, 1 a relayed message taken out of a relay record
+        std::uint8_t origin;  // 1: a relayed message taken out of a relay record
         sockaddr_in from;
         Bytes data;
     };
-    std::mutex receiveQueueLock_;  // receiveQueue_, between the socket thread and the handling thread
+    std::mutex receiveQueueLock_;  // receiveQueue_, between the receive path and the handling thread
     std::condition_variable receiveQueueReady_;
     std::deque<Received> receiveQueue_;
 
@@ -280,6 +298,19 @@ private:
     std::mutex relayQueueLock_;  // relayQueue_: messages for peers reached through a relay terminal
     std::condition_variable relayQueueReady_;
     std::deque<RelayEntry> relayQueue_;
+
+    // Whoever reads the socket holds readerLock_: the socket thread, or the one caller of waitData
+    // holding callerRoleLock_, who sets callerReads_ (cleared under readerRoleLock_, with
+    // callerLeft_); the socket thread then only sweeps until kCallerGrace after callerLeft_.
+    static constexpr std::chrono::milliseconds kCallerGrace{2};
+    std::mutex readerLock_;
+    std::mutex callerRoleLock_;
+    std::mutex readerRoleLock_;
+    std::condition_variable readerRoleFree_;
+    std::atomic<bool> callerReads_{false};
+    std::chrono::steady_clock::time_point callerLeft_{};  // under readerRoleLock_
+    bool socketThreadWaits_ = false;  // the socket thread waits for callerReads_ to clear; under readerRoleLock_
+    int dataEventFd_ = -1;  // wakes a caller reading the socket when another thread queued data
 
     std::mutex dataQueueLock_;  // dataQueue_: data records for NVX_UDP_GetData
     std::condition_variable dataReady_;

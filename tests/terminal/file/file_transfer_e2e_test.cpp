@@ -58,7 +58,8 @@ TEST_F(FileTransferE2E, KilledReceiverResumesFromItsTemporaryFiles) {
     // Without a count: an acceptance that fails while the links settle must not end the receiver.
     rx = receiver();
     const std::string resumed = tx->waitFor("event 3 resumed ");
-    ASSERT_FALSE(resumed.empty()) << "the new receiver did not resume";
+    ASSERT_FALSE(resumed.empty()) << "the new receiver did not resume\nsender:\n"
+                                  << tx->tail(20) << "receiver:\n" << rx->tail(20);
     EXPECT_GT(std::stoull(resumed.substr(resumed.rfind(' ') + 1)), 0u) << "resumed from block 0";
     ASSERT_FALSE(tx->waitFor("done ").empty());
     ASSERT_FALSE(rx->waitFor("saved ").empty());

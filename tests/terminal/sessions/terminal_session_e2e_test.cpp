@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -167,6 +168,43 @@ TEST_F(TerminalSession, WaitDataEndsWhenAPacketArrivesOrItsTimeRunsOut) {
     EXPECT_EQ(NVX_UDP_WaitData(nullptr, 1), -1);
 }
 
+// A caller in NVX_UDP_WaitData reads the socket itself: two callers waiting at once both end,
+// and once the callers stop waiting the library reads the socket again by itself.
+TEST_F(TerminalSession, ConcurrentWaitersEndAndTheSocketIsReadWithoutWaiters) {
+    loginBoth();
+    ASSERT_EQ(NVX_UDP_ConnectTerminal(alice, "bob"), 0);
+    ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetTerminalStatus(bob, "alice") == 3; }));
+    std::vector<std::uint8_t> work(65536);
+    auto one = makePacket(7, "bob", "one");
+    std::atomic<int> ended{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i)
+        waiters.emplace_back([&] {
+            if (NVX_UDP_WaitData(bob, 20000) == 0) ++ended;
+        });
+    // Both waits must be under way before the packet comes; a wait that has not begun yet still
+    // ends at once on the queued packet.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(NVX_UDP_SendData(alice, reinterpret_cast<DataPacket*>(one.data()), work.data()), 0);
+    for (auto& t : waiters) t.join();
+    EXPECT_EQ(ended, 2);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    Received got;
+    ASSERT_TRUE(receive(bob, got, 1));
+    EXPECT_EQ(got.data, "one");
+
+    // Nobody waits now: packets still arrive, in order.
+    for (const char* text : {"two", "three"}) {
+        auto p = makePacket(7, "bob", text);
+        ASSERT_EQ(NVX_UDP_SendData(alice, reinterpret_cast<DataPacket*>(p.data()), work.data()), 0);
+    }
+    ASSERT_TRUE(receive(bob, got));
+    EXPECT_EQ(got.data, "two");
+    ASSERT_TRUE(receive(bob, got));
+    EXPECT_EQ(got.data, "three");
+}
+
 TEST_F(TerminalSession, WrongPasswordIsRefusedAndUnknownCallsFailCleanly) {
     EXPECT_EQ(NVX_UDP_ConnectTerminal(alice, "bob"), -1);  // not logged in
     EXPECT_EQ(NVX_UDP_GetTerminalStatus(alice, "bob"), 255);
@@ -207,7 +245,20 @@ TEST_F(TerminalSession, RelayTerminalCarriesDataWithStatusFour) {
 
     std::vector<std::uint8_t> work(65536);
     auto hello = makePacket(3, "bob", std::string(3000, 'r'));
-    ASSERT_EQ(NVX_UDP_SendData(alice, reinterpret_cast<DataPacket*>(hello.data()), work.data()), 0);
+    // Bob waits while the relayed packet comes: it is taken out of the relay record on another
+    // thread than the one reading the socket, and must still end the wait.
+    std::atomic<std::chrono::steady_clock::rep> sentAt{0};
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the wait must be under way
+        sentAt = std::chrono::steady_clock::now().time_since_epoch().count();
+        NVX_UDP_SendData(alice, reinterpret_cast<DataPacket*>(hello.data()), work.data());
+    });
+    EXPECT_EQ(NVX_UDP_WaitData(bob, 20000), 0);
+    const auto ended = std::chrono::steady_clock::now().time_since_epoch().count();
+    later.join();
+    // Not the next keep-alive (every 2 s) but the packet itself ends the wait.
+    EXPECT_LT(std::chrono::steady_clock::duration(ended - sentAt), std::chrono::seconds(1))
+        << "the relayed packet ends the wait";
     Received got;
     ASSERT_TRUE(receive(bob, got));
     EXPECT_EQ(got.sender, "alice");
