@@ -8,6 +8,9 @@
 #include <QTest>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "client/forms/phone_windows.h"
 #include "gui_test_main.h"
@@ -18,15 +21,21 @@
 
 namespace {
 
-constexpr const char* kAddress = "127.0.14.1";
+// The engine's port is fixed, so each run takes a loopback address of its own (from its process
+// id): two test runs at once (two build trees on one machine) do not meet at 8899.
+std::string ownAddress() {
+    const unsigned id = static_cast<unsigned>(::getpid());
+    return "127.14." + std::to_string((id >> 8) % 250 + 1) + "." + std::to_string(id % 250 + 1);
+}
 
 TEST(PhoneEngineGui, DialPadReachesConnectedAndTheCallClockRuns) {
     testsupport::TempDir dir;
+    const std::string address = ownAddress();
     ::setenv("ORVANE_AUDIO", "virtual", 1);
-    e2e::Process host({e2e::programPath("quorlan-host"), "--db", dir.path() / "host.db", "--bind", kAddress, "--port",
+    e2e::Process host({e2e::programPath("quorlan-host"), "--db", dir.path() / "host.db", "--bind", address, "--port",
                        "8899", "--terminal", "gw:g:1:10", "--terminal", "10002:123456"});
     ASSERT_NE(host.waitFor("quorlan-host listening on UDP"), "");
-    e2e::Process gateway({e2e::programPath("quorlan-gateway"), "--host", kAddress, "--port", "8899", "--name", "gw",
+    e2e::Process gateway({e2e::programPath("quorlan-gateway"), "--host", address, "--port", "8899", "--name", "gw",
                           "--password", "g", "--audio", "tone", "--ring-seconds", "1"});
     ASSERT_EQ(gateway.waitFor("ready"), "ready");
 
@@ -34,7 +43,7 @@ TEST(PhoneEngineGui, DialPadReachesConnectedAndTheCallClockRuns) {
     platform::RecordingUi ui;
     std::optional<netphone::OwnLine> own = netphone::OwnLine{"在线", 5000};
     forms::PhoneWindows phone(forms::PhoneWindowsServices{ui, store, dir.path(), [&] { return own; }});
-    phone.controller().login("10002", "123456", kAddress);
+    phone.controller().login("10002", "123456", address);
     phone.showDialPad();
     auto& pad = phone.mobile();
     QTest::keyClicks(pad.numberField(), "5551234");
