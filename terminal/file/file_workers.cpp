@@ -247,7 +247,7 @@ void FileService::runAcceptance(FileRecord h) {
             return fail(QLFILE_FAIL_MEMORY);
         }
     } else {
-        t->files = ReceiveFiles::Open(h.localPath, id, h.fileSize, h.blockCount, t->blocks, resumed);
+        t->files = ReceiveFiles::Open(h.localPath, id, h.fileSize, h.blockSize, t->blocks, resumed);
         if (!t->files) return fail(QLFILE_FAIL_FILE);
     }
     for (std::uint64_t i = 0; i < h.blockCount; ++i)

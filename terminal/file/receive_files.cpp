@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "terminal/file/file_message.h"
+
 namespace qlterminal::file {
 
 namespace {
@@ -17,6 +19,34 @@ bool writeAll(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t offset
         p += w;
         n -= static_cast<std::size_t>(w);
         offset += static_cast<std::uint64_t>(w);
+    }
+    return true;
+}
+
+// The block size of an earlier offer of the same file whose journal holds `count` bytes: the one
+// size a sender chooses (a multiple of 256 within the block limits) that gives that count; 0 when
+// none or several do. A sender picks its block size from the link's measured MTU, so an offer made
+// again on a fresh link may come with other blocks than the journal's.
+std::uint32_t earlierBlockSize(std::uint64_t size, std::uint64_t count) {
+    std::uint32_t found = 0;
+    for (std::uint32_t b = kMinBlockSize; b <= kMaxBlockSize; b += 256) {
+        if (BlockCountFor(size, b) != count) continue;
+        if (found) return 0;
+        found = b;
+    }
+    return found;
+}
+
+// Reads the journal's `count` bytes; false on a short read.
+bool readJournal(int fd, std::uint64_t count, std::vector<std::uint8_t>& out) {
+    out.assign(count, 0);
+    std::uint64_t at = 0;
+    std::vector<std::uint8_t> chunk(1 << 16);
+    while (at < count) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), count - at));
+        if (pread(fd, chunk.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return false;
+        for (std::size_t i = 0; i < n; ++i) out[at + i] = chunk[i] == kBlockDone ? kBlockDone : 0;
+        at += n;
     }
     return true;
 }
@@ -38,7 +68,7 @@ std::string ReceiveFiles::TempPath(const std::string& destination, const std::st
 }
 
 std::shared_ptr<ReceiveFiles> ReceiveFiles::Open(const std::string& destination, const std::string& fileId,
-                                                 std::uint64_t size, std::uint64_t blockCount,
+                                                 std::uint64_t size, std::uint32_t blockSize,
                                                  std::vector<std::uint8_t>& states, bool& resumed) {
     auto f = std::make_shared<ReceiveFiles>();
     const std::string dataPath = TempPath(destination, fileId, ".tp2");
@@ -49,20 +79,33 @@ std::shared_ptr<ReceiveFiles> ReceiveFiles::Open(const std::string& destination,
     f->data_ = ::open(dataPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     f->journal_ = ::open(journalPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (f->data_ < 0 || f->journal_ < 0) return nullptr;
+    const std::uint64_t blockCount = BlockCountFor(size, blockSize);
     states.assign(blockCount, 0);
-    resumed = bothExist && static_cast<std::uint64_t>(js.st_size) == blockCount;
-    if (resumed) {
-        std::uint64_t at = 0;
-        std::vector<std::uint8_t> chunk(1 << 16);
-        while (at < blockCount) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), blockCount - at));
-            if (pread(f->journal_, chunk.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return nullptr;
-            for (std::size_t i = 0; i < n; ++i) states[at + i] = chunk[i] == kBlockDone ? kBlockDone : 0;
-            at += n;
+    resumed = false;
+    if (bothExist && static_cast<std::uint64_t>(ds.st_size) == size) {
+        const auto journalCount = static_cast<std::uint64_t>(js.st_size);
+        if (journalCount == blockCount) {
+            if (!readJournal(f->journal_, blockCount, states)) return nullptr;
+            resumed = true;
+        } else if (const std::uint32_t earlier = earlierBlockSize(size, journalCount); earlier && blockSize) {
+            // The data file holds bytes at their places, so the earlier blocks carry over: a block of
+            // the new size is done when every byte of it lay in a done earlier block.
+            std::vector<std::uint8_t> old;
+            if (!readJournal(f->journal_, journalCount, old)) return nullptr;
+            for (std::uint64_t i = 0; i < blockCount; ++i) {
+                const std::uint64_t first = i * blockSize, end = std::min<std::uint64_t>(first + blockSize, size);
+                bool done = true;
+                for (std::uint64_t j = first / earlier; done && j <= (end - 1) / earlier; ++j) done = old[j] == kBlockDone;
+                if (done) states[i] = kBlockDone;
+            }
+            if (ftruncate(f->journal_, static_cast<off_t>(blockCount)) != 0 ||
+                !writeAll(f->journal_, states.data(), states.size(), 0))
+                return nullptr;
+            resumed = true;
         }
-    } else if (ftruncate(f->journal_, 0) != 0 || ftruncate(f->journal_, static_cast<off_t>(blockCount)) != 0) {
-        return nullptr;
     }
+    if (!resumed && (ftruncate(f->journal_, 0) != 0 || ftruncate(f->journal_, static_cast<off_t>(blockCount)) != 0))
+        return nullptr;
     if (ftruncate(f->data_, static_cast<off_t>(size)) != 0) return nullptr;
     return f;
 }

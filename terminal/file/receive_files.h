@@ -17,10 +17,12 @@ inline constexpr std::uint8_t kBlockDone = '1';
 class ReceiveFiles {
 public:
     ~ReceiveFiles();
-    // Opens or creates the files for a transfer. When both exist and the journal has one byte per
-    // block, the journal's blocks are marked in `states` (one byte per block) and `resumed` is set.
+    // Opens or creates the files for a transfer of `size` bytes in blocks of `blockSize`. When both
+    // exist (the data file of that size), the journal's done blocks are marked in `states` (one byte
+    // per block) and `resumed` is set; a journal of an earlier offer in other blocks is carried over
+    // to these blocks when its block size can be told.
     static std::shared_ptr<ReceiveFiles> Open(const std::string& destination, const std::string& fileId,
-                                              std::uint64_t size, std::uint64_t blockCount,
+                                              std::uint64_t size, std::uint32_t blockSize,
                                               std::vector<std::uint8_t>& states, bool& resumed);
     // Writes blocks (index, data) and then their journal bytes. False on a write failure.
     bool write(const std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>>& blocks,
