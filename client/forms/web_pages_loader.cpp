@@ -26,7 +26,13 @@ QString pluginPath() {
     const QString installed = QCoreApplication::applicationDirPath() +
                               QStringLiteral("/../" LUMAFON_INSTALL_LIBDIR "/lumafon/liborvane-webpages.so");
     if (QFileInfo::exists(installed)) return QFileInfo(installed).canonicalFilePath();
-    return QStringLiteral(LUMAFON_WEBPAGES_BUILD_PATH);
+    // The build tree's copy only for a program that runs from the build tree: an installed client
+    // must not load a library from the folder it was once built in (that folder may be anyone's).
+    const QString build = QFileInfo(QStringLiteral(LUMAFON_BUILD_DIR)).canonicalFilePath();
+    const QString here = QFileInfo(QCoreApplication::applicationDirPath()).canonicalFilePath();
+    if (!build.isEmpty() && (here == build || here.startsWith(build + QLatin1Char('/'))))
+        return QStringLiteral(LUMAFON_WEBPAGES_BUILD_PATH);
+    return {};
 }
 
 }  // namespace
@@ -37,6 +43,10 @@ WebPageViewFactory* WebPages() {
     if (!s.tried) {
         s.tried = true;
         const QString path = pluginPath();
+        if (path.isEmpty()) {
+            s.problem = QStringLiteral("the page view plugin liborvane-webpages.so is not installed");
+            return nullptr;
+        }
         QPluginLoader loader(path);
         QObject* instance = loader.instance();  // the library stays loaded for the process
         s.factory = instance ? qobject_cast<WebPageViewFactory*>(instance) : nullptr;
