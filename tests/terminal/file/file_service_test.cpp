@@ -16,6 +16,7 @@
 #include "terminal/file/file_service.h"
 #include "terminal/transport/data_records.h"
 #include "terminal/transport/transport_log.h"
+#include "tests/support/packed_field.h"
 
 using namespace qlterminal;
 using namespace qlterminal::file;
@@ -112,7 +113,7 @@ TEST_F(FileServiceTest, OfferAcceptBlocksAndCompletionOnTheReceivingSide) {
     std::vector<FileRecord> heads;
     auto events = takeEvents(&heads);
     ASSERT_EQ(events.size(), 1u) << "one offer event for repeated offers";
-    EXPECT_EQ(events[0].type, QLFILE_EVENT_OFFER);
+    EXPECT_EQ(testsupport::Packed(events[0].type), QLFILE_EVENT_OFFER);
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_STREQ(heads[0].displayName, "notes.txt");
     EXPECT_EQ(+heads[0].blockCount, 3u);
@@ -283,7 +284,7 @@ TEST_F(FileServiceTest, MemoryFilesCompleteInTheOrderTheirLastBlocksCame) {
     service->fileHandlePass();
     const auto events = takeEvents();
     ASSERT_EQ(events.size(), 2u);
-    for (const auto& e : events) EXPECT_EQ(e.type, QLFILE_EVENT_COMPLETED);
+    for (const auto& e : events) EXPECT_EQ(testsupport::Packed(e.type), QLFILE_EVENT_COMPLETED);
     EXPECT_EQ(std::string(events[0].fileId, 32), first);
     EXPECT_EQ(std::string(events[1].fileId, 32), second);
 }
@@ -311,7 +312,7 @@ TEST_F(FileServiceTest, InvalidOffersAreReportedAndNeverBecomeTransfers) {
         std::vector<FileRecord> heads;
         auto events = takeEvents(&heads);
         ASSERT_EQ(events.size(), 1u) << c.what;
-        EXPECT_EQ(events[0].type, QLFILE_EVENT_FAILED) << c.what;
+        EXPECT_EQ(testsupport::Packed(events[0].type), QLFILE_EVENT_FAILED) << c.what;
         EXPECT_EQ(+heads[0].failureCode, QLFILE_FAIL_INVALID_OFFER) << c.what;
         EXPECT_FALSE(record()) << c.what;
     }
