@@ -8,6 +8,7 @@
 
 #include "services/lumafon-server/postgres_store.h"
 #include "services/lumafon-server/sqlite_store.h"
+#include "tests/services/lumafon-server/new_account.h"
 #include "tests/support/files.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/server_process.h"
@@ -15,14 +16,6 @@
 using namespace lumafon::server;
 
 namespace {
-
-NewAccount account(const std::string& number, const std::string& password, const std::string& nickname) {
-    NewAccount a;
-    a.number = number;
-    a.password = password;
-    a.nickname = nickname;
-    return a;
-}
 
 PasswordVault testVault() { return PasswordVault(std::array<std::uint8_t, 32>{1, 2, 3}); }
 

@@ -12,19 +12,12 @@
 #include "protocol/login_records.h"
 #include "services/lumafon-server/message_hub.h"
 #include "services/lumafon-server/sqlite_store.h"
+#include "tests/services/lumafon-server/new_account.h"
 
 using namespace lumafon::server;
 using namespace orvane;
 
 namespace {
-
-NewAccount account(const std::string& number, const std::string& password, const std::string& nickname) {
-    NewAccount a;
-    a.number = number;
-    a.password = password;
-    a.nickname = nickname;
-    return a;
-}
 
 struct FakePeer : Peer {
     std::vector<std::vector<std::uint8_t>> payloads;
