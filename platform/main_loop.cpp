@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <future>
 #include <map>
@@ -10,6 +9,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/task_queue.h"
 
 namespace platform {
 namespace {
@@ -19,10 +20,9 @@ using Clock = std::chrono::steady_clock;
 class ThreadMainLoop final : public MainLoop {
 public:
     void post(Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
+        tasks_.push(std::move(task));
+        // Taken so that the notification cannot fall between run()'s check and its wait.
+        std::lock_guard lock(mutex_);
         wake_.notify_one();
     }
 
@@ -54,7 +54,7 @@ public:
                 quitting_ = false;
                 return exitCode_;
             }
-            if (!tasks_.empty()) continue;
+            if (!tasks_.empty()) continue;  // posted while the last round ran
             auto next = nextDeadline();
             if (next)
                 wake_.wait_until(lock, *next);
@@ -87,27 +87,9 @@ private:
         return next;
     }
 
-    // Runs as many tasks as were queued before this call, and the timers due now; work queued
-    // while they run waits for the next round so that a pump inside a handler cannot recurse
-    // without end. The tasks stay in the queue until their turn, so a pump inside one of them
-    // runs the ones behind it (a hand-over the handler is waiting for among them).
+    // Runs the tasks queued before this call (see TaskQueue::runRound) and the timers due now.
     void runPending() {
-        std::size_t count;
-        {
-            std::lock_guard lock(mutex_);
-            count = tasks_.size();
-        }
-        for (; count > 0; --count) {
-            Task task;
-            {
-                std::lock_guard lock(mutex_);
-                if (tasks_.empty()) break;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            runGuarded(task);
-            task = nullptr;  // what the task owned is freed before anything else runs
-        }
+        tasks_.runRound();
 
         auto now = Clock::now();
         std::vector<std::shared_ptr<Task>> due;
@@ -130,17 +112,9 @@ private:
         for (auto& task : due) runGuarded(*task);
     }
 
-    // An error that escapes an event handler is ignored, as a window's event handler would be.
-    static void runGuarded(Task& task) {
-        try {
-            task();
-        } catch (...) {
-        }
-    }
-
-    std::mutex mutex_;  // guards tasks_, timers_, quitting_, exitCode_
+    TaskQueue tasks_;
+    std::mutex mutex_;  // guards timers_, quitting_, exitCode_; taken around the wait for tasks
     std::condition_variable wake_;
-    std::deque<Task> tasks_;
     std::map<TimerId, Timer> timers_;
     TimerId lastTimerId_ = 0;
     bool quitting_ = false;

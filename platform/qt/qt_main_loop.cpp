@@ -5,9 +5,10 @@
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
-#include <deque>
 #include <map>
 #include <mutex>
+
+#include "platform/task_queue.h"
 
 namespace platform {
 namespace {
@@ -21,10 +22,7 @@ public:
     }
 
     void post(Task task) override {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-        }
+        tasks_.push(std::move(task));
         scheduleRound();
     }
 
@@ -77,26 +75,9 @@ public:
     }
 
 private:
-    // Runs as many tasks as were queued before this call; work queued while they run waits for the
-    // next round. The tasks stay in the queue until their turn, so a pump inside one of them runs
-    // the ones behind it (a hand-over the task is waiting for among them).
+    // Runs the tasks queued before this call (see TaskQueue::runRound).
     void runPosted() {
-        std::size_t count;
-        {
-            std::lock_guard lock(mutex_);
-            count = tasks_.size();
-        }
-        for (; count > 0; --count) {
-            Task task;
-            {
-                std::lock_guard lock(mutex_);
-                if (tasks_.empty()) break;
-                task = std::move(tasks_.front());
-                tasks_.pop_front();
-            }
-            runGuarded(task);
-            task = nullptr;  // what the task owned is freed before anything else runs
-        }
+        tasks_.runRound();
         // Whatever is left behind (posted meanwhile) gets a round of its own.
         scheduleRound();
     }
@@ -129,17 +110,9 @@ private:
         timers_.erase(it);
     }
 
-    // An error that escapes an event handler is ignored, as a window's event handler would be.
-    static void runGuarded(Task& task) {
-        try {
-            task();
-        } catch (...) {
-        }
-    }
-
     QObject* context_;            // lives on the main thread; owns the timers
-    std::mutex mutex_;            // guards tasks_, roundQueued_ and lastTimerId_
-    std::deque<Task> tasks_;
+    TaskQueue tasks_;
+    std::mutex mutex_;            // guards roundQueued_ and lastTimerId_
     bool roundQueued_ = false;
     TimerId lastTimerId_ = 0;
     std::map<TimerId, QTimer*> timers_;  // main thread only
