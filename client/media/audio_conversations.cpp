@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "client/conversations/message_html.h"
 #include "client/media/av_settings.h"
 #include "platform/text.h"
 #include "protocol/command_catalogue.h"
@@ -14,13 +13,6 @@ namespace orvane {
 namespace {
 
 constexpr std::uint32_t kSilenceTimeoutMs = 20000;
-constexpr std::string_view kEndedMark = "<font color=\"#990000\">（已结束）</font>";
-constexpr std::string_view kDeclinedMark = "<font color=\"#990000\">（已拒绝）</font>";
-constexpr std::string_view kWasDeclinedMark = "<font color=\"#990000\">（已被拒绝）</font>";
-constexpr std::string_view kCancelledMark = "<font color=\"#990000\">（已取消）</font>";
-constexpr std::string_view kAcceptedLine = " 接受了您的音频对话邀请。</div>";
-constexpr std::string_view kRefusedLine = " 拒绝了您的音频对话邀请。</div>";
-constexpr std::string_view kStoppedLine = " 结束了音频对话。</div>";
 constexpr std::string_view kInputErrorLine = "打开音频输入设备时出错。</div>";
 constexpr std::string_view kOutputErrorLine = "打开音频输出设备时出错。</div>";
 
@@ -43,23 +35,8 @@ std::vector<std::uint8_t> bytesOf(std::span<const std::int16_t> samples) {
 
 }  // namespace
 
-std::string WithoutLinks(std::string_view html) {
-    std::string out;
-    for (std::size_t at = 0; at < html.size();) {
-        const bool open = html.compare(at, 3, "<a ") == 0 || html.compare(at, 3, "<A ") == 0;
-        const bool close = html.compare(at, 4, "</a>") == 0 || html.compare(at, 4, "</A>") == 0;
-        if (open || close) {
-            const auto end = html.find('>', at);
-            if (end == std::string_view::npos) break;
-            at = end + 1;
-            continue;
-        }
-        out += html[at++];
-    }
-    return out;
-}
-
-AudioConversations::AudioConversations(Env env, Observer observer) : env_(std::move(env)), observer_(std::move(observer)) {}
+AudioConversations::AudioConversations(Env env, Observer observer)
+    : env_(std::move(env)), observer_(std::move(observer)), lines_(env_.programFolder, kAudioWords) {}
 
 AudioConversations::~AudioConversations() {
     alive_.reset();
@@ -105,24 +82,6 @@ void AudioConversations::endTasks(ChatWindow& window) {
             else if (c->invited()) decline(c->conversationId);
             else cancel(c->conversationId);
         }
-}
-
-std::string AudioConversations::nameHtml(const std::string& name) const { return MessageToHtml(name, env_.programFolder); }
-
-std::string AudioConversations::iconLine(std::string_view colour, std::string_view image) const {
-    return "<div style=\"color:" + std::string(colour) + "\"><img src=\"" + env_.programFolder + "/Images/" +
-           std::string(image) + "\" align=\"texttop\"> ";
-}
-
-void AudioConversations::appendLine(TAudioHandShake& c, const std::string& html) {
-    if (c.window) c.window->appendHtml(html);
-}
-
-void AudioConversations::markEnded(TAudioHandShake& c, std::string_view mark) {
-    if (!c.window) return;
-    auto& doc = c.window->document();
-    const std::string now = doc.innerHtml(c.actionId()).value_or(std::string());
-    doc.setInnerHtml(c.actionId(), WithoutLinks(now) + std::string(mark));
 }
 
 void AudioConversations::sendNotice(std::uint8_t code, const TAudioHandShake& c) {
@@ -227,7 +186,7 @@ std::shared_ptr<TAudioHandShake> AudioConversations::create(int direction, std::
         inv.inviterPublic = c->link->ownPublic();
         if (!env_.sendOnServer(EncodePayload(CMD_AUDIO_INVITE, inv))) return nullptr;
     }
-    window.appendHtml(AudioOfferBoxHtml({c->invited(), c->conversationId, env_.programFolder, nameHtml(c->peerName)}));
+    window.appendHtml(AudioOfferBoxHtml({c->invited(), c->conversationId, env_.programFolder, lines_.nameHtml(c->peerName)}));
     window.audioOpen = true;
     {
         std::lock_guard lock(mutex_);
@@ -285,28 +244,28 @@ void AudioConversations::onAnswer(std::span<const std::uint8_t> data) {
     }
     if (!c->window) return;
     if (!a->accepted) {
-        if (c->window) c->window->document().setAttribute(c->imageId(), "src", env_.programFolder + "/Images/AudioClose.gif");
-        markEnded(*c, kWasDeclinedMark);
-        appendLine(*c, iconLine("#990000", "AudioClose.gif") + nameHtml(c->peerName) + std::string(kRefusedLine));
+        lines_.closeImage(*c);
+        lines_.markEnded(*c, kWasDeclinedMark);
+        lines_.peerRefused(*c);
         finish(c, EndReason::Declined, true);
         return;
     }
     if (audioPeerId_ != 0) {  // the devices are taken: the peer's conversation ends at once
         sendNotice(CMD_AUDIO_STOP, *c);
-        markEnded(*c, kEndedMark);
+        lines_.markEnded(*c, kEndedMark);
         finish(c, EndReason::Stopped, false);
         return;
     }
     c->window->hideTypingNotice();
     c->active = true;
     c->lastReceiveTick = env_.clock.tickMs();
-    appendLine(*c, iconLine("#000099", "Audio.gif") + nameHtml(c->peerName) + std::string(kAcceptedLine));
+    lines_.peerAccepted(*c);
     activate(c);
 }
 
 void AudioConversations::activate(const std::shared_ptr<TAudioHandShake>& c) {
     if (c->window)
-        c->window->document().setInnerHtml(c->actionId(), "正在与 " + nameHtml(c->peerName) + " 进行音频对话... <a href=\"AHStop_" +
+        c->window->document().setInnerHtml(c->actionId(), "正在与 " + lines_.nameHtml(c->peerName) + " 进行音频对话... <a href=\"AHStop_" +
                                                               c->conversationId + "\" title=\"结束音频对话\">结束</a> 。");
     {
         std::lock_guard lock(mutex_);
@@ -340,12 +299,12 @@ void AudioConversations::openDevices(const std::weak_ptr<TAudioHandShake>& weak)
     auto* devices = env_.devices;
     const bool inputOk = devices && devices->openInput(mic, toMain(&AudioConversations::captureBlock));
     if (!inputOk) {
-        appendLine(*c, iconLine("#990000", "AudioClose.gif") + std::string(kInputErrorLine));
+        lines_.errorLine(*c, kInputErrorLine);
         if (observer_.deviceFailed) observer_.deviceFailed(*c, true);
     }
     const bool outputOk = devices && devices->openOutput(speaker, toMain(&AudioConversations::blockPlayed));
     if (!outputOk) {
-        appendLine(*c, iconLine("#990000", "AudioClose.gif") + std::string(kOutputErrorLine));
+        lines_.errorLine(*c, kOutputErrorLine);
         if (observer_.deviceFailed) observer_.deviceFailed(*c, false);
     }
     devicesOpen_ = true;
@@ -473,7 +432,7 @@ bool AudioConversations::stop(const std::string& id) {
     if (!c) return false;
     if (!c->active) return c->invited() ? decline(id) : cancel(id);
     sendNotice(CMD_AUDIO_STOP, *c);
-    markEnded(*c, kEndedMark);
+    lines_.markEnded(*c, kEndedMark);
     finish(c, EndReason::Stopped, false);
     return true;
 }
@@ -481,9 +440,9 @@ bool AudioConversations::stop(const std::string& id) {
 bool AudioConversations::decline(const std::string& id) {
     auto c = find(id);
     if (!c || !c->invited() || c->active) return false;
-    if (c->window) c->window->document().setAttribute(c->imageId(), "src", env_.programFolder + "/Images/AudioClose.gif");
+    lines_.closeImage(*c);
     sendAnswer(*c, false);
-    markEnded(*c, kDeclinedMark);
+    lines_.markEnded(*c, kDeclinedMark);
     finish(c, EndReason::Declined, false);
     return true;
 }
@@ -491,8 +450,8 @@ bool AudioConversations::decline(const std::string& id) {
 bool AudioConversations::cancel(const std::string& id) {
     auto c = find(id);
     if (!c || c->invited() || c->active) return false;
-    if (c->window) c->window->document().setAttribute(c->imageId(), "src", env_.programFolder + "/Images/AudioClose.gif");
-    markEnded(*c, kCancelledMark);
+    lines_.closeImage(*c);
+    lines_.markEnded(*c, kCancelledMark);
     sendNotice(CMD_AUDIO_CANCEL, *c);
     finish(c, EndReason::Cancelled, false);
     return true;
@@ -515,8 +474,8 @@ void AudioConversations::onCancel(std::span<const std::uint8_t> data) {
     if (!n || n->otherId != env_.contacts.ownId()) return;
     auto c = findByPeer(n->senderId);
     if (!c || !c->invited() || c->active || !c->window) return;
-    c->window->document().setAttribute(c->imageId(), "src", env_.programFolder + "/Images/AudioClose.gif");
-    markEnded(*c, kCancelledMark);
+    lines_.closeImage(*c);
+    lines_.markEnded(*c, kCancelledMark);
     finish(c, EndReason::Cancelled, true);
 }
 
@@ -525,8 +484,8 @@ void AudioConversations::onStop(std::span<const std::uint8_t> data) {
     if (!n || n->otherId != env_.contacts.ownId()) return;
     auto c = findByPeer(n->senderId);
     if (!c || !c->window) return;
-    appendLine(*c, iconLine("#990000", "AudioClose.gif") + nameHtml(c->peerName) + std::string(kStoppedLine));
-    markEnded(*c, kEndedMark);
+    lines_.peerStopped(*c);
+    lines_.markEnded(*c, kEndedMark);
     finish(c, EndReason::Stopped, true);
 }
 
@@ -534,14 +493,14 @@ void AudioConversations::peerGone(std::int32_t peerId) {
     for (const auto& c : list()) {
         if (c->peerId != peerId) continue;
         if (c->active) {
-            appendLine(*c, iconLine("#990000", "AudioClose.gif") + nameHtml(c->peerName) + std::string(kStoppedLine));
-            markEnded(*c, kEndedMark);
+            lines_.peerStopped(*c);
+            lines_.markEnded(*c, kEndedMark);
             finish(c, EndReason::Stopped, true);
         } else if (!c->invited()) {
             cancel(c->conversationId);
         } else {
-            if (c->window) c->window->document().setAttribute(c->imageId(), "src", env_.programFolder + "/Images/AudioClose.gif");
-            markEnded(*c, kCancelledMark);
+            lines_.closeImage(*c);
+            lines_.markEnded(*c, kCancelledMark);
             finish(c, EndReason::Cancelled, true);
         }
     }

@@ -24,6 +24,7 @@
 #include "client/core/client_events.h"
 #include "client/core/peer_link.h"
 #include "client/media/audio_records.h"
+#include "client/media/media_conversation.h"
 #include "client/media/speech_codecs.h"
 #include "platform/audio/audio.h"
 #include "platform/clock.h"
@@ -43,22 +44,11 @@ inline constexpr std::string_view kChooseAudioTarget = "请先在“当前对话
 inline constexpr std::string_view kNoPeerSoundDevice = "对方的机器没有安装声音设备，不能进行音频对话";
 
 // One conversation on one side.
-struct TAudioHandShake {
-    int direction = 0;  // 0 inviting, 1 invited
-    std::int32_t peerId = 0;
-    std::string peerName;
-    ChatWindow* window = nullptr;
-    std::string conversationId;
-    bool active = false;
-    bool busy = false;  // made while another conversation existed: ended at once
+struct TAudioHandShake : MediaHandShake {
     std::shared_ptr<TMySocket> link;
     std::atomic<std::uint32_t> lastReceiveTick{0};
     // The window's speaker-off and microphone-off images.
     std::atomic<bool> speakerOff{false}, micOff{false};
-
-    bool invited() const { return direction == 1; }
-    std::string imageId() const { return "Image_" + conversationId; }
-    std::string actionId() const { return "Action" + conversationId; }
 };
 
 class AudioConversations : public ChatTasks {
@@ -183,15 +173,12 @@ private:
     void finish(const std::shared_ptr<TAudioHandShake>& c, EndReason reason, bool byPeer);
     // The conversation (or video speech) with a peer; the caller holds mutex_.
     std::shared_ptr<TAudioHandShake> holderLocked(std::int32_t peerId) const;
-    void markEnded(TAudioHandShake& c, std::string_view mark);
-    void appendLine(TAudioHandShake& c, const std::string& html);
     void sendNotice(std::uint8_t code, const TAudioHandShake& c);
     void sendAnswer(const TAudioHandShake& c, bool accepted);
-    std::string nameHtml(const std::string& name) const;
-    std::string iconLine(std::string_view colour, std::string_view image) const;
 
     Env env_;
     Observer observer_;
+    ConversationLines lines_;
     mutable std::mutex mutex_;  // guards list_ and, with the audio state, the play-out of received blocks
     std::vector<std::shared_ptr<TAudioHandShake>> list_;
     std::shared_ptr<TAudioHandShake> speech_;  // a video conversation's speech, when it holds the state
@@ -213,7 +200,5 @@ private:
 // without a wizard, stores the default devices. False when they are still missing.
 bool EnsureAvSettings(platform::SettingsStore& store, const std::function<void()>& runSetupWizard);
 
-// An HTML fragment without its links: each <a ...>text</a> becomes its text.
-std::string WithoutLinks(std::string_view html);
 
 }  // namespace orvane

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <thread>
 
-#include "client/conversations/message_html.h"
 #include "client/media/av_settings.h"
 #include "platform/text.h"
 #include "protocol/command_catalogue.h"
@@ -14,13 +13,6 @@ namespace orvane {
 namespace {
 
 constexpr std::uint32_t kSilenceTimeoutMs = 20000;
-constexpr std::string_view kEndedMark = "<font color=\"#990000\">（已结束）</font>";
-constexpr std::string_view kDeclinedMark = "<font color=\"#990000\">（已拒绝）</font>";
-constexpr std::string_view kWasDeclinedMark = "<font color=\"#990000\">（已被拒绝）</font>";
-constexpr std::string_view kCancelledMark = "<font color=\"#990000\">（已取消）</font>";
-constexpr std::string_view kAcceptedLine = " 接受了您的视频对话邀请。</div>";
-constexpr std::string_view kRefusedLine = " 拒绝了您的视频对话邀请。</div>";
-constexpr std::string_view kStoppedLine = " 结束了视频对话。</div>";
 constexpr std::string_view kCaptureErrorLine = "打开视频捕获设备时出错。</div>";
 
 }  // namespace
@@ -49,7 +41,7 @@ std::string VideoOfferBoxHtml(bool invited, const std::string& id, const std::st
 }
 
 VideoConversations::VideoConversations(Env env, Observer observer)
-    : env_(std::move(env)), observer_(std::move(observer)) {}
+    : env_(std::move(env)), observer_(std::move(observer)), lines_(env_.programFolder, kVideoWords) {}
 
 VideoConversations::~VideoConversations() {
     alive_.reset();
@@ -82,30 +74,6 @@ int VideoConversations::countTasks(const ChatWindow& window) const {
 void VideoConversations::endTasks(ChatWindow& window) {
     for (const auto& c : list())
         if (c->window == &window) stop(c->conversationId);
-}
-
-std::string VideoConversations::nameHtml(const std::string& name) const {
-    return MessageToHtml(name, env_.programFolder);
-}
-
-std::string VideoConversations::iconLine(std::string_view colour, std::string_view image) const {
-    return "<div style=\"color:" + std::string(colour) + "\"><img src=\"" + env_.programFolder + "/Images/" +
-           std::string(image) + "\" align=\"texttop\"> ";
-}
-
-void VideoConversations::appendLine(TVideoHandShake& c, const std::string& html) {
-    if (c.window) c.window->appendHtml(html);
-}
-
-void VideoConversations::markEnded(TVideoHandShake& c, std::string_view mark) {
-    if (!c.window) return;
-    auto& doc = c.window->document();
-    const std::string now = doc.innerHtml(c.actionId()).value_or(std::string());
-    doc.setInnerHtml(c.actionId(), WithoutLinks(now) + std::string(mark));
-}
-
-void VideoConversations::closeImage(TVideoHandShake& c) {
-    if (c.window) c.window->document().setAttribute(c.imageId(), "src", env_.programFolder + "/Images/VideoClose.gif");
 }
 
 void VideoConversations::sendNotice(std::uint8_t code, const TVideoHandShake& c) {
@@ -210,7 +178,7 @@ std::shared_ptr<TVideoHandShake> VideoConversations::create(int direction, std::
         inv.inviter = ownEndpoints(*c);
         if (!env_.sendOnServer(EncodePayload(CMD_VIDEO_INVITE, inv))) return nullptr;
     }
-    window.appendHtml(VideoOfferBoxHtml(c->invited(), c->conversationId, env_.programFolder, nameHtml(c->peerName)));
+    window.appendHtml(VideoOfferBoxHtml(c->invited(), c->conversationId, env_.programFolder, lines_.nameHtml(c->peerName)));
     window.videoOpen = true;
     list_.push_back(c);
     if (observer_.offered) observer_.offered(*c);
@@ -266,28 +234,28 @@ void VideoConversations::onAnswer(std::span<const std::uint8_t> data) {
     }
     if (!c->window) return;
     if (!a->accepted) {
-        closeImage(*c);
-        markEnded(*c, kWasDeclinedMark);
-        appendLine(*c, iconLine("#990000", "VideoClose.gif") + nameHtml(c->peerName) + std::string(kRefusedLine));
+        lines_.closeImage(*c);
+        lines_.markEnded(*c, kWasDeclinedMark);
+        lines_.peerRefused(*c);
         finish(c, EndReason::Declined, true);
         return;
     }
     if (activeConversation()) {  // another conversation runs: this one ends at once
         sendNotice(CMD_VIDEO_STOP, *c);
-        markEnded(*c, kEndedMark);
+        lines_.markEnded(*c, kEndedMark);
         finish(c, EndReason::Stopped, false);
         return;
     }
     c->window->hideTypingNotice();
     c->active = true;
     c->videoReceiveTick = env_.clock.tickMs();
-    appendLine(*c, iconLine("#000099", "Video.gif") + nameHtml(c->peerName) + std::string(kAcceptedLine));
+    lines_.peerAccepted(*c);
     activate(c);
 }
 
 void VideoConversations::activate(const std::shared_ptr<TVideoHandShake>& c) {
     if (c->window)
-        c->window->document().setInnerHtml(c->actionId(), "正在与 " + nameHtml(c->peerName) +
+        c->window->document().setInnerHtml(c->actionId(), "正在与 " + lines_.nameHtml(c->peerName) +
                                                               " 进行视频对话... <a href=\"VHStop_" + c->conversationId +
                                                               "\" title=\"结束视频对话\">结束</a> 。");
     // The peer's pictures: a fresh decompressor state, opened by the format and description.
@@ -343,7 +311,7 @@ void VideoConversations::startSending(const std::shared_ptr<TVideoHandShake>& c)
     if (!env_.camera->startSized(device, size, onFrame, error)) {
         env_.ui.messageBox(std::string(kVideoHintCaption), std::string(kCaptureErrorText) + error,
                            platform::Buttons::Ok, platform::Icon::Information);
-        appendLine(*c, iconLine("#990000", "VideoClose.gif") + std::string(kCaptureErrorLine));
+        lines_.errorLine(*c, kCaptureErrorLine);
         if (observer_.captureFailed) observer_.captureFailed(*c, error);
     } else {
         capturing_ = true;
@@ -430,7 +398,7 @@ bool VideoConversations::stop(const std::string& id) {
     if (!c) return false;
     if (!c->active) return c->invited() ? decline(id) : cancel(id);
     sendNotice(CMD_VIDEO_STOP, *c);
-    markEnded(*c, kEndedMark);
+    lines_.markEnded(*c, kEndedMark);
     finish(c, EndReason::Stopped, false);
     return true;
 }
@@ -438,9 +406,9 @@ bool VideoConversations::stop(const std::string& id) {
 bool VideoConversations::decline(const std::string& id) {
     auto c = find(id);
     if (!c || !c->invited() || c->active) return false;
-    closeImage(*c);
+    lines_.closeImage(*c);
     sendAnswer(*c, false);
-    markEnded(*c, kDeclinedMark);
+    lines_.markEnded(*c, kDeclinedMark);
     finish(c, EndReason::Declined, false);
     return true;
 }
@@ -448,8 +416,8 @@ bool VideoConversations::decline(const std::string& id) {
 bool VideoConversations::cancel(const std::string& id) {
     auto c = find(id);
     if (!c || c->invited() || c->active) return false;
-    closeImage(*c);
-    markEnded(*c, kCancelledMark);
+    lines_.closeImage(*c);
+    lines_.markEnded(*c, kCancelledMark);
     sendNotice(CMD_VIDEO_CANCEL, *c);
     finish(c, EndReason::Cancelled, false);
     return true;
@@ -472,8 +440,8 @@ void VideoConversations::onCancel(std::span<const std::uint8_t> data) {
     if (!n || n->otherId != env_.contacts.ownId()) return;
     auto c = findByPeer(n->senderId);
     if (!c || !c->invited() || c->active || !c->window) return;
-    closeImage(*c);
-    markEnded(*c, kCancelledMark);
+    lines_.closeImage(*c);
+    lines_.markEnded(*c, kCancelledMark);
     finish(c, EndReason::Cancelled, true);
 }
 
@@ -485,8 +453,8 @@ void VideoConversations::onStop(std::span<const std::uint8_t> data) {
     for (const auto& x : list_)
         if (x->peerId == n->senderId && (!c || (x->active && !c->active))) c = x;
     if (!c || !c->window) return;
-    appendLine(*c, iconLine("#990000", "VideoClose.gif") + nameHtml(c->peerName) + std::string(kStoppedLine));
-    markEnded(*c, kEndedMark);
+    lines_.peerStopped(*c);
+    lines_.markEnded(*c, kEndedMark);
     finish(c, EndReason::Stopped, true);
 }
 
@@ -494,14 +462,14 @@ void VideoConversations::peerGone(std::int32_t peerId) {
     for (const auto& c : list()) {
         if (c->peerId != peerId) continue;
         if (c->active) {
-            appendLine(*c, iconLine("#990000", "VideoClose.gif") + nameHtml(c->peerName) + std::string(kStoppedLine));
-            markEnded(*c, kEndedMark);
+            lines_.peerStopped(*c);
+            lines_.markEnded(*c, kEndedMark);
             finish(c, EndReason::Stopped, true);
         } else if (!c->invited()) {
             cancel(c->conversationId);
         } else {
-            closeImage(*c);
-            markEnded(*c, kCancelledMark);
+            lines_.closeImage(*c);
+            lines_.markEnded(*c, kCancelledMark);
             finish(c, EndReason::Cancelled, true);
         }
     }

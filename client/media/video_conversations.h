@@ -25,6 +25,7 @@
 #include "client/core/client_events.h"
 #include "client/core/peer_link.h"
 #include "client/media/audio_conversations.h"
+#include "client/media/media_conversation.h"
 #include "client/media/video_codec.h"
 #include "client/media/video_records.h"
 #include "client/media/video_stream.h"
@@ -52,14 +53,7 @@ inline constexpr std::string_view kCompressorMissingStart = "未找到";
 inline constexpr std::string_view kCompressorMissingEnd = "\\INSTMPG4.EXE文件,您将无法使用视频功能!";
 
 // One conversation on one side.
-struct TVideoHandShake {
-    int direction = 0;  // 0 inviting, 1 invited
-    std::int32_t peerId = 0;
-    std::string peerName;
-    ChatWindow* window = nullptr;
-    std::string conversationId;
-    bool active = false;
-    bool busy = false;  // made while another conversation existed: ended at once
+struct TVideoHandShake : MediaHandShake {
     std::shared_ptr<TMySocket> audioLink, videoLink;
     std::uint32_t videoReceiveTick = 0;
     // The speech of the conversation as the audio layer plays it; its receive tick is the
@@ -70,10 +64,6 @@ struct TVideoHandShake {
     std::unique_ptr<VideoReceiver> receiver;
     std::uint64_t picturesShown = 0;
     DecodedPicture lastPicture;  // what the remote panel shows (repaints, snapshots)
-
-    bool invited() const { return direction == 1; }
-    std::string imageId() const { return "Image_" + conversationId; }
-    std::string actionId() const { return "Action" + conversationId; }
 };
 
 class VideoConversations : public ChatTasks {
@@ -188,17 +178,13 @@ private:
     void stopSending();
     std::shared_ptr<TVideoHandShake> activeConversation() const;
     void finish(const std::shared_ptr<TVideoHandShake>& c, EndReason reason, bool byPeer);
-    void closeImage(TVideoHandShake& c);
-    void markEnded(TVideoHandShake& c, std::string_view mark);
-    void appendLine(TVideoHandShake& c, const std::string& html);
     void sendNotice(std::uint8_t code, const TVideoHandShake& c);
     void sendAnswer(const TVideoHandShake& c, bool accepted);
     VideoEndpoints ownEndpoints(const TVideoHandShake& c) const;
-    std::string nameHtml(const std::string& name) const;
-    std::string iconLine(std::string_view colour, std::string_view image) const;
 
     Env env_;
     Observer observer_;
+    ConversationLines lines_;
     // Main thread only: the list, the program-wide video state and the sender's life.
     std::vector<std::shared_ptr<TVideoHandShake>> list_;
     int creating_ = 0;  // conversations being made (their links wait for their endpoints)
