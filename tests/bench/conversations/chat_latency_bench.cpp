@@ -118,13 +118,15 @@ public:
 
 std::vector<double> chatLatencies(Process& a, Process& b, const std::string& to, const std::string& from, int n,
                                   bool wantDirect) {
-    // Warm up until the path is the one measured.
-    for (int i = 0; i < 40; ++i) {
-        a.send("chat " + to + " warm" + std::to_string(i));
-        std::string got = b.waitFor({"chat from=" + from, "text=warm" + std::to_string(i)});
+    // The direct pair is measured once both links punched through: the message and its receipt
+    // each go on their own side's link, and a receipt still on the relay would be measured
+    // otherwise. The relayed pair is warmed with one exchange.
+    if (wantDirect) {
+        if (!chatUntilDirect(a, from, b, to)) return {};
+    } else {
+        a.send("chat " + to + " warm");
+        b.waitFor({"chat from=" + from, "text=warm"});
         a.waitFor({"receipt from=" + to});
-        if ((field(got, "via") == "direct") == wantDirect) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::vector<double> out;
     for (int i = 0; i < n; ++i) {
