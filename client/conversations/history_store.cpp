@@ -210,7 +210,10 @@ bool HistoryStore::append(const HistoryMessage& message) {
         at = static_cast<off_t>(header.size() - kClosing.size());
     }
     if (!file.writeAt(at, tail)) return false;
-    return file.truncate(at + static_cast<off_t>(tail.size()));
+    // Only an append that cut a torn tail back leaves old bytes behind the new end; cutting a file
+    // to the size it already has still costs the file system a truncation.
+    const off_t end = at + static_cast<off_t>(tail.size());
+    return end >= size || file.truncate(end);
 }
 
 }  // namespace orvane

@@ -18,7 +18,9 @@ namespace orvane {
 namespace {
 
 constexpr int kProxyTimeoutMs = 10000;
-constexpr int kReceivePassMs = 200;  // bounds how long a stop waits for the receive thread
+// Without a stop eventfd (none could be made) this bounds how long a stop waits for the receive
+// thread; with one the thread sleeps until a datagram or the stop comes.
+constexpr int kReceivePassMs = 200;
 
 bool waitFor(int fd, short events, int timeoutMs) {
     pollfd p{fd, events, 0};
@@ -206,7 +208,7 @@ bool ThxUDPSocket::setActive(bool active) {
 void ThxUDPSocket::receiveLoop() {
     while (!stopping_) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-        int rc = ::poll(fds, 2, kReceivePassMs);
+        int rc = ::poll(fds, 2, stopFd_ >= 0 ? -1 : kReceivePassMs);
         if (stopping_ || (rc > 0 && fds[1].revents)) break;
         if (rc <= 0 || !(fds[0].revents & POLLIN)) continue;
         try {

@@ -1,7 +1,6 @@
 #include "cabinet_tool.h"
 
 #include <cstring>
-#include <thread>
 
 namespace quorlan_cabinet {
 
@@ -64,10 +63,13 @@ CabinetSession::CabinetSession(const Login& login, int timeoutS) : name_(login.n
                                           login.name.c_str(), login.password.c_str(), 1, 0);
     if (rt != 0) fail("login failed (" + std::to_string(rt) + ")");
     if (QL_CAB_Start(in_) != 0) fail("the cabinet does not start");
+    events_ = std::make_unique<quorlan_tools::FileEventWait>(in_);
+    if (!events_->ok()) fail("no eventfd to wait on");
 }
 
 CabinetSession::~CabinetSession() {
     if (!in_) return;
+    events_.reset();
     QL_CAB_Stop(in_);
     NVX_UDP_Destroy(in_);
 }
@@ -90,7 +92,7 @@ void CabinetSession::waitFor(const std::string& what, const std::function<bool(c
     Event e;
     while (std::chrono::steady_clock::now() < until) {
         if (!nextEvent(e)) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            events_->waitUntil(until);
             continue;
         }
         if (done(e)) return;

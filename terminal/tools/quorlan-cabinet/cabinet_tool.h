@@ -5,10 +5,12 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "QLTerminal.h"
+#include "file_event_wait.h"
 
 namespace quorlan_cabinet {
 
@@ -58,6 +60,7 @@ private:
     [[noreturn]] void fail(const std::string& text);
 
     UdpInstance* in_ = nullptr;
+    std::unique_ptr<quorlan_tools::FileEventWait> events_;  // counts the cabinet's answers
     std::string name_;
     std::chrono::seconds timeout_;
 };

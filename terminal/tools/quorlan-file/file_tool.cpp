@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "file_event_wait.h"
+
 namespace quorlan_file {
 
 namespace {
@@ -66,10 +68,12 @@ bool recordOf(UdpInstance* in, const char* id, FileRecord& copy, std::vector<std
 
 // Prints progress once a second; true when the stop percentage was reached.
 struct Progress {
+    static constexpr std::chrono::seconds kEvery{1};
     Clock::time_point last = Clock::now();
     std::uint64_t lastDone = 0;
+    Clock::time_point next() const { return last + kEvery; }
     bool due(UdpInstance* in, const char* id, int stopAt) {
-        if (Clock::now() - last < std::chrono::seconds(1)) return false;
+        if (Clock::now() < next()) return false;
         FileRecord r{};
         if (!recordOf(in, id, r) || r.state != QLFILE_STATE_TRANSFERRING) return false;
         const double seconds = std::chrono::duration<double>(Clock::now() - last).count();
@@ -115,6 +119,11 @@ int RunSend(UdpInstance* in, const SendOptions& o) {
         say("failed - unreadable");
         return 1;
     }
+    quorlan_tools::FileEventWait events(in);
+    if (!events.ok()) {
+        say("failed - no eventfd");
+        return 1;
+    }
     for (;;) {
         if (Clock::now() >= deadline) {
             say("failed - timeout");
@@ -125,6 +134,7 @@ int RunSend(UdpInstance* in, const SendOptions& o) {
         say("connect %d", connected);
         if (connected != 0) {
             if (!o.retry) return 1;
+            // The peer is not logged in yet and nothing announces when it is: try again in a second.
             std::this_thread::sleep_for(std::chrono::seconds(1));
             continue;
         }
@@ -175,12 +185,17 @@ int RunSend(UdpInstance* in, const SendOptions& o) {
                 say("failed %s timeout", id);
                 return 1;
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            events.waitUntil(std::min(deadline, progress.next()));
         }
     }
 }
 
 int RunReceive(UdpInstance* in, const ReceiveOptions& o) {
+    quorlan_tools::FileEventWait events(in);
+    if (!events.ok()) {
+        say("failed - no eventfd");
+        return 1;
+    }
     say("ready");
     std::map<std::string, Progress> active;
     int ended = 0;
@@ -243,7 +258,11 @@ int RunReceive(UdpInstance* in, const ReceiveOptions& o) {
                 ++it;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (o.count != 0 && ended >= o.count) break;
+        // Until the next event, or the next progress line of a transfer under way.
+        auto until = Clock::time_point::max();
+        for (const auto& [id, p] : active) until = std::min(until, p.next());
+        events.waitUntil(until);
     }
     return 0;
 }

@@ -11,15 +11,17 @@
 // written to OUT.wav.
 
 #include <CLI/CLI.hpp>
-#include <atomic>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <iostream>
-#include <mutex>
+#include <utility>
 #include <sstream>
-#include <thread>
 
 #include "QLTerminal.h"
 
@@ -33,6 +35,38 @@ void useWavFiles(const std::string& play, const std::string& record) {
     if (!record.empty()) setenv("ORVANE_AUDIO_OUT", record.c_str(), 1);
     else unsetenv("ORVANE_AUDIO_OUT");
 }
+
+// How often the loop looks at the call state when no command comes.
+constexpr int kStateLookMs = 20;
+
+// Standard input read on the loop's own thread: wait() returns as soon as a line comes or after
+// the given time, so a command acts at once.
+struct StandardInput {
+    std::deque<std::string> lines;
+    std::string partial;
+    bool ended = false;
+
+    void wait(int ms) {
+        if (ended) return;
+        pollfd p{STDIN_FILENO, POLLIN, 0};
+        int rc = ::poll(&p, 1, ms);
+        if (rc <= 0) return;
+        char buffer[4096];
+        ssize_t n;
+        do n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            if (!partial.empty()) lines.push_back(std::exchange(partial, {}));
+            ended = true;
+            return;
+        }
+        partial.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t eol; (eol = partial.find('\n')) != std::string::npos;) {
+            lines.push_back(partial.substr(0, eol));
+            partial.erase(0, eol + 1);
+        }
+    }
+};
 
 }  // namespace
 
@@ -68,18 +102,7 @@ int main(int argc, char** argv) {
     QL_Netphone_Start();
     std::printf("ready\n");
 
-    std::mutex lock;
-    std::deque<std::string> lines;
-    std::atomic<bool> inputEnded{false};
-    std::thread([&] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            std::lock_guard l(lock);
-            lines.push_back(line);
-        }
-        inputEnded = true;
-    }).detach();
-
+    StandardInput input;
     int lastState = -1, lastReason = -1;
     bool audioOn = false, signedIn = false;
     for (bool quit = false; !quit;) {
@@ -107,14 +130,11 @@ int main(int argc, char** argv) {
             audioOn = audio;
         }
         std::string line;
-        {
-            std::lock_guard l(lock);
-            if (!lines.empty()) {
-                line = lines.front();
-                lines.pop_front();
-            } else if (inputEnded) {
-                quit = true;
-            }
+        if (!input.lines.empty()) {
+            line = input.lines.front();
+            input.lines.pop_front();
+        } else if (input.ended) {
+            quit = true;
         }
         std::istringstream words(line);
         std::string verb, argument;
@@ -135,7 +155,9 @@ int main(int argc, char** argv) {
             std::printf("unknown-command %s\n", line.c_str());
         }
         if (!verb.empty() && verb != "quit") std::printf("result %s %d\n", verb.c_str(), rt);
-        if (verb.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        // A command is taken at once; the engine's state is only in the fields it writes, so
+        // without input the loop looks at them again after kStateLookMs.
+        if (verb.empty() && !quit && input.lines.empty()) input.wait(kStateLookMs);
     }
     QL_Netphone_Free();
     NVX_UDP_Destroy(in);

@@ -118,19 +118,34 @@ public:
 
 std::vector<double> chatLatencies(Process& a, Process& b, const std::string& to, const std::string& from, int n,
                                   bool wantDirect) {
-    // Warm up until the path is the one measured.
-    for (int i = 0; i < 40; ++i) {
-        a.send("chat " + to + " warm" + std::to_string(i));
-        std::string got = b.waitFor({"chat from=" + from, "text=warm" + std::to_string(i)});
+    // The direct pair is measured once both links punched through: the message and its receipt
+    // each go on their own side's link, and a receipt still on the relay would be measured
+    // otherwise. The relayed pair is warmed with one exchange.
+    if (wantDirect) {
+        if (!chatUntilDirect(a, from, b, to)) return {};
+    } else {
+        a.send("chat " + to + " warm");
+        b.waitFor({"chat from=" + from, "text=warm"});
         a.waitFor({"receipt from=" + to});
-        if ((field(got, "via") == "direct") == wantDirect) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     std::vector<double> out;
     for (int i = 0; i < n; ++i) {
         auto start = Clock::now();
         a.send("chat " + to + " m" + std::to_string(i));
         if (a.waitFor({"receipt from=" + to}).empty()) break;
+        out.push_back(micros(Clock::now() - start));
+    }
+    return out;
+}
+
+// A command that only crosses orvane-cli's pipes and its input and main threads: what the harness
+// itself adds to every figure above.
+std::vector<double> commandEchoes(Process& a, int n) {
+    std::vector<double> out;
+    for (int i = 0; i < n; ++i) {
+        auto start = Clock::now();
+        a.send("no-such-command");
+        if (a.waitFor({"error", "no-such-command"}).empty()) break;
         out.push_back(micros(Clock::now() - start));
     }
     return out;
@@ -150,20 +165,25 @@ int main(int argc, char** argv) {
 
     auto direct = chatLatencies(*a, *b, "10002", "10001", n, true);
     auto relayed = chatLatencies(*c, *d, "10004", "10003", n, false);
+    auto echo = commandEchoes(*a, n);
     auto udp = udpRoundTrips(n * 5);
     auto tcp = tcpRoundTrips(n * 5);
-    if (direct.empty() || relayed.empty()) {
+    if (direct.empty() || relayed.empty() || echo.empty()) {
         std::fprintf(stderr, "no measurements\n");
         return 1;
     }
-    auto sd = stats(direct), sr = stats(relayed), su = stats(udp), st = stats(tcp);
+    auto sd = stats(direct), sr = stats(relayed), se = stats(echo), su = stats(udp), st = stats(tcp);
     std::printf("loopback, %d messages each (send command to receipt event, through orvane-cli's pipes)\n", n);
     std::printf("  chat direct   p50 %8.0f us  p99 %8.0f us\n", sd.p50, sd.p99);
     std::printf("  chat relayed  p50 %8.0f us  p99 %8.0f us\n", sr.p50, sr.p99);
+    std::printf("  command echo  p50 %8.0f us  p99 %8.0f us  (pipes and input thread only)\n", se.p50, se.p99);
     std::printf("  raw UDP RTT   p50 %8.1f us  p99 %8.1f us\n", su.p50, su.p99);
     std::printf("  raw TCP RTT   p50 %8.1f us  p99 %8.1f us\n", st.p50, st.p99);
     std::printf("  ratios p50: direct/UDP %.0f, relayed/TCP %.0f, relayed/direct %.2f\n", sd.p50 / su.p50,
                 sr.p50 / st.p50, sr.p50 / sd.p50);
+    const double goal = 3 * su.p50 + 100;
+    std::printf("  goal direct p50 <= 3 x UDP RTT + 100 us = %.0f us: %s (direct/goal %.2f)\n", goal,
+                sd.p50 <= goal ? "met" : "not met", sd.p50 / goal);
     a.reset();
     b.reset();
     c.reset();
