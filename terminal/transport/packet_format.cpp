@@ -77,6 +77,61 @@ void Unscramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
     }
 }
 
+namespace {
+
+// The chains of up to four jobs, advanced together over `count` bytes from position `at`.
+template <std::size_t Lanes>
+void unscrambleLanes(const UnscrambleJob* jobs, const std::array<std::uint8_t, 16>* keys, std::uint8_t* running,
+                     std::size_t at, std::size_t count) {
+    // Everything the loop reads lives in locals: the byte stores could otherwise alias it.
+    const auto& next = nextRunning();
+    const std::uint8_t* in[Lanes];
+    std::uint8_t* out[Lanes];
+    std::uint8_t key[Lanes][16];
+    std::uint8_t r[Lanes];
+    for (std::size_t l = 0; l < Lanes; ++l) {
+        in[l] = jobs[l].in;
+        out[l] = jobs[l].out;
+        std::memcpy(key[l], keys[l].data(), 16);
+        r[l] = running[l];
+    }
+    for (std::size_t i = at; i < at + count; ++i) {
+        const std::uint8_t mask = kTable[i & 0xFF];
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            const std::uint8_t x = in[l][i] ^ mask ^ key[l][i & 0x0F];
+            const std::uint8_t after = next[r[l]][x];
+            out[l][i] = after ^ r[l];
+            r[l] = after;
+        }
+    }
+    for (std::size_t l = 0; l < Lanes; ++l) running[l] = r[l];
+}
+
+}  // namespace
+
+void UnscrambleMany(std::span<const UnscrambleJob> jobs) {
+    constexpr std::size_t kLanes = 4;
+    for (std::size_t first = 0; first < jobs.size(); first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, jobs.size() - first);
+        const UnscrambleJob* group = jobs.data() + first;
+        std::array<std::array<std::uint8_t, 16>, kLanes> keys{};
+        std::uint8_t running[kLanes] = {};
+        std::size_t common = group[0].n;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (group[l].key) std::memcpy(keys[l].data(), group[l].key, 16);
+            common = std::min(common, group[l].n);
+        }
+        if (lanes == kLanes) unscrambleLanes<kLanes>(group, keys.data(), running, 0, common);
+        else if (lanes == 3) unscrambleLanes<3>(group, keys.data(), running, 0, common);
+        else if (lanes == 2) unscrambleLanes<2>(group, keys.data(), running, 0, common);
+        else common = 0;
+        // What is left of the longer messages, one chain at a time.
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (group[l].n > common)
+                unscrambleLanes<1>(group + l, keys.data() + l, running + l, common, group[l].n - common);
+    }
+}
+
 std::uint16_t PackChecksum(const std::uint8_t* data, std::size_t n) {
     std::uint16_t h = 0;
     for (std::size_t i = 0; i < n; ++i) {

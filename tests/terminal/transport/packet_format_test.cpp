@@ -36,6 +36,38 @@ TEST(Scrambler, RoundTripsWithAndWithoutKeyAndDependsOnKey) {
     EXPECT_EQ(c, b);
 }
 
+// Several messages unscrambled side by side come out as each alone would: groups of one to nine
+// (partial groups of four), lengths that differ inside a group (the shorter chain ends first, the
+// longer ones go on alone past 256 and 4096 bytes), with and without a key, in place and into
+// another buffer.
+TEST(Scrambler, ManyAtOnceMatchesOneAtATime) {
+    Key16 key{};
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 29));
+    const std::size_t lengths[] = {1280, 0, 1, 300, 1280, 17, 4100, 256, 1279};
+    for (std::size_t count = 1; count <= std::size(lengths); ++count) {
+        std::vector<Bytes> plain, scrambled, out;
+        std::vector<UnscrambleJob> jobs;
+        for (std::size_t j = 0; j < count; ++j) {
+            Bytes p(lengths[j]);
+            for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 131 + j * 7 + (i >> 8));
+            const std::uint8_t* k = j % 3 == 1 ? nullptr : key.data();
+            Bytes s = p;
+            Scramble(s.data(), s.size(), k);
+            plain.push_back(p);
+            scrambled.push_back(s);
+            out.emplace_back(s.size());
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const bool inPlace = j % 2 == 0;
+            jobs.push_back({scrambled[j].data(), inPlace ? scrambled[j].data() : out[j].data(), scrambled[j].size(),
+                            j % 3 == 1 ? nullptr : key.data()});
+        }
+        UnscrambleMany(jobs);
+        for (std::size_t j = 0; j < count; ++j)
+            EXPECT_EQ(j % 2 == 0 ? scrambled[j] : out[j], plain[j]) << "group of " << count << ", message " << j;
+    }
+}
+
 TEST(PackChecksum, FollowsTheRule) {
     // h ^= (odd ? b << 8 : b) ^ (i * b)
     const std::uint8_t data[] = {0x01, 0x02, 0xFF};
