@@ -110,7 +110,7 @@ struct UnscrambleJob {
     const std::uint8_t* key = nullptr;  // null skips the key step
 };
 // Unscrambles several messages, each exactly as Unscramble would. Each message is one serial chain
-// through its bytes; four chains run side by side so their table look-ups overlap.
+// through its bytes; up to eight chains run side by side so their table look-ups overlap.
 void UnscrambleMany(std::span<const UnscrambleJob> jobs);
 
 std::uint16_t PackChecksum(const std::uint8_t* data, std::size_t n);

@@ -36,6 +36,30 @@ TEST(Scrambler, RoundTripsWithAndWithoutKeyAndDependsOnKey) {
     EXPECT_EQ(c, b);
 }
 
+// The scrambled bytes are what a peer unscrambles, so they follow the byte rule exactly at every
+// length (whole 64-byte chunks, a tail, none), past the 256-byte period of the position term, with
+// and without a key: s = T[b] ^ T[i mod 256] ^ T[r] ^ key[i mod 16], r the XOR of the bytes before.
+TEST(Scrambler, FollowsTheByteRuleAtEveryLength) {
+    const auto& table = ScrambleTable();
+    Key16 key{};
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(0x3C + i * 11);
+    for (std::size_t n : {0, 1, 63, 64, 65, 127, 128, 200, 255, 256, 257, 1280, 1293, 4100}) {
+        for (const std::uint8_t* k : {static_cast<const std::uint8_t*>(nullptr), static_cast<const std::uint8_t*>(key.data())}) {
+            Bytes plain(n);
+            for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 89 + (i >> 6) * 7 + n);
+            Bytes expected(n);
+            std::uint8_t r = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                expected[i] = table[plain[i]] ^ table[i & 0xFF] ^ table[r] ^ (k ? k[i & 0x0F] : 0);
+                r ^= plain[i];
+            }
+            Bytes b = plain;
+            Scramble(b.data(), b.size(), k);
+            EXPECT_EQ(b, expected) << "length " << n << (k ? " with key" : " without key");
+        }
+    }
+}
+
 // Several messages unscrambled side by side come out as each alone would: groups of one to nine
 // (partial groups of four), lengths that differ inside a group (the shorter chain ends first, the
 // longer ones go on alone past 256 and 4096 bytes), with and without a key, in place and into
