@@ -167,6 +167,8 @@ void unscrambleLanes(const UnscrambleJob* jobs, const std::array<std::uint8_t, 1
     }
     for (std::size_t i = at; i < at + count; ++i) {
         const std::uint8_t mask = kTable[i & 0xFF];
+        // Unrolled, the running values stay in registers instead of a round trip through memory.
+#pragma GCC unroll 8
         for (std::size_t l = 0; l < Lanes; ++l) {
             const std::uint8_t x = in[l][i] ^ mask ^ key[l][i & 0x0F];
             const std::uint8_t after = next[r[l]][x];
