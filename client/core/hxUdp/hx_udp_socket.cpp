@@ -104,6 +104,10 @@ void ThxUDPSocket::reportError(ErrorKind kind, int error) {
 bool ThxUDPSocket::open() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    // A file transfer's window of blocks in flight (up to 256 datagrams, about 600 KB of kernel
+    // memory with their overhead) fits the queue; the default queue dropped the end of a burst.
+    const int queueBytes = kReceiveQueueBytes;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);

@@ -45,6 +45,7 @@ public:
     static constexpr int kBufferSize = 8192;
     static constexpr int kRelayHeader = 10;
     static constexpr std::size_t kBatch = 16;  // datagrams one receiveMany or system call takes
+    static constexpr int kReceiveQueueBytes = 1 << 20;
 
     ThxUDPSocket() = default;
     ~ThxUDPSocket();
