@@ -7,6 +7,7 @@
 #include "client/conversations/message_html.h"
 #include "platform/text.h"
 #include "protocol/cipher.h"
+#include "protocol/md5_many.h"
 #include "protocol/frame.h"
 
 namespace orvane {
@@ -85,12 +86,13 @@ void FileData::encode(wire::Writer& w) const {
     const std::size_t length = std::min<std::size_t>(block.size(), FILE_BLOCK_SIZE);
     w.i32(receiverId).text(transferId, kIdLength).i64(offset).u32(static_cast<std::uint32_t>(length));
     w.bytes(block.data(), length).zeros(FILE_BLOCK_SIZE - length);
-    const Digest digest =
-        Md5(std::string_view(reinterpret_cast<const char*>(block.data()), length));
-    w.bytes(digest.data(), digest.size()).u64(counter).u32(RECORD_END_MARK);
+    const Digest sum = digest && length == block.size()
+                           ? *digest
+                           : Md5(std::string_view(reinterpret_cast<const char*>(block.data()), length));
+    w.bytes(sum.data(), sum.size()).u64(counter).u32(RECORD_END_MARK);
 }
 
-FileData FileData::decode(wire::Reader& r) {
+FileData FileData::decodeUnverified(wire::Reader& r) {
     FileData d;
     d.receiverId = r.i32();
     d.transferId = platform::TrimBlanks(r.text(kIdLength));
@@ -108,9 +110,37 @@ FileData FileData::decode(wire::Reader& r) {
         return d;
     }
     d.block.assign(data.begin(), data.begin() + length);
-    const Digest actual = Md5(std::string_view(reinterpret_cast<const char*>(d.block.data()), length));
-    d.digestOk = DigestEqual(actual.data(), carried.data());
+    d.digest = carried;
     return d;
+}
+
+FileData FileData::decode(wire::Reader& r) {
+    FileData d = decodeUnverified(r);
+    if (!r.ok()) return d;
+    const Digest actual = Md5(std::string_view(reinterpret_cast<const char*>(d.block.data()), d.block.size()));
+    d.digestOk = DigestEqual(actual.data(), d.digest->data());
+    return d;
+}
+
+std::vector<std::optional<FileData>> DecodeFileData(std::span<const std::span<const std::uint8_t>> datas) {
+    std::vector<std::optional<FileData>> records;
+    records.reserve(datas.size());
+    for (const auto& data : datas) {
+        wire::Reader r(data);
+        FileData d = FileData::decodeUnverified(r);
+        if (r.ok()) records.emplace_back(std::move(d));
+        else records.emplace_back();
+    }
+    std::vector<std::span<const std::uint8_t>> blocks;
+    blocks.reserve(records.size());
+    for (const auto& d : records)
+        if (d) blocks.emplace_back(d->block);
+    std::vector<Digest> sums(blocks.size());
+    Md5Many(blocks, sums.data());
+    std::size_t next = 0;
+    for (auto& d : records)
+        if (d) d->digestOk = DigestEqual(sums[next++].data(), d->digest->data());
+    return records;
 }
 
 void FileAck::encode(wire::Writer& w) const {

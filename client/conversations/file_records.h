@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "client/core/block_map.h"
 #include "platform/wire.h"
+#include "protocol/cipher.h"
 #include "protocol/chat_message_record.h"
 #include "protocol/record_codec.h"
 
@@ -63,11 +65,20 @@ struct FileData {
     std::int64_t offset = 0;
     std::vector<std::uint8_t> block;  // at most FILE_BLOCK_SIZE bytes
     std::uint64_t counter = 0;        // echoed in the acknowledgement
+    // The block's digest: encode computes it unless the sender set it (hashed with others);
+    // decode keeps the carried one.
+    std::optional<Digest> digest;
     // Whether the carried digest matched the block (set by decode; encode computes the digest).
     bool digestOk = true;
     void encode(wire::Writer& w) const;
     static FileData decode(wire::Reader& r);
+    // As decode, without hashing the block: digestOk stays true, the caller checks `digest`.
+    static FileData decodeUnverified(wire::Reader& r);
 };
+
+// Decodes the data of several CMD_FILE_DATA and checks their digests together (Md5Many); a record
+// that does not decode is empty.
+std::vector<std::optional<FileData>> DecodeFileData(std::span<const std::span<const std::uint8_t>> datas);
 
 // CMD_FILE_ACK data, 105 bytes.
 struct FileAck {

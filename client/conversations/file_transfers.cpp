@@ -1,6 +1,8 @@
 #include "client/conversations/file_transfers.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/uio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +16,7 @@
 #include "client/contacts/profile_photo.h"
 #include "client/conversations/message_html.h"
 #include "platform/send_window.h"
+#include "protocol/md5_many.h"
 #include "protocol/command_catalogue.h"
 #include "protocol/record_codec.h"
 
@@ -49,6 +52,8 @@ constexpr std::uint32_t kIdleRelayMs = 20000;
 constexpr std::size_t kBlocksAhead = 100;
 // The most blocks in flight: the 100 ahead of the highest held block and resends below it.
 constexpr std::uint32_t kWindowLimit = 256;
+// Blocks hashed side by side (as many as the digest's vector lanes).
+constexpr std::uint32_t kSendBatch = 8;
 // Each side keeps a byte of block map per 1280 bytes in memory; an offer claiming more than this
 // would have the receiver allocate it before anyone accepted anything.
 constexpr std::int64_t kMaxFileSize = std::int64_t{100} << 30;
@@ -81,6 +86,35 @@ bool readAll(int fd, void* data, std::size_t n, off_t at) {
         at += r;
     }
     return true;
+}
+
+// Writes the buffers back to back from `at`.
+bool writeRun(int fd, std::vector<iovec>& buffers, off_t at) {
+    std::size_t first = 0;
+    while (first < buffers.size()) {
+        const int count = static_cast<int>(std::min<std::size_t>(buffers.size() - first, IOV_MAX));
+        ssize_t w = ::pwritev(fd, buffers.data() + first, count, at);
+        if (w <= 0) return false;
+        at += w;
+        // Past the buffers written whole; a partly written one goes on from where it stopped.
+        while (first < buffers.size() && static_cast<std::size_t>(w) >= buffers[first].iov_len)
+            w -= static_cast<ssize_t>(buffers[first++].iov_len);
+        if (w > 0) {
+            buffers[first].iov_base = static_cast<std::uint8_t*>(buffers[first].iov_base) + w;
+            buffers[first].iov_len -= static_cast<std::size_t>(w);
+        }
+    }
+    return true;
+}
+
+// Marks `count` blocks from `first` held in a partial file's map.
+void writeOnes(int fd, std::size_t first, std::size_t count) {
+    static const std::string ones(256, '1');
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = std::min(count - done, ones.size());
+        writeAll(fd, ones.data(), n, static_cast<off_t>(first + done));
+        done += n;
+    }
 }
 
 // The first three characters of a number's decimal form, without a trailing point.
@@ -580,6 +614,10 @@ void FileTransfers::sendLoop(const std::shared_ptr<FileTransfer>& t) {
     std::size_t lastDone = 0;
     std::uint32_t lastChange = env_.clock.tickMs();
     std::vector<std::pair<std::size_t, std::uint32_t>> batch;  // blocks to send now, with their order
+    std::vector<std::uint8_t> data;                            // the batch's blocks as read
+    std::vector<std::span<const std::uint8_t>> blocks;
+    std::vector<Digest> digests;
+    std::vector<std::vector<std::uint8_t>> payloads;
 
     auto fail = [&] {
         t->ended = true;
@@ -652,7 +690,11 @@ void FileTransfers::sendLoop(const std::shared_ptr<FileTransfer>& t) {
         }
         // What the window allows: lost blocks first, then new ones up to 100 beyond the highest held.
         batch.clear();
-        for (std::uint32_t room = window.room(inFlight); room > 0; --room) {
+        // Blocks leave in batches (one read, one hashing, one system call): while enough are in
+        // flight to keep the link busy, the sender waits until there is room for a few at once.
+        std::uint32_t room = window.room(inFlight);
+        if (inFlight > 0 && lost.empty() && room < std::min(kSendBatch, window.window() / 2)) room = 0;
+        for (; room > 0; --room) {
             std::size_t i;
             if (!lost.empty()) {
                 i = lost.front();
@@ -676,14 +718,41 @@ void FileTransfers::sendLoop(const std::shared_ptr<FileTransfer>& t) {
         }
         if (!batch.empty()) {
             lock.unlock();
-            for (const auto& [i, o] : batch) {
-                if (t->stopRequested) break;
-                const std::uint32_t length = BlockLength(t->size, i);
-                d.offset = static_cast<std::int64_t>(i) * FILE_BLOCK_SIZE;
-                d.block.resize(length);
-                if (!readAll(t->fd, d.block.data(), length, static_cast<off_t>(d.offset))) return fail();
+            // Neighbouring blocks are read in one go, the batch is hashed side by side and leaves
+            // in one call.
+            data.resize(batch.size() * FILE_BLOCK_SIZE);
+            blocks.clear();
+            for (std::size_t k = 0; k < batch.size();) {
+                std::size_t end = k + 1;
+                while (end < batch.size() && batch[end].first == batch[end - 1].first + 1) ++end;
+                std::size_t bytes = 0;
+                for (std::size_t j = k; j < end; ++j) {
+                    const std::uint32_t length = BlockLength(t->size, batch[j].first);
+                    blocks.emplace_back(data.data() + j * FILE_BLOCK_SIZE, length);
+                    bytes += length;
+                }
+                // Only the file's last block is short, so a run's blocks lie back to back.
+                if (!readAll(t->fd, data.data() + k * FILE_BLOCK_SIZE, bytes,
+                             static_cast<off_t>(batch[k].first * FILE_BLOCK_SIZE)))
+                    return fail();
+                k = end;
+            }
+            digests.resize(batch.size());
+            Md5Many(blocks, digests.data());
+            payloads.resize(batch.size());
+            for (std::size_t k = 0; k < batch.size(); ++k) {
+                d.offset = static_cast<std::int64_t>(batch[k].first) * FILE_BLOCK_SIZE;
+                d.block.assign(blocks[k].begin(), blocks[k].end());
+                d.digest = digests[k];
                 d.counter = counterNow();
-                env_.sendToPeer(t->receiverId, payload(CMD_FILE_DATA, d), false);
+                payloads[k] = payload(CMD_FILE_DATA, d);
+            }
+            if (!t->stopRequested) {
+                if (env_.sendManyToPeer) {
+                    env_.sendManyToPeer(t->receiverId, payloads);
+                } else {
+                    for (const auto& p : payloads) env_.sendToPeer(t->receiverId, p, false);
+                }
             }
             lock.lock();
             continue;  // acknowledgements may have come meanwhile
@@ -709,27 +778,72 @@ void FileTransfers::postProgress(FileTransfer& t) {
     }
 }
 
-void FileTransfers::onData(std::span<const std::uint8_t> data) {
-    auto d = DecodeData<FileData>(data);
-    if (!d || !d->digestOk) return;  // a damaged block is resent by the sender
-    auto t = find(d->transferId);
-    if (!t || t->sending() || !t->started || t->ended) return;
-    const std::int64_t end = d->offset + static_cast<std::int64_t>(d->block.size());
-    auto index = BlockOfEnd(t->size, end);
-    if (!index || d->offset != static_cast<std::int64_t>(*index) * FILE_BLOCK_SIZE ||
-        d->block.size() != BlockLength(t->size, *index))
-        return;  // not a block of this file
+void FileTransfers::onData(std::span<const std::uint8_t> data) { onDataMany({&data, 1}); }
+
+void FileTransfers::onDataMany(std::span<const std::span<const std::uint8_t>> datas) {
+    // Blocks of one transfer that follow each other are stored and acknowledged together.
+    const auto records = DecodeFileData(datas);
+    std::shared_ptr<FileTransfer> t;
+    std::vector<const FileData*> run;
+    for (const auto& d : records) {
+        if (!d || !d->digestOk) continue;  // a damaged block is resent by the sender
+        if (!t || !SameTransferId(t->transferId, d->transferId)) {
+            if (t) storeBlocks(t, run);
+            run.clear();
+            t = find(d->transferId);
+        }
+        if (!t || t->sending() || !t->started || t->ended) continue;
+        const std::int64_t end = d->offset + static_cast<std::int64_t>(d->block.size());
+        auto index = BlockOfEnd(t->size, end);
+        if (!index || d->offset != static_cast<std::int64_t>(*index) * FILE_BLOCK_SIZE ||
+            d->block.size() != BlockLength(t->size, *index))
+            continue;  // not a block of this file
+        run.push_back(&*d);
+    }
+    if (t) storeBlocks(t, run);
+}
+
+void FileTransfers::storeBlocks(const std::shared_ptr<FileTransfer>& t, const std::vector<const FileData*>& blocks) {
+    if (blocks.empty()) return;
     t->lastActivityTick = env_.clock.tickMs();
     bool complete = false;
+    std::size_t stored = 0;
     {
         std::lock_guard lock(t->blocks->lock);
         if (t->blocks->stopped || t->fd < 0) return;
         const off_t mapSize = t->picture ? 0 : static_cast<off_t>(t->blocks->blockMap.size());
-        if (!writeAll(t->fd, d->block.data(), d->block.size(), mapSize + d->offset)) return;
-        t->lastEndOffset = end;
-        if (MarkBlock(*t->blocks, *index) && !t->picture) writeAll(t->fd, "1", 1, static_cast<off_t>(*index));
+        // Neighbouring blocks go in one write, then their map bytes in another: a block counts as
+        // held in the partial file only once its data is there.
+        std::vector<iovec> data;
+        for (std::size_t k = 0; k < blocks.size();) {
+            std::size_t end = k + 1;
+            while (end < blocks.size() &&
+                   blocks[end]->offset == blocks[end - 1]->offset + static_cast<std::int64_t>(FILE_BLOCK_SIZE))
+                ++end;
+            data.clear();
+            for (std::size_t j = k; j < end; ++j)
+                data.push_back({const_cast<std::uint8_t*>(blocks[j]->block.data()), blocks[j]->block.size()});
+            if (!writeRun(t->fd, data, mapSize + blocks[k]->offset)) break;
+            std::size_t firstNew = 0, newCount = 0;
+            for (std::size_t j = k; j < end; ++j) {
+                const std::size_t index = static_cast<std::size_t>(blocks[j]->offset / FILE_BLOCK_SIZE);
+                t->lastEndOffset = blocks[j]->offset + static_cast<std::int64_t>(blocks[j]->block.size());
+                const bool fresh = MarkBlock(*t->blocks, index) && !t->picture;
+                if (fresh && newCount > 0 && index == firstNew + newCount) {
+                    ++newCount;
+                    continue;
+                }
+                if (newCount > 0) writeOnes(t->fd, firstNew, newCount);
+                firstNew = index;
+                newCount = fresh ? 1 : 0;
+            }
+            if (newCount > 0) writeOnes(t->fd, firstNew, newCount);
+            stored = end;
+            k = end;
+        }
         complete = t->blocks->doneBlocks >= t->blocks->blockMap.size();
     }
+    if (stored == 0) return;
     postProgress(*t);
     if (complete) {
         bool expected = false;
@@ -738,24 +852,48 @@ void FileTransfers::onData(std::span<const std::uint8_t> data) {
         env_.events.postFileEvent(FILE_EVENT_FINISHED, t->transferId);
         return;
     }
-    FileAck a{t->senderId, t->transferId, end, d->counter};
-    env_.sendToPeer(t->senderId, payload(CMD_FILE_ACK, a), false);
+    std::vector<std::vector<std::uint8_t>> acks;
+    acks.reserve(stored);
+    for (std::size_t k = 0; k < stored; ++k) {
+        const FileData& d = *blocks[k];
+        FileAck a{t->senderId, t->transferId, d.offset + static_cast<std::int64_t>(d.block.size()), d.counter};
+        acks.push_back(payload(CMD_FILE_ACK, a));
+    }
+    if (env_.sendManyToPeer) env_.sendManyToPeer(t->senderId, acks);
+    else
+        for (const auto& a : acks) env_.sendToPeer(t->senderId, a, false);
 }
 
-void FileTransfers::onAck(std::span<const std::uint8_t> data) {
-    auto a = DecodeData<FileAck>(data);
-    if (!a) return;
-    auto t = find(a->transferId);
-    if (!t || !t->sending() || !t->started || t->ended) return;
-    auto index = BlockOfEnd(t->size, a->endOffset);
-    if (!index) return;
-    t->lastActivityTick = env_.clock.tickMs();
-    t->lastEndOffset = a->endOffset;
-    {
+void FileTransfers::onAck(std::span<const std::uint8_t> data) { onAckMany({&data, 1}); }
+
+void FileTransfers::onAckMany(std::span<const std::span<const std::uint8_t>> datas) {
+    // A run of acknowledgements is nearly always for one transfer: it is marked under one lock and
+    // wakes the sending thread once.
+    std::shared_ptr<FileTransfer> t;
+    bool marked = false;
+    auto finish = [&] {
+        if (!t) return;
+        if (marked) t->blocks->changed.notify_one();
+        postProgress(*t);
+        t.reset();
+        marked = false;
+    };
+    for (const auto& data : datas) {
+        auto a = DecodeData<FileAck>(data);
+        if (!a) continue;
+        if (!t || !SameTransferId(t->transferId, a->transferId)) {
+            finish();
+            t = find(a->transferId);
+        }
+        if (!t || !t->sending() || !t->started || t->ended) continue;
+        auto index = BlockOfEnd(t->size, a->endOffset);
+        if (!index) continue;
+        t->lastActivityTick = env_.clock.tickMs();
+        t->lastEndOffset = a->endOffset;
         std::lock_guard lock(t->blocks->lock);
-        if (MarkBlock(*t->blocks, *index)) t->blocks->changed.notify_one();
+        if (MarkBlock(*t->blocks, *index)) marked = true;
     }
-    postProgress(*t);
+    finish();
 }
 
 // ---- events and outcomes ----

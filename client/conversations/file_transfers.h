@@ -90,6 +90,8 @@ public:
         // Where received pictures and the cache are written; empty: below programFolder.
         std::string screensFolder = {};
         std::string cacheFolder = {};
+        // Several payloads to one peer in one go (none: sendToPeer each).
+        std::function<void(std::int32_t peer, std::span<const std::vector<std::uint8_t>>)> sendManyToPeer = {};
     };
 
     FileTransfers(Env env, Observer observer);
@@ -117,6 +119,9 @@ public:
     // Data and acknowledgements, on the thread that received them.
     void onData(std::span<const std::uint8_t> data);
     void onAck(std::span<const std::uint8_t> data);
+    // A run of them from one received batch (blocks are hashed together).
+    void onDataMany(std::span<const std::span<const std::uint8_t>> datas);
+    void onAckMany(std::span<const std::span<const std::uint8_t>> datas);
     // Posted events (main thread).
     void onProgressEvent(const std::string& id);
     void onOutcomeEvent(int kind, const std::string& id);
@@ -148,6 +153,8 @@ private:
     void start(FileTransfer& t);
     void sendLoop(const std::shared_ptr<FileTransfer>& t);
     void postProgress(FileTransfer& t);
+    // Writes a run of received blocks of `t` into its partial file and acknowledges them.
+    void storeBlocks(const std::shared_ptr<FileTransfer>& t, const std::vector<const FileData*>& blocks);
 
     void complete(const std::shared_ptr<FileTransfer>& t);
     void endShown(const std::shared_ptr<FileTransfer>& t, Outcome outcome, bool byPeer);

@@ -1,5 +1,6 @@
 #include "client/core/peer_link.h"
 
+#include <array>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -154,16 +155,47 @@ bool TMySocket::sendToPeer(std::span<const std::uint8_t> payload, bool forceServ
     return sendDatagram(payload, directEndpoint());
 }
 
+void TMySocket::sendManyToPeer(std::span<const std::vector<std::uint8_t>> payloads) {
+    if (relay_) {
+        for (const auto& p : payloads) sendToPeer(p, false);
+        return;
+    }
+    std::vector<std::vector<std::uint8_t>> frames;
+    frames.reserve(payloads.size());
+    for (const auto& p : payloads) frames.push_back(BuildFrame(p));
+    const Endpoint to = directEndpoint();
+    socket_.sendMany(frames, static_cast<int>(to.port), to.ip);
+}
+
 void TMySocket::onReadable() {
-    std::vector<std::uint8_t> buffer(ThxUDPSocket::kBufferSize);
-    std::size_t length = 0;
-    std::string ip;
-    int port = 0;
-    while (socket_.receive(buffer.data(), buffer.size(), length, ip, port))
-        handleDatagram({buffer.data(), length}, ip, port);
+    constexpr std::size_t kBatch = ThxUDPSocket::kBatch;
+    batchBuffers_.resize(kBatch * ThxUDPSocket::kBufferSize);
+    std::array<std::size_t, kBatch> lengths{};
+    std::array<std::string, kBatch> ips;
+    std::array<int, kBatch> ports{};
+    for (;;) {
+        const std::size_t n = socket_.receiveMany(batchBuffers_.data(), kBatch, lengths.data(), ips.data(), ports.data());
+        for (std::size_t i = 0; i < n; ++i)
+            takeDatagram({batchBuffers_.data() + i * ThxUDPSocket::kBufferSize, lengths[i]}, ips[i], ports[i]);
+        // The run points into the buffers, which the next batch overwrites.
+        flushRun();
+        if (n < kBatch) break;
+    }
+}
+
+void TMySocket::flushRun() {
+    if (run_.empty()) return;
+    if (runCode_ == CMD_FILE_DATA && context_.fileData) context_.fileData(run_);
+    else if (runCode_ == CMD_FILE_ACK && context_.fileAck) context_.fileAck(run_);
+    run_.clear();
 }
 
 void TMySocket::handleDatagram(std::span<const std::uint8_t> datagram, const std::string& ip, int port) {
+    takeDatagram(datagram, ip, port);
+    flushRun();
+}
+
+void TMySocket::takeDatagram(std::span<const std::uint8_t> datagram, const std::string& ip, int port) {
     Endpoint source{ip, static_cast<std::uint32_t>(port)};
     ProcessDatagram(datagram, [&](std::span<const std::uint8_t> payload) {
         handlePayload(payload, source);
@@ -191,6 +223,7 @@ void TMySocket::postCopy(int event, std::span<const std::uint8_t> data, std::siz
 void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpoint& source) {
     const std::uint8_t code = payload[0];
     const auto data = payload.subspan(1);
+    if (code != runCode_) flushRun();  // whatever follows a run is handled after it
     switch (code) {
         case CMD_UDP_REGISTER: {
             // Only the server tells a link its public endpoint.
@@ -259,11 +292,10 @@ void TMySocket::handlePayload(std::span<const std::uint8_t> payload, const Endpo
             }
             break;
         case CMD_FILE_DATA:
-            if (context_.fileData) context_.fileData(data);
-            break;
         case CMD_FILE_ACK:
-            if (context_.fileAck) context_.fileAck(data);
-            break;
+            runCode_ = code;
+            run_.push_back(data);
+            return;
         case CMD_FILE_BLOCK_MAP:
             if (context_.blockMap) context_.blockMap(data);
             break;
@@ -308,6 +340,12 @@ std::shared_ptr<TMySocket> PeerLinks::ensure(std::int32_t linkId) {
 bool PeerLinks::sendToPeer(std::int32_t linkId, std::span<const std::uint8_t> payload, bool forceServer) {
     if (auto link = find(linkId)) return link->sendToPeer(payload, forceServer);
     return context_.sendOnServer && context_.sendOnServer(payload);
+}
+
+void PeerLinks::sendManyToPeer(std::int32_t linkId, std::span<const std::vector<std::uint8_t>> payloads) {
+    if (auto link = find(linkId)) return link->sendManyToPeer(payloads);
+    for (const auto& p : payloads)
+        if (context_.sendOnServer) context_.sendOnServer(p);
 }
 
 void PeerLinks::setRelay(std::int32_t linkId) {

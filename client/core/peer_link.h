@@ -16,6 +16,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "client/core/client_events.h"
 #include "client/core/hxUdp/hx_udp_socket.h"
@@ -38,8 +39,10 @@ struct PeerLinkContext {
     bool directAllowed = true;
     // Handlers that run on the receive thread (media and transfers).
     std::function<void(std::span<const std::uint8_t> data)> audioData;
-    std::function<void(std::span<const std::uint8_t> data)> fileData;
-    std::function<void(std::span<const std::uint8_t> data)> fileAck;
+    // Blocks and acknowledgements come in runs: those of one received batch that follow each other
+    // (nothing else between them) are handed on together.
+    std::function<void(std::span<const std::span<const std::uint8_t>> data)> fileData;
+    std::function<void(std::span<const std::span<const std::uint8_t>> data)> fileAck;
     std::function<void(std::span<const std::uint8_t> data)> blockMap;
 };
 
@@ -80,15 +83,19 @@ public:
 
     // The one way peer traffic leaves the client.
     bool sendToPeer(std::span<const std::uint8_t> payload, bool forceServer);
+    // Several payloads, in one system call when the link is direct.
+    void sendManyToPeer(std::span<const std::vector<std::uint8_t>> payloads);
 
     // One datagram as the socket delivered it (public for tests).
     void handleDatagram(std::span<const std::uint8_t> datagram, const std::string& ip, int port);
 
 private:
     void onReadable();
+    void takeDatagram(std::span<const std::uint8_t> datagram, const std::string& ip, int port);
     void handlePayload(std::span<const std::uint8_t> payload, const Endpoint& source);
     bool peerTrafficAllowed(std::span<const std::uint8_t> payload, const Endpoint& source) const;
     void postCopy(int event, std::span<const std::uint8_t> data, std::size_t size);
+    void flushRun();
     bool sendDatagram(std::span<const std::uint8_t> payload, const Endpoint& to);
     void sendProbe(const Endpoint& to);
     void announce(const Endpoint& local, const Endpoint& publicEndpoint);
@@ -106,6 +113,11 @@ private:
     mutable std::mutex mutex_;  // guards the endpoints below
     Endpoint peerLocal_, peerPublic_, ownLocal_, ownPublic_, direct_, serverUdp_;
     Endpoint forwarded_;  // when set, announced in place of ownLocal_ and ownPublic_
+    // The receive thread's: the batch's buffers and the run of blocks or acknowledgements that
+    // waits to be handed on (they point into the buffers).
+    std::vector<std::uint8_t> batchBuffers_;
+    std::uint8_t runCode_ = 0;
+    std::vector<std::span<const std::uint8_t>> run_;
 };
 
 }  // namespace orvane
@@ -127,6 +139,7 @@ public:
 
     // Through the link when there is one, else on the server link.
     bool sendToPeer(std::int32_t linkId, std::span<const std::uint8_t> payload, bool forceServer);
+    void sendManyToPeer(std::int32_t linkId, std::span<const std::vector<std::uint8_t>> payloads);
     void setRelay(std::int32_t linkId);
 
     // CMD_PEER_ENDPOINTS from the server link (main thread).

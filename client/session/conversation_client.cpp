@@ -212,6 +212,9 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     transferEnv.sendToPeer = [this](std::int32_t peer, std::span<const std::uint8_t> p, bool force) {
         return peerLinks_.sendToPeer(peer, p, force);
     };
+    transferEnv.sendManyToPeer = [this](std::int32_t peer, std::span<const std::vector<std::uint8_t>> p) {
+        peerLinks_.sendManyToPeer(peer, p);
+    };
     transferEnv.setRelay = [this](std::int32_t peer) { peerLinks_.setRelay(peer); };
     transferEnv.ownEndpoints = [this](std::int32_t peer) {
         auto link = peerLinks_.ensure(peer);
@@ -286,8 +289,8 @@ ConversationClient::ConversationClient(TOrvaneMain& main, Session& session, Conv
     // Speech that arrives over UDP is played from the receive thread.
     peerContext_.audioData = [this](std::span<const std::uint8_t> d) { audio_->onData(d); };
     // Data, acknowledgements and block maps that arrive over UDP are handled on the receive thread.
-    peerContext_.fileData = [this](std::span<const std::uint8_t> d) { transfers_->onData(d); };
-    peerContext_.fileAck = [this](std::span<const std::uint8_t> d) { transfers_->onAck(d); };
+    peerContext_.fileData = [this](std::span<const std::span<const std::uint8_t>> d) { transfers_->onDataMany(d); };
+    peerContext_.fileAck = [this](std::span<const std::span<const std::uint8_t>> d) { transfers_->onAckMany(d); };
     peerContext_.blockMap = [&main](std::span<const std::uint8_t> d) { ApplyBlockMap(main.transfers, d); };
 
     ChatEvents events;

@@ -221,7 +221,57 @@ void Instance::clearQueries() {
 namespace {
 // Set while this thread reads the socket for a caller waiting in waitData.
 thread_local bool tCallerReads = false;
+// The frame of the datagram this thread handles, when the batch's pass unscrambled it.
+thread_local const Instance::UnscrambledFrame* tUnscrambled = nullptr;
+// Shorter frames (acknowledgements, control) are not worth the extra copy.
+constexpr std::size_t kBatchedFrameMin = 64;
 }  // namespace
+
+const std::uint8_t* Instance::unscrambled(const std::uint8_t* scrambled, std::size_t n, const Key16& key) {
+    // The stream holds its own copy of the bytes, so the frame is recognised by its content.
+    const UnscrambledFrame* f = tUnscrambled;
+    if (!f || f->size != n || f->key != key || std::memcmp(f->scrambled, scrambled, n) != 0) return nullptr;
+    return f->plain;
+}
+
+void Instance::unscrambleBatch(ReceiveBuffers& b, std::size_t count) {
+    std::array<UnscrambleJob, kReceiveSlots> jobs;
+    std::size_t jobCount = 0;
+    const sockaddr_in* last = nullptr;
+    bool lastLive = false;
+    Key16 lastKey{};
+    for (std::size_t i = 0; i < count; ++i) {
+        UnscrambledFrame& f = b.frames[i];
+        f = {};
+        const std::uint8_t* d = b.data.data() + i * kMaxDatagram;
+        const std::size_t size = b.headers[i].msg_len;
+        if (size < shortframe::Overhead + kBatchedFrameMin || getBE16(d) != PACK_MAGIC || d[2] != 0) continue;
+        const std::size_t L = getBE16(d + shortframe::Length);
+        if (L + shortframe::Overhead != size) continue;
+        const sockaddr_in& from = b.senders[i];
+        if (!last || last->sin_addr.s_addr != from.sin_addr.s_addr || last->sin_port != from.sin_port) {
+            last = &from;
+            char text[INET_ADDRSTRLEN] = {};
+            inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            RecordPtr live = findRecord(AddressKey(text, ntohs(from.sin_port)));
+            lastLive = false;
+            if (live) {
+                std::lock_guard l(live->lock);
+                lastLive = live->state != LinkState::Closed;
+                lastKey = live->scrambleKey;
+            }
+        }
+        if (!lastLive) continue;
+        f = {d + shortframe::Data, b.plain.data() + i * kMaxDatagram, L, lastKey};
+        jobs[jobCount++] = {f.scrambled, b.plain.data() + i * kMaxDatagram, L, f.key.data()};
+    }
+    if (jobCount < 2) {
+        // Nothing to run side by side: the frame is unscrambled where it is parsed, as usual.
+        for (std::size_t i = 0; i < count; ++i) b.frames[i] = {};
+        return;
+    }
+    UnscrambleMany({jobs.data(), jobCount});
+}
 
 bool Instance::dataQueued() {
     std::lock_guard l(dataQueueLock_);
@@ -241,9 +291,14 @@ std::size_t Instance::readSocket(ReceiveBuffers& b, std::size_t limit) {
         }
         const int n = recvmmsg(fd_, b.headers.data(), kReceiveSlots, MSG_DONTWAIT, nullptr);
         if (n <= 0) break;
-        for (int i = 0; i < n && !stop_; ++i)
+        unscrambleBatch(b, static_cast<std::size_t>(n));
+        const UnscrambledFrame* outer = tUnscrambled;  // a handler may read the socket again
+        for (int i = 0; i < n && !stop_; ++i) {
+            tUnscrambled = b.frames[i].plain ? &b.frames[i] : nullptr;
             if (b.headers[i].msg_len > 0)
                 processDatagram(0, b.senders[i], b.data.data() + i * kMaxDatagram, b.headers[i].msg_len);
+        }
+        tUnscrambled = outer;
         handled += static_cast<std::size_t>(n);
     }
     return handled;

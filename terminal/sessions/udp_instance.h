@@ -126,6 +126,13 @@ struct Identity {
 
 class Instance : public LinkIo {
 public:
+    // A received short frame's data and its plain form under `key`.
+    struct UnscrambledFrame {
+        const std::uint8_t* scrambled = nullptr;
+        const std::uint8_t* plain = nullptr;
+        std::size_t size = 0;
+        Key16 key{};
+    };
     Instance() = default;
     ~Instance() override;
     bool open(std::uint16_t port);
@@ -137,6 +144,7 @@ public:
     std::uint32_t now() override;
     void sendDatagram(SocketRecord& record, const std::uint8_t* data, std::size_t size) override;
     void queueRelay(SocketRecord& record, const Bytes& message) override;
+    const std::uint8_t* unscrambled(const std::uint8_t* scrambled, std::size_t n, const Key16& key) override;
 
     // Sending (sessions and services).
     int SendToTerminal(const std::string& name, std::uint16_t command, const Bytes& payload,
@@ -256,7 +264,12 @@ private:
         std::array<mmsghdr, kReceiveSlots> headers{};
         std::array<iovec, kReceiveSlots> vectors{};
         std::array<sockaddr_in, kReceiveSlots> senders{};
+        // Short frames of live links, unscrambled together before the batch is handled.
+        std::vector<std::uint8_t> plain = std::vector<std::uint8_t>(kReceiveSlots * kMaxDatagram);
+        std::array<UnscrambledFrame, kReceiveSlots> frames{};
     };
+    // Unscrambles the short frames of a received batch side by side (see UnscrambleMany).
+    void unscrambleBatch(ReceiveBuffers& buffers, std::size_t count);
     // Reads and handles up to `limit` datagrams waiting on the socket (the reader lock held).
     std::size_t readSocket(ReceiveBuffers& buffers, std::size_t limit);
     bool dataQueued();

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace qlterminal {
 namespace {
 
@@ -54,9 +58,75 @@ const std::array<std::array<std::uint8_t, 256>, 256>& nextRunning() {
 const std::array<std::uint8_t, 256>& ScrambleTable() { return kTable; }
 const std::array<std::uint8_t, 256>& ScrambleInverse() { return kInverse; }
 
+#if defined(__x86_64__)
+namespace {
+
+bool hasByteShuffles() {
+    static const bool has = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    return has;
+}
+
+#define QL_BYTE_SHUFFLES __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// kTable[v] for each byte of v: two 128-entry look-ups, chosen by the top bit.
+QL_BYTE_SHUFFLES inline __m512i lookUp(__m512i v, const __m512i t[4]) {
+    const __m512i low = _mm512_permutex2var_epi8(t[0], v, t[1]);
+    const __m512i high = _mm512_permutex2var_epi8(t[2], v, t[3]);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high);
+}
+
+// Scrambles 64 bytes at a time. The running value before each byte is the XOR of the bytes
+// before it, so a whole chunk's values come from one prefix XOR; both substitutions are then
+// table look-ups done sixty-four at a time. Returns how many bytes it scrambled (whole chunks).
+QL_BYTE_SHUFFLES std::size_t scrambleChunks(std::uint8_t* data, std::size_t n, const std::uint8_t* key,
+                                            std::uint8_t& runningAfter) {
+    __m512i t[4];
+    for (int i = 0; i < 4; ++i) t[i] = _mm512_loadu_si512(kTable.data() + 64 * i);
+    std::uint8_t k[16] = {};
+    if (key) std::memcpy(k, key, 16);
+    const __m512i keys = _mm512_maskz_broadcast_i32x4(0xFFFF, _mm_loadu_si128(reinterpret_cast<const __m128i*>(k)));
+    // Index vectors that move every byte up by 1, 2, 4, 8, 16, 32 places (zeros shifted in) and
+    // that spread the last byte.
+    alignas(64) std::uint8_t index[64];
+    __m512i shifts[6];
+    __mmask64 keep[6];
+    for (int s = 0; s < 6; ++s) {
+        const int by = 1 << s;
+        for (int j = 0; j < 64; ++j) index[j] = static_cast<std::uint8_t>(j >= by ? j - by : 0);
+        shifts[s] = _mm512_load_si512(index);
+        keep[s] = ~std::uint64_t{0} << by;
+    }
+    const __m512i last = _mm512_set1_epi8(63);
+    __m512i running = _mm512_setzero_si512();  // the running value before the chunk, in every byte
+    std::size_t at = 0;
+    for (; at + 64 <= n; at += 64) {
+        const __m512i b = _mm512_loadu_si512(data + at);
+        __m512i prefix = b;  // XOR of the chunk's bytes up to and including each one
+        for (int s = 0; s < 6; ++s)
+            prefix = _mm512_xor_si512(prefix, _mm512_maskz_permutexvar_epi8(keep[s], shifts[s], prefix));
+        const __m512i before = _mm512_xor_si512(running, _mm512_maskz_permutexvar_epi8(keep[0], shifts[0], prefix));
+        const __m512i position = _mm512_loadu_si512(kTable.data() + (at & 0xFF));
+        __m512i out = _mm512_xor_si512(lookUp(b, t), lookUp(before, t));
+        out = _mm512_ternarylogic_epi32(out, position, keys, 0x96);  // out ^ position ^ keys
+        _mm512_storeu_si512(data + at, out);
+        running = _mm512_xor_si512(running, _mm512_maskz_permutexvar_epi8(~__mmask64{0}, last, prefix));
+    }
+    alignas(64) std::uint8_t spread[64];
+    _mm512_store_si512(spread, running);
+    runningAfter = spread[0];
+    return at;
+}
+
+}  // namespace
+#endif
+
 void Scramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
     std::uint8_t r = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    std::size_t start = 0;
+#if defined(__x86_64__)
+    if (n >= 64 && hasByteShuffles()) start = scrambleChunks(data, n, key, r);
+#endif
+    for (std::size_t i = start; i < n; ++i) {
         std::uint8_t b = data[i];
         std::uint8_t s = kTable[b] ^ kTable[i & 0xFF] ^ kTable[r];
         if (key) s ^= key[i & 0x0F];
@@ -74,6 +144,69 @@ void Unscramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key) {
         const std::uint8_t after = next[r][x];
         data[i] = after ^ r;  // the plain byte
         r = after;
+    }
+}
+
+namespace {
+
+// The chains of up to four jobs, advanced together over `count` bytes from position `at`.
+template <std::size_t Lanes>
+void unscrambleLanes(const UnscrambleJob* jobs, const std::array<std::uint8_t, 16>* keys, std::uint8_t* running,
+                     std::size_t at, std::size_t count) {
+    // Everything the loop reads lives in locals: the byte stores could otherwise alias it.
+    const auto& next = nextRunning();
+    const std::uint8_t* in[Lanes];
+    std::uint8_t* out[Lanes];
+    std::uint8_t key[Lanes][16];
+    std::uint8_t r[Lanes];
+    for (std::size_t l = 0; l < Lanes; ++l) {
+        in[l] = jobs[l].in;
+        out[l] = jobs[l].out;
+        std::memcpy(key[l], keys[l].data(), 16);
+        r[l] = running[l];
+    }
+    for (std::size_t i = at; i < at + count; ++i) {
+        const std::uint8_t mask = kTable[i & 0xFF];
+        // Unrolled, the running values stay in registers instead of a round trip through memory.
+#pragma GCC unroll 8
+        for (std::size_t l = 0; l < Lanes; ++l) {
+            const std::uint8_t x = in[l][i] ^ mask ^ key[l][i & 0x0F];
+            const std::uint8_t after = next[r[l]][x];
+            out[l][i] = after ^ r[l];
+            r[l] = after;
+        }
+    }
+    for (std::size_t l = 0; l < Lanes; ++l) running[l] = r[l];
+}
+
+}  // namespace
+
+void UnscrambleMany(std::span<const UnscrambleJob> jobs) {
+    constexpr std::size_t kLanes = 8;
+    for (std::size_t first = 0; first < jobs.size(); first += kLanes) {
+        const std::size_t lanes = std::min(kLanes, jobs.size() - first);
+        const UnscrambleJob* group = jobs.data() + first;
+        std::array<std::array<std::uint8_t, 16>, kLanes> keys{};
+        std::uint8_t running[kLanes] = {};
+        std::size_t common = group[0].n;
+        for (std::size_t l = 0; l < lanes; ++l) {
+            if (group[l].key) std::memcpy(keys[l].data(), group[l].key, 16);
+            common = std::min(common, group[l].n);
+        }
+        switch (lanes) {
+            case 8: unscrambleLanes<8>(group, keys.data(), running, 0, common); break;
+            case 7: unscrambleLanes<7>(group, keys.data(), running, 0, common); break;
+            case 6: unscrambleLanes<6>(group, keys.data(), running, 0, common); break;
+            case 5: unscrambleLanes<5>(group, keys.data(), running, 0, common); break;
+            case 4: unscrambleLanes<4>(group, keys.data(), running, 0, common); break;
+            case 3: unscrambleLanes<3>(group, keys.data(), running, 0, common); break;
+            case 2: unscrambleLanes<2>(group, keys.data(), running, 0, common); break;
+            default: common = 0; break;
+        }
+        // What is left of the longer messages, one chain at a time.
+        for (std::size_t l = 0; l < lanes; ++l)
+            if (group[l].n > common)
+                unscrambleLanes<1>(group + l, keys.data() + l, running + l, common, group[l].n - common);
     }
 }
 

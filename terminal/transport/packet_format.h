@@ -102,6 +102,17 @@ const std::array<std::uint8_t, 256>& ScrambleInverse();
 void Scramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key);
 void Unscramble(std::uint8_t* data, std::size_t n, const std::uint8_t* key);
 
+// One message for UnscrambleMany: `n` scrambled bytes at `in` go plain to `out` (which may be `in`).
+struct UnscrambleJob {
+    const std::uint8_t* in = nullptr;
+    std::uint8_t* out = nullptr;
+    std::size_t n = 0;
+    const std::uint8_t* key = nullptr;  // null skips the key step
+};
+// Unscrambles several messages, each exactly as Unscramble would. Each message is one serial chain
+// through its bytes; up to eight chains run side by side so their table look-ups overlap.
+void UnscrambleMany(std::span<const UnscrambleJob> jobs);
+
 std::uint16_t PackChecksum(const std::uint8_t* data, std::size_t n);
 
 // The process-wide salt and the millisecond clock used in messages.

@@ -207,7 +207,8 @@ void answerResendRequest(SocketRecord& r, const std::uint8_t* f, LinkIo& io) {
 }
 
 // A message built from a short frame, already unscrambled.
-QueuedMessage messageFromShortFrame(const SocketRecord& r, const std::uint8_t* f, std::size_t L, std::uint32_t now) {
+QueuedMessage messageFromShortFrame(const SocketRecord& r, const std::uint8_t* f, std::size_t L, LinkIo& io) {
+    const std::uint32_t now = io.now();
     const std::uint16_t word = getBE16(f + shortframe::Command);
     const bool channel = word & shortframe::ChannelBit;
     const std::size_t payload = channel ? L + 8 : L;
@@ -231,7 +232,9 @@ QueuedMessage messageFromShortFrame(const SocketRecord& r, const std::uint8_t* f
         putBE32(out + 4, static_cast<std::uint32_t>(L));
         out += 8;
     }
-    if (L) {
+    if (const std::uint8_t* plain = L ? io.unscrambled(f + shortframe::Data, L, r.scrambleKey) : nullptr) {
+        std::memcpy(out, plain, L);
+    } else if (L) {
         std::memcpy(out, f + shortframe::Data, L);
         Unscramble(out, L, r.scrambleKey.data());
     }
@@ -246,7 +249,7 @@ void queueMessage(SocketRecord& r, QueuedMessage q) {
 
 void handleFrame(SocketRecord& r, const std::uint8_t* f, std::size_t size, bool wholeMessage, LinkIo& io) {
     if (f[2] == 0) {
-        queueMessage(r, messageFromShortFrame(r, f, size - shortframe::Overhead, io.now()));
+        queueMessage(r, messageFromShortFrame(r, f, size - shortframe::Overhead, io));
         return;
     }
     if (wholeMessage) {

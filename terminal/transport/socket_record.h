@@ -137,6 +137,12 @@ public:
     virtual void sendDatagram(SocketRecord& record, const std::uint8_t* data, std::size_t size) = 0;
     // Queues a message for a peer reached through a relay terminal.
     virtual void queueRelay(SocketRecord& record, const Bytes& message) = 0;
+    // The plain form of `n` scrambled short-frame bytes when the reader unscrambled them already
+    // with `key` (it unscrambles a batch of datagrams together), else null.
+    virtual const std::uint8_t* unscrambled(const std::uint8_t* scrambled, std::size_t n, const Key16& key) {
+        (void)scrambled, (void)n, (void)key;
+        return nullptr;
+    }
 };
 
 // Handles one opened message; returns >0 handled, 0 not applicable, <0 invalid. A reply (a built

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -104,6 +106,10 @@ void ThxUDPSocket::reportError(ErrorKind kind, int error) {
 bool ThxUDPSocket::open() {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd_ < 0) return false;
+    // A file transfer's window of blocks in flight (up to 256 datagrams, about 600 KB of kernel
+    // memory with their overhead) fits the queue; the default queue dropped the end of a burst.
+    const int queueBytes = kReceiveQueueBytes;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queueBytes, sizeof queueBytes);
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -241,6 +247,79 @@ bool ThxUDPSocket::send(const void* data, std::size_t length, int port, const st
     if (sent >= 0) return true;
     if (errno != EAGAIN && errno != EWOULDBLOCK) reportError(SendFailed, errno);
     return false;
+}
+
+bool ThxUDPSocket::sendMany(std::span<const std::vector<std::uint8_t>> datagrams, int port, const std::string& ip) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    if (!ParseIpv4(ip, to.sin_addr) || port <= 0 || port > 65535) return false;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (controlFd_ >= 0) {
+        bool all = true;
+        for (const auto& d : datagrams) all = send(d.data(), d.size(), port, ip) && all;
+        return all;
+    }
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> vectors{};
+    std::lock_guard guard(lock_);
+    if (fd_ < 0) return false;
+    for (std::size_t first = 0; first < datagrams.size();) {
+        const std::size_t n = std::min(kBatch, datagrams.size() - first);
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto& d = datagrams[first + i];
+            vectors[i] = {const_cast<std::uint8_t*>(d.data()), d.size()};
+            headers[i] = {};
+            headers[i].msg_hdr.msg_name = &to;
+            headers[i].msg_hdr.msg_namelen = sizeof to;
+            headers[i].msg_hdr.msg_iov = &vectors[i];
+            headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int sent = ::sendmmsg(fd_, headers.data(), static_cast<unsigned>(n), MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) reportError(SendFailed, errno);
+            return false;
+        }
+        first += static_cast<std::size_t>(sent == 0 ? 1 : sent);  // the datagram that would not go is dropped
+    }
+    return true;
+}
+
+std::size_t ThxUDPSocket::receiveMany(std::uint8_t* buffers, std::size_t count, std::size_t* lengths, std::string* ips,
+                                      int* ports) {
+    count = std::min(count, kBatch);
+    if (controlFd_ >= 0) {
+        // Through the proxy each datagram's relay header is checked on its own.
+        std::size_t n = 0;
+        while (n < count && receive(buffers + n * kBufferSize, kBufferSize, lengths[n], ips[n], ports[n])) ++n;
+        return n;
+    }
+    // The socket is closed only after the receive thread ended, so the read needs no lock.
+    std::array<mmsghdr, kBatch> headers{};
+    std::array<iovec, kBatch> vectors{};
+    std::array<sockaddr_in, kBatch> from{};
+    for (std::size_t i = 0; i < count; ++i) {
+        vectors[i] = {buffers + i * kBufferSize, kBufferSize};
+        headers[i].msg_hdr.msg_name = &from[i];
+        headers[i].msg_hdr.msg_namelen = sizeof from[i];
+        headers[i].msg_hdr.msg_iov = &vectors[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got;
+    do got = ::recvmmsg(fd_, headers.data(), static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0) {
+        if (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) reportError(ReceiveFailed, errno);
+        return 0;
+    }
+    for (int i = 0; i < got; ++i) {
+        lengths[i] = headers[i].msg_len;
+        ips[i] = ipText(from[i].sin_addr);
+        ports[i] = ntohs(from[i].sin_port);
+    }
+    std::lock_guard guard(lock_);
+    lastSource_ = {ips[got - 1], ports[got - 1]};
+    return static_cast<std::size_t>(got);
 }
 
 bool ThxUDPSocket::receive(void* buffer, std::size_t size, std::size_t& length, std::string& ip, int& port) {

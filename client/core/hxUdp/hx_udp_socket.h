@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 namespace orvane {
 
@@ -43,6 +44,8 @@ public:
     static constexpr int kLastPort = 65534;
     static constexpr int kBufferSize = 8192;
     static constexpr int kRelayHeader = 10;
+    static constexpr std::size_t kBatch = 16;  // datagrams one receiveMany or system call takes
+    static constexpr int kReceiveQueueBytes = 1 << 20;
 
     ThxUDPSocket() = default;
     ~ThxUDPSocket();
@@ -65,6 +68,12 @@ public:
     // One waiting datagram; false when none or on error. Through the proxy only datagrams from its
     // relay that carry the relay header are taken; the source is the one the header names.
     bool receive(void* buffer, std::size_t size, std::size_t& length, std::string& ip, int& port);
+    // Datagrams to one address in as few system calls as may be (through the proxy: one by one);
+    // false when one could not go.
+    bool sendMany(std::span<const std::vector<std::uint8_t>> datagrams, int port, const std::string& ip);
+    // Up to `count` (at most kBatch) waiting datagrams, the i-th into buffers + i * kBufferSize, with
+    // their lengths and sources; how many came. Only the receive thread calls it.
+    std::size_t receiveMany(std::uint8_t* buffers, std::size_t count, std::size_t* lengths, std::string* ips, int* ports);
 
     TPeerInfo lastSource() const;
 

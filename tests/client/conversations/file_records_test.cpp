@@ -188,5 +188,37 @@ TEST(FileProgress, TextsFollowTheUnitRules) {
     EXPECT_EQ(ProgressText(1500, 1280, 1280, start), "已传输 1 K，剩余 220 字节，速度 1.2K/秒");
 }
 
+// Blocks decoded as a run are checked as one by one: ten full blocks hashed together (eight side by
+// side), a short last block, one whose data was changed on the way and one too long to be a block.
+TEST(FileRecords, BlocksDecodedTogetherAreCheckedEachAlone) {
+    std::vector<std::vector<std::uint8_t>> payloads;
+    for (int i = 0; i < 12; ++i) {
+        FileData d;
+        d.receiverId = 2;
+        d.transferId = "1_2_ABC_7";
+        d.offset = i * 1280;
+        d.block.assign(i == 11 ? 100 : 1280, static_cast<std::uint8_t>(i * 37));
+        d.block[5] = static_cast<std::uint8_t>(i);
+        d.counter = static_cast<std::uint64_t>(i);
+        payloads.push_back(EncodePayload(CMD_FILE_DATA, d));
+    }
+    payloads[3][98] ^= 1;  // a data byte
+    payloads[6][94] = 0xFF, payloads[6][95] = 0xFF;  // the length
+    std::vector<std::span<const std::uint8_t>> datas;
+    for (const auto& p : payloads) datas.push_back(std::span<const std::uint8_t>(p).subspan(1));
+    const auto records = DecodeFileData(datas);
+    ASSERT_EQ(records.size(), payloads.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        const auto single = DecodePayload<FileData>(payloads[i]);
+        ASSERT_EQ(records[i].has_value(), single.has_value()) << i;
+        if (!single) continue;
+        EXPECT_EQ(records[i]->digestOk, single->digestOk) << i;
+        EXPECT_EQ(records[i]->digestOk, i != 3) << i;
+        EXPECT_EQ(records[i]->block, single->block) << i;
+        EXPECT_EQ(records[i]->counter, i) << i;
+    }
+    EXPECT_FALSE(records[6]);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -36,6 +36,62 @@ TEST(Scrambler, RoundTripsWithAndWithoutKeyAndDependsOnKey) {
     EXPECT_EQ(c, b);
 }
 
+// The scrambled bytes are what a peer unscrambles, so they follow the byte rule exactly at every
+// length (whole 64-byte chunks, a tail, none), past the 256-byte period of the position term, with
+// and without a key: s = T[b] ^ T[i mod 256] ^ T[r] ^ key[i mod 16], r the XOR of the bytes before.
+TEST(Scrambler, FollowsTheByteRuleAtEveryLength) {
+    const auto& table = ScrambleTable();
+    Key16 key{};
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(0x3C + i * 11);
+    for (std::size_t n : {0, 1, 63, 64, 65, 127, 128, 200, 255, 256, 257, 1280, 1293, 4100}) {
+        for (const std::uint8_t* k : {static_cast<const std::uint8_t*>(nullptr), static_cast<const std::uint8_t*>(key.data())}) {
+            Bytes plain(n);
+            for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 89 + (i >> 6) * 7 + n);
+            Bytes expected(n);
+            std::uint8_t r = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                expected[i] = table[plain[i]] ^ table[i & 0xFF] ^ table[r] ^ (k ? k[i & 0x0F] : 0);
+                r ^= plain[i];
+            }
+            Bytes b = plain;
+            Scramble(b.data(), b.size(), k);
+            EXPECT_EQ(b, expected) << "length " << n << (k ? " with key" : " without key");
+        }
+    }
+}
+
+// Several messages unscrambled side by side come out as each alone would: groups of one to nine
+// (partial groups of four), lengths that differ inside a group (the shorter chain ends first, the
+// longer ones go on alone past 256 and 4096 bytes), with and without a key, in place and into
+// another buffer.
+TEST(Scrambler, ManyAtOnceMatchesOneAtATime) {
+    Key16 key{};
+    for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 29));
+    const std::size_t lengths[] = {1280, 0, 1, 300, 1280, 17, 4100, 256, 1279};
+    for (std::size_t count = 1; count <= std::size(lengths); ++count) {
+        std::vector<Bytes> plain, scrambled, out;
+        std::vector<UnscrambleJob> jobs;
+        for (std::size_t j = 0; j < count; ++j) {
+            Bytes p(lengths[j]);
+            for (std::size_t i = 0; i < p.size(); ++i) p[i] = static_cast<std::uint8_t>(i * 131 + j * 7 + (i >> 8));
+            const std::uint8_t* k = j % 3 == 1 ? nullptr : key.data();
+            Bytes s = p;
+            Scramble(s.data(), s.size(), k);
+            plain.push_back(p);
+            scrambled.push_back(s);
+            out.emplace_back(s.size());
+        }
+        for (std::size_t j = 0; j < count; ++j) {
+            const bool inPlace = j % 2 == 0;
+            jobs.push_back({scrambled[j].data(), inPlace ? scrambled[j].data() : out[j].data(), scrambled[j].size(),
+                            j % 3 == 1 ? nullptr : key.data()});
+        }
+        UnscrambleMany(jobs);
+        for (std::size_t j = 0; j < count; ++j)
+            EXPECT_EQ(j % 2 == 0 ? scrambled[j] : out[j], plain[j]) << "group of " << count << ", message " << j;
+    }
+}
+
 TEST(PackChecksum, FollowsTheRule) {
     // h ^= (odd ? b << 8 : b) ^ (i * b)
     const std::uint8_t data[] = {0x01, 0x02, 0xFF};
