@@ -196,6 +196,7 @@ QL_API std::int32_t QL_Netphone_Init(NetphoneContext* context) {
     context->callState = NETPHONE_STATE_IDLE;
     context->audioPayloadType = context->videoPayloadType = -1;
     context->waveInDevice = context->waveOutDevice = context->cameraIndex = -1;
+    std::lock_guard callLock(e.call);
     e.context = context;
     return 0;
 }
@@ -208,6 +209,7 @@ QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
         // The caller takes its instance back (before destroying it): nothing may reach it any more.
         e.instance = nullptr;
         e.instanceNumber = 0;
+        std::lock_guard callLock(e.call);
         e.context->instanceHandle = 0;
         return 0;
     }
@@ -216,7 +218,10 @@ QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
         e.instance = instance;
         e.instanceNumber = ++numbers;
     }
-    e.context->instanceHandle = e.instanceNumber;
+    {
+        std::lock_guard callLock(e.call);
+        e.context->instanceHandle = e.instanceNumber;
+    }
     return 0;
 }
 
@@ -328,6 +333,15 @@ QL_API std::int32_t QL_Netphone_DialKey(char key) {
     NetphoneContext* c = engine().context;
     if (!busy || !c || c->callState != NETPHONE_STATE_CONNECTED) return -1;
     return engine().media.sendTone(*c, key);
+}
+
+QL_API std::int32_t QL_Netphone_ReadContext(NetphoneContext* copy) {
+    // Only the call lock: a stop holds the registration while it waits for the engine thread.
+    Engine& e = engine();
+    std::lock_guard callLock(e.call);
+    if (!e.context || !copy) return -1;
+    if (copy != e.context) std::memcpy(copy, e.context, sizeof *copy);
+    return 0;
 }
 
 QL_API std::int32_t QL_MainThreadProcess(void) {

@@ -42,13 +42,14 @@ protected:
         ASSERT_EQ(gateway->waitFor("ready"), "ready");
     }
 
-    int state() const { return static_cast<volatile const std::uint8_t&>(c.callState); }
-    // Read through a volatile view of the record: the engine's thread writes it, and the packed
-    // field may not be aligned for a reference of its own.
-    int reason() const {
-        const volatile NetphoneContext& view = c;
-        return view.reason;
+    // The engine's thread writes the context: the test reads a copy taken under the engine's lock.
+    NetphoneContext view() const {
+        NetphoneContext v{};
+        QL_Netphone_ReadContext(&v);
+        return v;
     }
+    int state() const { return view().callState; }
+    int reason() const { return view().reason; }
     bool reaches(int s, double seconds = 30) {
         return e2e::eventually([&] { return state() == s; }, seconds);
     }
@@ -68,17 +69,17 @@ protected:
 TEST_F(NetphoneE2E, DialRingConnectHangUp) {
     startGateway();
     dial("5551234");
-    EXPECT_STREQ(c.gatewayName, "gw");
-    EXPECT_STREQ(c.remoteAudioAddress, "127.0.0.1");
+    EXPECT_STREQ(view().gatewayName, "gw");
+    EXPECT_STREQ(view().remoteAudioAddress, "127.0.0.1");
     EXPECT_EQ(gateway->waitFor("call "), "call alice 5551234");
     ASSERT_TRUE(reaches(NETPHONE_STATE_RINGING_FAR));
-    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), 0) << "the gateway offers PCMU";
-    EXPECT_GT(testsupport::Packed(c.remoteAudioPort), 0);
+    EXPECT_EQ(testsupport::Packed(view().audioPayloadType), 0) << "the gateway offers PCMU";
+    EXPECT_GT(testsupport::Packed(view().remoteAudioPort), 0);
     ASSERT_TRUE(reaches(NETPHONE_STATE_CONNECTED));
     EXPECT_EQ(reason(), 0);
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
-    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), -1);
+    EXPECT_EQ(testsupport::Packed(view().audioPayloadType), -1);
     EXPECT_EQ(gateway->waitFor("hangup "), "hangup alice");
 }
 
@@ -101,8 +102,8 @@ TEST_F(NetphoneE2E, IncomingCallAnsweredAndEndedByTheFarSide) {
     ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetServerStatus(in) == 3; })) << "the engine logs in by itself";
     gateway->writeLine("ring alice 7770001");
     ASSERT_TRUE(reaches(NETPHONE_STATE_INCOMING_RINGING));
-    EXPECT_STREQ(c.number, "7770001");
-    EXPECT_STREQ(c.gatewayName, "gw");
+    EXPECT_STREQ(view().number, "7770001");
+    EXPECT_STREQ(view().gatewayName, "gw");
     EXPECT_EQ(QL_Netphone_DialKey('1'), -1) << "no touch tones on an incoming call";
     EXPECT_EQ(QL_Netphone_AcceptCall(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_INCOMING_CONNECTED);
