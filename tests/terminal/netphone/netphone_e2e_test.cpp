@@ -3,14 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "QLTerminal.h"
 #include "host_process.h"
 #include "tests/support/packed_field.h"
 
 namespace {
+
+// Context switches of every thread of this process so far: each wake-up of a sleeping thread
+// counts one.
+long ContextSwitches() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
 
 class NetphoneE2E : public ::testing::Test {
 protected:
@@ -113,6 +131,22 @@ TEST_F(NetphoneE2E, IncomingCallAnsweredAndEndedByTheFarSide) {
     EXPECT_EQ(reason(), NETPHONE_REASON_FAR_SIDE_GONE);
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
+}
+
+// Signed in and without a call, the engine thread sleeps until a signalling block, its once-a-second
+// sign-in or its gateway check: a thread that looked for work every millisecond would wake about
+// 2,000 times in these two seconds.
+TEST_F(NetphoneE2E, AnIdleEngineSleepsUntilThereIsWork) {
+    ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetServerStatus(in) == 3; })) << "the engine logs in by itself";
+    const long before = ContextSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long wakes = ContextSwitches() - before;
+    EXPECT_LT(wakes, 300) << "context switches of the idle process in two seconds";
+    // It still wakes at once for a call.
+    startGateway();
+    gateway->writeLine("ring alice 7770001");
+    ASSERT_TRUE(reaches(NETPHONE_STATE_INCOMING_RINGING));
+    EXPECT_EQ(QL_Netphone_Hangup(), 0);
 }
 
 TEST_F(NetphoneE2E, NoGatewayMeansNotPlaced) {
