@@ -36,8 +36,8 @@ public:
     int mainThreadProcess() override { return QL_MainThreadProcess(); }
     // The engine thread writes the call fields under its lock: the copy is taken under it too.
     NetphoneContext read(const NetphoneContext& own) const override {
-        NetphoneContext copy = own;
-        QL_Netphone_ReadContext(&copy);
+        NetphoneContext copy{};
+        if (QL_Netphone_ReadContext(&copy) != 0) copy = own;  // not registered: no engine thread writes it
         return copy;
     }
 
