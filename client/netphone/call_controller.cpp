@@ -22,13 +22,11 @@ CallController::CallController(CallControllerServices services) : services_(std:
 
 CallController::~CallController() { services_.engine.free(); }
 
-int CallController::state() const { return *static_cast<const volatile std::uint8_t*>(&context_.callState); }
+int CallController::state() const { return services_.engine.read(context_).callState; }
 
-int CallController::reason() const {
-    std::int32_t value;
-    std::memcpy(&value, const_cast<const std::int32_t*>(&context_.reason), sizeof value);
-    return value;
-}
+int CallController::reason() const { return services_.engine.read(context_).reason; }
+
+std::string CallController::incomingNumber() const { return fieldText(services_.engine.read(context_).number); }
 
 void CallController::login(const std::string& name, const std::string& password, const std::string& dottedAddress) {
     setField(context_.terminalName, name);

@@ -73,7 +73,7 @@ public:
     // The state and reason as the engine wrote them, read once.
     int state() const;
     int reason() const;
-    std::string incomingNumber() const { return fieldText(context_.number); }
+    std::string incomingNumber() const;
     int mainThreadProcess() { return services_.engine.mainThreadProcess(); }
 
     // The re-entrance guard shared by dial, hang-up and the polls.

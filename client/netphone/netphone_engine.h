@@ -23,6 +23,9 @@ public:
     virtual int dialKey(char key) = 0;
     // Starts requested media streams; runs on the user-interface thread.
     virtual int mainThreadProcess() = 0;
+    // The context as the engine's threads last wrote it. An engine whose threads write the record
+    // copies it under their lock; one without threads hands back the caller's own record.
+    virtual NetphoneContext read(const NetphoneContext& own) const { return own; }
 };
 
 // Stands in where no engine may run (tests of other windows): calls fail, nothing else happens.

@@ -34,6 +34,12 @@ public:
     int hangup() override { return QL_Netphone_Hangup(); }
     int dialKey(char key) override { return QL_Netphone_DialKey(key); }
     int mainThreadProcess() override { return QL_MainThreadProcess(); }
+    // The engine thread writes the call fields under its lock: the copy is taken under it too.
+    NetphoneContext read(const NetphoneContext& own) const override {
+        NetphoneContext copy{};
+        if (QL_Netphone_ReadContext(&copy) != 0) copy = own;  // not registered: no engine thread writes it
+        return copy;
+    }
 
 private:
     // The engine lets go of the instance before it is destroyed.

@@ -1,7 +1,8 @@
 /* The net phone engine (QL_Netphone_*): calls through a telephone gateway terminal (kind 10).
  *
  * The caller owns one NetphoneContext, registers it with QL_Netphone_Init, fills in names, host,
- * port and devices, and polls the state and reason fields that the engine writes from its thread.
+ * port and devices, and polls the state and reason fields that the engine writes from its thread
+ * through QL_Netphone_ReadContext, which copies them under the engine's lock.
  * Fields that hold handles are 4 bytes wide: they carry 32-bit handle numbers of the library, not
  * pointers (QL_Netphone_SetInstance writes the instance's number). */
 #ifndef QLTERMINAL_QL_NETPHONE_H
@@ -109,6 +110,10 @@ QL_API int32_t QL_Netphone_Call(void);
 QL_API int32_t QL_Netphone_AcceptCall(void);
 QL_API int32_t QL_Netphone_Hangup(void);
 QL_API int32_t QL_Netphone_DialKey(char key);
+/* Copies the registered context into `copy` under the lock the engine's threads write its call
+ * fields with (state, reason, number, gateway, media): a poller reads a consistent record instead
+ * of fields half written. 0; -1 without a registered context or for a null copy. */
+QL_API int32_t QL_Netphone_ReadContext(NetphoneContext* copy);
 /* Starts the requested media streams; call it from the thread that owns the user interface. */
 QL_API int32_t QL_MainThreadProcess(void);
 

@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
         fs::permissions(options.offlineDir, fs::perms::owner_all, fs::perm_options::replace);
         quorlan::storage::CabinetFolder cabinet(folder);
         quorlan::storage::StorageDb db(folder.string() + ".storage.db");
+        // Offline files whose transfer was cut short by the last stop are dropped; those that
+        // arrived whole are kept.
+        if (const int dropped = db.recoverOffline())
+            std::cerr << "quorlan-storage: " << dropped << " offline file(s) left incomplete by the last stop dropped\n";
         quorlan::storage::StorageTerminal terminal(options, cabinet, db);
         const int rt = terminal.login();
         std::printf("login %d\n", rt);

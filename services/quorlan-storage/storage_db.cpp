@@ -2,7 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "services/common/sqlite_statement.h"
 
@@ -25,6 +28,10 @@ StorageDb::StorageDb(const std::filesystem::path& file) {
          " PRIMARY KEY(dir, grantee))");
     exec("CREATE TABLE IF NOT EXISTS offline(id INTEGER PRIMARY KEY, sender TEXT NOT NULL, recipient TEXT NOT NULL,"
          " name TEXT NOT NULL, path TEXT NOT NULL)");
+    // Files of older databases were all received when their rows were written.
+    Statement column(db_, "SELECT COUNT(*) FROM pragma_table_info('offline') WHERE name = 'received'");
+    if (column.step() && column.columnInt64(0) == 0)
+        exec("ALTER TABLE offline ADD COLUMN received INTEGER NOT NULL DEFAULT 1");
 }
 
 StorageDb::~StorageDb() { sqlite3_close(db_); }
@@ -80,14 +87,38 @@ void StorageDb::dropShares(const std::string& dir) {
     Statement(db_, sql.c_str()).text(dir).step();
 }
 
-std::int64_t StorageDb::addOffline(const OfflineFile& f) {
-    Statement(db_, "INSERT INTO offline(sender, recipient, name, path) VALUES(?, ?, ?, ?)")
+std::int64_t StorageDb::expectOffline(const OfflineFile& f) {
+    Statement(db_, "INSERT INTO offline(sender, recipient, name, path, received) VALUES(?, ?, ?, ?, 0)")
         .text(f.sender).text(f.recipient).text(f.name).text(f.path).step();
     return sqlite3_last_insert_rowid(db_);
 }
 
+void StorageDb::offlineReceived(std::int64_t id) {
+    Statement(db_, "UPDATE offline SET received = 1 WHERE id = ?").integer(id).step();
+}
+
+int StorageDb::recoverOffline() {
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+    {
+        Statement s(db_, "SELECT id, path FROM offline WHERE received = 0");
+        while (s.step()) expected.emplace_back(s.columnInt64(0), s.columnText(1));
+    }
+    int dropped = 0;
+    for (const auto& [id, path] : expected) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec)) {
+            offlineReceived(id);
+        } else {
+            Statement(db_, "DELETE FROM offline WHERE id = ?").integer(id).step();
+            ++dropped;
+        }
+    }
+    return dropped;
+}
+
 std::vector<OfflineFile> StorageDb::offlineFor(const std::string& recipient) {
-    Statement s(db_, "SELECT id, sender, recipient, name, path FROM offline WHERE recipient = ? ORDER BY id");
+    Statement s(db_,
+                "SELECT id, sender, recipient, name, path FROM offline WHERE recipient = ? AND received = 1 ORDER BY id");
     s.text(recipient);
     std::vector<OfflineFile> out;
     while (s.step()) out.push_back({s.columnInt64(0), s.columnText(1), s.columnText(2), s.columnText(3), s.columnText(4)});

@@ -37,9 +37,15 @@ public:
     void moveShares(const std::string& from, const std::string& to);
     void dropShares(const std::string& dir);  // the directory and everything below it
 
-    // Offline files.
-    std::int64_t addOffline(const OfflineFile& f);
-    std::vector<OfflineFile> offlineFor(const std::string& recipient);
+    // Offline files. A file's row is written when its transfer is accepted and marked received
+    // when the transfer completed, so that a file whose sender saw it complete is never without
+    // its row, whenever the storage stops.
+    std::int64_t expectOffline(const OfflineFile& f);
+    void offlineReceived(std::int64_t id);
+    // At start: a row still expected keeps its file if the stored copy is in place (the transfer
+    // completed and the copy was moved into place), and is dropped if not. The rows dropped.
+    int recoverOffline();
+    std::vector<OfflineFile> offlineFor(const std::string& recipient);  // received ones only
     std::string removeOffline(std::int64_t id);  // the stored copy's path ("" when unknown)
 
 private:

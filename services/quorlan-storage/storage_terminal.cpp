@@ -173,6 +173,9 @@ void StorageTerminal::onOffer(const FileRecord& offered) {
         std::snprintf(accept.localPath, sizeof accept.localPath, "%s", local.c_str());
         in.offline = true;
         in.file = OfflineFile{0, sender, first, name, local.string()};
+        // The row before the transfer: it is marked received once the file is in place.
+        std::lock_guard l(dbLock_);
+        in.file.id = db_.expectOffline(in.file);
     }
     incoming_[id] = in;
     QLFILE_AcceptFile(in_, &accept);
@@ -206,7 +209,7 @@ void StorageTerminal::onReceived(const std::string& id) {
     }
     {
         std::lock_guard l(dbLock_);
-        db_.addOffline(in.file);
+        db_.offlineReceived(in.file.id);
     }
     log("Offline file [" + in.file.name + "] from [" + in.file.sender + "] kept for [" + in.file.recipient + "]");
     std::printf("offline kept %s\n", id.c_str());
@@ -214,7 +217,12 @@ void StorageTerminal::onReceived(const std::string& id) {
 }
 
 void StorageTerminal::onReceivingFailed(const std::string& id) {
-    incoming_.erase(id);
+    auto it = incoming_.find(id);
+    if (it != incoming_.end() && it->second.offline) {
+        std::lock_guard l(dbLock_);
+        db_.removeOffline(it->second.file.id);
+    }
+    if (it != incoming_.end()) incoming_.erase(it);
     QLFILE_ClearFile(in_, id.c_str());
 }
 

@@ -148,6 +148,7 @@ void FileService::pushEvent(Bytes event) {
     }
     events_.push_back(std::move(event));
     signalEventFd(1);
+    if (auto wake = in_.fileEventWake.load()) wake();
 }
 
 int FileService::setEventFd(int fd) {
@@ -204,6 +205,7 @@ void FileService::queueEvent(std::int32_t type, const FileRecord& head, bool wit
     }
     events_.push_back(std::move(e));
     signalEventFd(1);
+    if (auto wake = in_.fileEventWake.load()) wake();
 }
 
 // ---- offering --------------------------------------------------------------------------------------

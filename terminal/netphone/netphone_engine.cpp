@@ -42,6 +42,9 @@ struct Engine {
     std::atomic<int> threads{0};
     std::mutex exitLock;                   // with `exited`: the engine thread has left its loop
     std::condition_variable exited;
+    std::mutex idleLock;                   // with `idleWake`: the engine thread's wait for work
+    std::condition_variable idleWake;
+    bool eventQueued = false;              // a file event came since the last look; under idleLock
     std::thread thread;
     MediaStreams media;
 };
@@ -63,6 +66,16 @@ public:
 private:
     bool held_;
 };
+
+// Wakes the engine thread: a file event was queued, the instance changed or the engine stops.
+void wakeEngine() {
+    Engine& e = engine();
+    {
+        std::lock_guard l(e.idleLock);
+        e.eventQueued = true;
+    }
+    e.idleWake.notify_all();
+}
 
 UdpInstance* instanceOf(const NetphoneContext& c) {
     Engine& e = engine();
@@ -107,7 +120,10 @@ void engineThread(NetphoneContext* c) {
     while (!e.stopping) {
         UdpInstance* in = instanceOf(*c);
         bool did = false;
+        // Without an instance, only SetInstance or the stop wakes the thread.
+        auto nextDue = Clock::now() + std::chrono::hours(1);
         if (in) {
+            FromHandle(in)->fileEventWake = &wakeEngine;
             {
                 std::lock_guard callLock(e.call);
                 while (!e.stopping && TakeSignalEvent(in, [&](const std::string& sender, const Bytes& data) {
@@ -134,9 +150,19 @@ void engineThread(NetphoneContext* c) {
                 }
                 did = true;
             }
+            // At least once a second: the sign-in name and password are written into the context
+            // without a call that could wake this thread.
+            nextDue = std::min(lastLogin + loginEvery, lastCheck + std::chrono::seconds(1));
         }
-        if (!did) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!did) {
+            // Sleeps until a signalling block (a file event) comes, the instance changes or the
+            // next sign-in or gateway check is due.
+            std::unique_lock l(e.idleLock);
+            e.idleWake.wait_until(l, nextDue, [&] { return e.stopping || e.eventQueued; });
+            e.eventQueued = false;
+        }
     }
+    if (UdpInstance* in = instanceOf(*c)) FromHandle(in)->fileEventWake = nullptr;
     {
         std::lock_guard l(e.exitLock);
         --e.threads;
@@ -169,7 +195,11 @@ void abortWaits(UdpInstance* in) {
 // blocking call of the instance is told to give up (again each round, as a sign-in that begins
 // meanwhile clears the flag).
 void stopThread(Engine& e, UdpInstance* in) {
-    e.stopping = true;
+    {
+        std::lock_guard l(e.idleLock);
+        e.stopping = true;
+    }
+    e.idleWake.notify_all();
     std::unique_lock l(e.exitLock);
     while (e.threads > 0) {
         abortWaits(in);
@@ -196,6 +226,7 @@ QL_API std::int32_t QL_Netphone_Init(NetphoneContext* context) {
     context->callState = NETPHONE_STATE_IDLE;
     context->audioPayloadType = context->videoPayloadType = -1;
     context->waveInDevice = context->waveOutDevice = context->cameraIndex = -1;
+    std::lock_guard callLock(e.call);
     e.context = context;
     return 0;
 }
@@ -206,8 +237,10 @@ QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
     if (!e.context) return -1;
     if (!instance) {
         // The caller takes its instance back (before destroying it): nothing may reach it any more.
+        if (e.instance) qlterminal::FromHandle(e.instance)->fileEventWake = nullptr;
         e.instance = nullptr;
         e.instanceNumber = 0;
+        std::lock_guard callLock(e.call);
         e.context->instanceHandle = 0;
         return 0;
     }
@@ -216,7 +249,11 @@ QL_API std::int32_t QL_Netphone_SetInstance(UdpInstance* instance) {
         e.instance = instance;
         e.instanceNumber = ++numbers;
     }
-    e.context->instanceHandle = e.instanceNumber;
+    {
+        std::lock_guard callLock(e.call);
+        e.context->instanceHandle = e.instanceNumber;
+    }
+    wakeEngine();  // a waiting engine thread takes the instance now
     return 0;
 }
 
@@ -328,6 +365,15 @@ QL_API std::int32_t QL_Netphone_DialKey(char key) {
     NetphoneContext* c = engine().context;
     if (!busy || !c || c->callState != NETPHONE_STATE_CONNECTED) return -1;
     return engine().media.sendTone(*c, key);
+}
+
+QL_API std::int32_t QL_Netphone_ReadContext(NetphoneContext* copy) {
+    // Only the call lock: a stop holds the registration while it waits for the engine thread.
+    Engine& e = engine();
+    std::lock_guard callLock(e.call);
+    if (!e.context || !copy) return -1;
+    if (copy != e.context) std::memcpy(copy, e.context, sizeof *copy);
+    return 0;
 }
 
 QL_API std::int32_t QL_MainThreadProcess(void) {

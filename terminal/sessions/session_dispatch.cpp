@@ -330,8 +330,8 @@ int Instance::onMtuProbeReply(Incoming& c) {
 // ---- events --------------------------------------------------------------------------------------------
 
 bool Instance::dropClosedUser(const std::string& user) {
-    std::unique_lock ul(userTableLock_);
-    if (!userTable_.count(user)) return false;
+    // The socket table, then each record, then the user table: the order of the sweep (table, then
+    // record) and of dispatch (record, then user table), so that no two threads wait on each other.
     std::unique_lock tl(socketTableLock_);
     std::vector<std::string> gone;
     for (auto& [key, rec] : socketTable_) {
@@ -340,6 +340,8 @@ bool Instance::dropClosedUser(const std::string& user) {
         if (!closed(rec->state)) return false;
         gone.push_back(key);
     }
+    std::unique_lock ul(userTableLock_);
+    if (!userTable_.count(user)) return false;
     // Gone at once: the sweep would otherwise age the new user, who may have the same address.
     for (const auto& key : gone) socketTable_.erase(key);
     userTable_.erase(user);

@@ -227,6 +227,8 @@ public:
     std::unique_ptr<InstanceService> cabinetService;
     // Called after a system message was queued (set once, before any traffic).
     std::function<void()> systemMessageWake;
+    // Called after a file event was queued for QLFILE_QueryRequest (a waiting net phone engine).
+    std::atomic<void (*)()> fileEventWake{nullptr};
 
 private:
     // One received command: the record it came on, its payload, and the reply a handler may set.

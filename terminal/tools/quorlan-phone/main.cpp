@@ -106,9 +106,9 @@ int main(int argc, char** argv) {
     int lastState = -1, lastReason = -1;
     bool audioOn = false, signedIn = false;
     for (bool quit = false; !quit;) {
-        // The engine's thread writes the context; read it through a volatile view (the packed
-        // fields are not aligned for references of their own).
-        const volatile NetphoneContext& view = context;
+        // The engine's thread writes the context: each round reads a copy taken under its lock.
+        NetphoneContext view{};
+        QL_Netphone_ReadContext(&view);
         // The engine signs in by itself; only then can calls reach this terminal.
         if (const bool now = NVX_UDP_GetServerStatus(in) == 3; now != signedIn) {
             std::printf(now ? "signed in\n" : "signed out\n");
@@ -117,15 +117,17 @@ int main(int argc, char** argv) {
         const int state = view.callState;
         const int reason = view.reason;
         if (state != lastState || reason != lastReason) {
-            std::printf("state %d %d %s\n", state, reason, context.number);
+            std::printf("state %d %d %.*s\n", state, reason, static_cast<int>(strnlen(view.number, sizeof view.number)),
+                        view.number);
             lastState = state;
             lastReason = reason;
         }
         // The user-interface thread of this program: media streams start here.
         QL_MainThreadProcess();
+        QL_Netphone_ReadContext(&view);
         const bool audio = view.audioStream != 0;
         if (audio != audioOn) {
-            if (audio) std::printf("audio on %d\n", static_cast<int>(context.audioPayloadType));
+            if (audio) std::printf("audio on %d\n", static_cast<int>(view.audioPayloadType));
             else std::printf("audio off\n");
             audioOn = audio;
         }

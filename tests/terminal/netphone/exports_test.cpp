@@ -50,7 +50,10 @@ TEST(NetphoneExports, RegistrationAndRefusals) {
     std::memset(&c, 0x5a, sizeof c);
     EXPECT_EQ(QL_Netphone_Init(nullptr), -1);
     EXPECT_EQ(QL_Netphone_Start(), -1) << "no context";
+    NetphoneContext copy;
+    EXPECT_EQ(QL_Netphone_ReadContext(&copy), -1) << "no context";
     ASSERT_EQ(QL_Netphone_Init(&c), 0);
+    EXPECT_EQ(QL_Netphone_ReadContext(nullptr), -1);
     NetphoneContext other{};
     EXPECT_EQ(QL_Netphone_Init(&other), -1) << "one context at a time";
     // Init fills the context.
@@ -62,6 +65,11 @@ TEST(NetphoneExports, RegistrationAndRefusals) {
     EXPECT_EQ(testsupport::Packed(c.cameraIndex), -1);
     EXPECT_EQ(c.terminalName[0], 0);
     EXPECT_EQ(testsupport::Packed(c.gatewayValueA), 0);
+    // A poller's copy is the registered record byte for byte.
+    std::memset(&copy, 0x5a, sizeof copy);
+    std::strcpy(c.number, "5551234");
+    ASSERT_EQ(QL_Netphone_ReadContext(&copy), 0);
+    EXPECT_EQ(std::memcmp(&copy, &c, sizeof c), 0);
     // Without an instance nothing can be placed; idle refuses hang-up and touch tones.
     EXPECT_EQ(QL_Netphone_Call(), -1);
     EXPECT_EQ(QL_Netphone_Hangup(), -1);
@@ -72,6 +80,7 @@ TEST(NetphoneExports, RegistrationAndRefusals) {
     EXPECT_EQ(QL_MainThreadProcess(), 0);
     EXPECT_EQ(QL_Netphone_Free(), 0);
     EXPECT_EQ(QL_Netphone_Free(), -1);
+    EXPECT_EQ(QL_Netphone_ReadContext(&copy), -1) << "free unregisters";
     EXPECT_EQ(QL_Netphone_Init(&other), 0) << "free unregisters";
     EXPECT_EQ(QL_Netphone_Free(), 0);
 }

@@ -3,14 +3,32 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include "QLTerminal.h"
 #include "host_process.h"
 #include "tests/support/packed_field.h"
 
 namespace {
+
+// Context switches of every thread of this process so far: each wake-up of a sleeping thread
+// counts one.
+long ContextSwitches() {
+    long total = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+                total += std::stol(line.substr(line.find(':') + 1));
+    }
+    return total;
+}
 
 class NetphoneE2E : public ::testing::Test {
 protected:
@@ -42,13 +60,14 @@ protected:
         ASSERT_EQ(gateway->waitFor("ready"), "ready");
     }
 
-    int state() const { return static_cast<volatile const std::uint8_t&>(c.callState); }
-    // Read through a volatile view of the record: the engine's thread writes it, and the packed
-    // field may not be aligned for a reference of its own.
-    int reason() const {
-        const volatile NetphoneContext& view = c;
-        return view.reason;
+    // The engine's thread writes the context: the test reads a copy taken under the engine's lock.
+    NetphoneContext view() const {
+        NetphoneContext v{};
+        QL_Netphone_ReadContext(&v);
+        return v;
     }
+    int state() const { return view().callState; }
+    int reason() const { return view().reason; }
     bool reaches(int s, double seconds = 30) {
         return e2e::eventually([&] { return state() == s; }, seconds);
     }
@@ -68,17 +87,17 @@ protected:
 TEST_F(NetphoneE2E, DialRingConnectHangUp) {
     startGateway();
     dial("5551234");
-    EXPECT_STREQ(c.gatewayName, "gw");
-    EXPECT_STREQ(c.remoteAudioAddress, "127.0.0.1");
+    EXPECT_STREQ(view().gatewayName, "gw");
+    EXPECT_STREQ(view().remoteAudioAddress, "127.0.0.1");
     EXPECT_EQ(gateway->waitFor("call "), "call alice 5551234");
     ASSERT_TRUE(reaches(NETPHONE_STATE_RINGING_FAR));
-    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), 0) << "the gateway offers PCMU";
-    EXPECT_GT(testsupport::Packed(c.remoteAudioPort), 0);
+    EXPECT_EQ(testsupport::Packed(view().audioPayloadType), 0) << "the gateway offers PCMU";
+    EXPECT_GT(testsupport::Packed(view().remoteAudioPort), 0);
     ASSERT_TRUE(reaches(NETPHONE_STATE_CONNECTED));
     EXPECT_EQ(reason(), 0);
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
-    EXPECT_EQ(testsupport::Packed(c.audioPayloadType), -1);
+    EXPECT_EQ(testsupport::Packed(view().audioPayloadType), -1);
     EXPECT_EQ(gateway->waitFor("hangup "), "hangup alice");
 }
 
@@ -101,8 +120,8 @@ TEST_F(NetphoneE2E, IncomingCallAnsweredAndEndedByTheFarSide) {
     ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetServerStatus(in) == 3; })) << "the engine logs in by itself";
     gateway->writeLine("ring alice 7770001");
     ASSERT_TRUE(reaches(NETPHONE_STATE_INCOMING_RINGING));
-    EXPECT_STREQ(c.number, "7770001");
-    EXPECT_STREQ(c.gatewayName, "gw");
+    EXPECT_STREQ(view().number, "7770001");
+    EXPECT_STREQ(view().gatewayName, "gw");
     EXPECT_EQ(QL_Netphone_DialKey('1'), -1) << "no touch tones on an incoming call";
     EXPECT_EQ(QL_Netphone_AcceptCall(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_INCOMING_CONNECTED);
@@ -112,6 +131,22 @@ TEST_F(NetphoneE2E, IncomingCallAnsweredAndEndedByTheFarSide) {
     EXPECT_EQ(reason(), NETPHONE_REASON_FAR_SIDE_GONE);
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
+}
+
+// Signed in and without a call, the engine thread sleeps until a signalling block, its once-a-second
+// sign-in or its gateway check: a thread that looked for work every millisecond would wake about
+// 2,000 times in these two seconds.
+TEST_F(NetphoneE2E, AnIdleEngineSleepsUntilThereIsWork) {
+    ASSERT_TRUE(e2e::eventually([&] { return NVX_UDP_GetServerStatus(in) == 3; })) << "the engine logs in by itself";
+    const long before = ContextSwitches();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const long wakes = ContextSwitches() - before;
+    EXPECT_LT(wakes, 300) << "context switches of the idle process in two seconds";
+    // It still wakes at once for a call.
+    startGateway();
+    gateway->writeLine("ring alice 7770001");
+    ASSERT_TRUE(reaches(NETPHONE_STATE_INCOMING_RINGING));
+    EXPECT_EQ(QL_Netphone_Hangup(), 0);
 }
 
 TEST_F(NetphoneE2E, NoGatewayMeansNotPlaced) {

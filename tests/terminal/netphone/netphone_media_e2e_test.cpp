@@ -166,7 +166,13 @@ struct EngineInProcess : MediaCall {
         unsetenv("ORVANE_AUDIO_OUT");
         unsetenv("QLTERMINAL_TEST_SILENCE_MS");
     }
-    int state() const { return static_cast<volatile const std::uint8_t&>(c.callState); }
+    // The engine's thread writes the context: the test reads a copy taken under the engine's lock.
+    NetphoneContext view() const {
+        NetphoneContext v{};
+        QL_Netphone_ReadContext(&v);
+        return v;
+    }
+    int state() const { return view().callState; }
     // The client's poll: media starts on this thread.
     bool reaches(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         return testsupport::waitUntil(
@@ -188,18 +194,18 @@ TEST_F(EngineInProcess, GatewayLossStopsTheStreamsAndLeavesNoThreadBehind) {
     const int before = threadCount();
     std::strcpy(c.number, "5551234");
     ASSERT_EQ(QL_Netphone_Call(), 0);
-    ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_CONNECTED && c.audioStream != 0; }, 30s));
-    EXPECT_GE(testsupport::Packed(c.localAudioPort), 6000);
-    EXPECT_NE(testsupport::Packed(c.audioSession), 0u);
-    EXPECT_NE(testsupport::Packed(c.audioEventQueue), 0u);
+    ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_CONNECTED && view().audioStream != 0; }, 30s));
+    EXPECT_GE(testsupport::Packed(view().localAudioPort), 6000);
+    EXPECT_NE(testsupport::Packed(view().audioSession), 0u);
+    EXPECT_NE(testsupport::Packed(view().audioEventQueue), 0u);
     EXPECT_EQ(QL_Netphone_DialKey('5'), 0);
     EXPECT_EQ(gw->waitFor("dtmf"), "dtmf alice 5");
     EXPECT_GT(threadCount(), before) << "the stream runs threads of its own";
     gw->signal(SIGKILL);
     ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_LOST_AFTER_CONNECT; }, 60s));
-    EXPECT_EQ(testsupport::Packed(c.reason), NETPHONE_REASON_FAR_SIDE_GONE);
-    EXPECT_EQ(testsupport::Packed(c.audioStream), 0u) << "the engine stopped the stream with the call";
-    EXPECT_EQ(testsupport::Packed(c.audioSession), 0u);
+    EXPECT_EQ(testsupport::Packed(view().reason), NETPHONE_REASON_FAR_SIDE_GONE);
+    EXPECT_EQ(testsupport::Packed(view().audioStream), 0u) << "the engine stopped the stream with the call";
+    EXPECT_EQ(testsupport::Packed(view().audioSession), 0u);
     EXPECT_EQ(QL_Netphone_DialKey('5'), -1);
     EXPECT_TRUE(testsupport::waitUntil([&] { return threadCount() <= before; }, 5s))
         << "no stream thread left: " << threadCount() << " threads, " << before << " before the call";
@@ -216,8 +222,8 @@ TEST_F(EngineInProcess, MediaStartedAfterTheConnectReachesTheGateway) {
     ASSERT_TRUE(testsupport::waitUntil([&] { return QL_Netphone_Call() == 0; }, 30s));
     ASSERT_EQ(gw->waitFor("connected"), "connected alice 5551234");
     ASSERT_TRUE(testsupport::waitUntil([&] { return state() == NETPHONE_STATE_CONNECTED; }, 30s));
-    EXPECT_NE(testsupport::Packed(c.remoteAudioPort), 0) << "the connected call still names the gateway's port";
-    ASSERT_TRUE(reaches([&] { return c.audioStream != 0; }, 30s));
+    EXPECT_NE(testsupport::Packed(view().remoteAudioPort), 0) << "the connected call still names the gateway's port";
+    ASSERT_TRUE(reaches([&] { return view().audioStream != 0; }, 30s));
     EXPECT_EQ(QL_Netphone_DialKey('7'), 0);
     EXPECT_EQ(gw->waitFor("dtmf"), "dtmf alice 7") << "the stream reaches the gateway";
     EXPECT_EQ(QL_Netphone_Hangup(), 0);
@@ -229,12 +235,12 @@ TEST_F(EngineInProcess, StopDuringAConnectedCallHangsUpAndReturnsWithinASecond) 
     ASSERT_TRUE(testsupport::waitUntil([&] { return NVX_UDP_GetServerStatus(in) == 3; }, 30s));
     std::strcpy(c.number, "5551234");
     ASSERT_TRUE(testsupport::waitUntil([&] { return QL_Netphone_Call() == 0; }, 30s));
-    ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_CONNECTED && c.audioStream != 0; }, 30s));
+    ASSERT_TRUE(reaches([&] { return state() == NETPHONE_STATE_CONNECTED && view().audioStream != 0; }, 30s));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(QL_Netphone_Stop(), 0);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
     EXPECT_EQ(state(), NETPHONE_STATE_IDLE);
-    EXPECT_EQ(testsupport::Packed(c.audioStream), 0u);
+    EXPECT_EQ(testsupport::Packed(view().audioStream), 0u);
     EXPECT_EQ(gw->waitFor("hangup"), "hangup alice") << "the gateway heard the hang-up";
 }
 
