@@ -167,6 +167,11 @@ int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, Sock
     if (b->data.size() != expected) return -1;
     h.lastActivity = static_cast<std::uint32_t>(WallSeconds());
     const bool fresh = t.blocks[b->index] != kBlockDone;
+    // A disk file's last blocks are acknowledged only once the file is in place (runCompletion):
+    // the sender counts a file as delivered when every block is acknowledged, and the receiver may
+    // still be killed before it has written them. Repeats that come meanwhile go unanswered.
+    const bool holding = !h.memoryFile && (h.state == QLFILE_STATE_ALL_DONE || h.state == QLFILE_STATE_CLOSED);
+    if (holding && !fresh) return 1;
     if (fresh) {
         if (h.memoryFile) std::memcpy(t.memory.data() + b->index * h.blockSize, b->data.data(), b->data.size());
         else t.unwritten.emplace_back(b->index, std::vector<std::uint8_t>(b->data.begin(), b->data.end()));
@@ -175,20 +180,19 @@ int FileService::onBlock(Transfer& t, const ParsedMessage& m, Bytes& reply, Sock
         ++h.blocksDone;
         while (h.firstMissing < h.blockCount && t.blocks[h.firstMissing] == kBlockDone) ++h.firstMissing;
     }
-    const Bytes ack = AckBody(h.firstMissing, b->index, [&](std::uint64_t i) { return t.blocks[i] == kBlockDone; });
-    reply = channelMessage(r, BuildFileMessage(fresh ? MSG_ACK : MSG_ACK_ALIVE, h.fileId, ack));
     if (fresh && h.blocksDone == h.blockCount) {
         h.state = QLFILE_STATE_ALL_DONE;
-        if (h.memoryFile) {
-            // Complete with its last block. Its event is queued before the sender hears that it
-            // finished, so a sender's memory files (a gateway's call blocks) are taken in the order
-            // it sent them; the file worker's later pass could take two in the table's order.
-            h.state = QLFILE_STATE_COMPLETED;
-            queueEvent(QLFILE_EVENT_COMPLETED, h, false);
-        }
-        queueSend(in_, t.peer(), BuildFileMessage(MSG_FINISHED, h.fileId, {}));
         wakeFileWorker();
+        if (!h.memoryFile) return 1;
+        // Complete with its last block. Its event is queued before the sender hears that it
+        // finished, so a sender's memory files (a gateway's call blocks) are taken in the order it
+        // sent them; the file worker's later pass could take two in the table's order.
+        h.state = QLFILE_STATE_COMPLETED;
+        queueEvent(QLFILE_EVENT_COMPLETED, h, false);
+        queueSend(in_, t.peer(), BuildFileMessage(MSG_FINISHED, h.fileId, {}));
     }
+    const Bytes ack = AckBody(h.firstMissing, b->index, [&](std::uint64_t i) { return t.blocks[i] == kBlockDone; });
+    reply = channelMessage(r, BuildFileMessage(fresh ? MSG_ACK : MSG_ACK_ALIVE, h.fileId, ack));
     return 1;
 }
 

@@ -382,8 +382,9 @@ int FileService::stopFile(const char* fileId) {
         std::lock_guard l(t->lock);
         FileRecord& h = t->head;
         if (h.state < QLFILE_STATE_ALL_DONE || h.side == 1) {
-            const bool finished = h.state >= QLFILE_STATE_ALL_DONE && h.state != QLFILE_STATE_STOPPED &&
-                                  h.state != QLFILE_STATE_FAILED;
+            // A receiver's file counts as finished only once it is in place; stopped before that,
+            // the sender hears that it stopped.
+            const bool finished = h.state == QLFILE_STATE_COMPLETED;
             if (h.state < QLFILE_STATE_ALL_DONE) h.state = QLFILE_STATE_STOPPED;
             out.push_back({t->peer(), BuildFileMessage(finished ? MSG_FINISHED : MSG_STOPPED, id, {})});
         }

@@ -296,6 +296,20 @@ void FileService::runCompletion(const std::string& id) {
         destination = t->head.localPath;
     }
     const bool moved = ReceiveFiles::MoveIntoPlace(destination, id);
+    // Only now does the sender learn the outcome: the acknowledgement of every block and
+    // "finished" when the file is in place, "aborted" when it could not be put there. They leave
+    // before the event is queued, so a program that ends on the event has sent them.
+    std::vector<Outgoing> out;
+    {
+        std::lock_guard l(t->lock);
+        const FileRecord& h = t->head;
+        if (moved && h.blockCount > 0) {
+            const Bytes all = AckBody(h.blockCount, h.blockCount - 1, [](std::uint64_t) { return true; });
+            out.push_back({t->peer(), BuildFileMessage(MSG_ACK_ALIVE, id, all)});
+        }
+        out.push_back({t->peer(), BuildFileMessage(moved ? MSG_FINISHED : MSG_ABORT, id, {})});
+    }
+    sendAll(out);
     std::lock_guard l(t->lock);
     FileRecord& h = t->head;
     if (moved) {

@@ -272,17 +272,15 @@ TEST(StorageCrashSafety, AKilledStorageKeepsEveryConfirmedUploadAndOfflineFile) 
     servers.killStorage();
     for (const auto& [name, local] : uploads)
         EXPECT_EQ(contentOf(servers.served() / "alice" / "up" / name), contentOf(local)) << "confirmed upload " << name;
-    // A confirmed offline file whose transfer finished at the storage (its stored copy is in place)
-    // keeps its row, and every row's copy is whole. The library acknowledges a transfer's last
-    // blocks before its file worker has written them, so a kill in that moment can still leave a
-    // confirmed file without its copy; that is the transfer's concern, not the storage's.
+    // Every offline file its sender saw finish keeps its row and a whole stored copy: the sender
+    // hears "finished" only once the storage's copy is in place.
     const auto kept = keptOffline(servers.db(), "bob");
     for (const auto& [name, local] : offline) {
         auto it = kept.find(name);
-        const auto copy = servers.served().string() + ".offline/" + offlineIds[name] + ".file";
         if (it == kept.end()) {
-            EXPECT_FALSE(std::filesystem::exists(copy)) << "confirmed offline file " << name
-                                                        << " lost its row though its stored copy is in place";
+            const auto copy = servers.served().string() + ".offline/" + offlineIds[name] + ".file";
+            ADD_FAILURE() << "confirmed offline file " << name << " was lost; its stored copy "
+                          << (std::filesystem::exists(copy) ? "is in place" : "is missing");
             continue;
         }
         EXPECT_EQ(contentOf(it->second), contentOf(local)) << "stored copy of offline file " << name;

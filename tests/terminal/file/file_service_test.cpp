@@ -156,15 +156,16 @@ TEST_F(FileServiceTest, OfferAcceptBlocksAndCompletionOnTheReceivingSide) {
 
     ASSERT_EQ(deliver(bob, block(0, 1024, 'a'), &reply), 1);
     EXPECT_TRUE(queuedTypes().empty());
+    reply.clear();
     ASSERT_EQ(deliver(bob, block(1, 1024, 'b'), &reply), 1);
-    ack = opened(reply, bob);
-    ASSERT_TRUE(ack);
-    EXPECT_EQ(ParseAck(ack->body)->firstMissing, 3u);
+    EXPECT_TRUE(reply.empty()) << "the last block is acknowledged only once the file is in place";
     EXPECT_EQ(+record()->head.state, QLFILE_STATE_ALL_DONE);
-    EXPECT_EQ(queuedTypes(), std::vector<std::int32_t>{MSG_FINISHED});
+    EXPECT_TRUE(queuedTypes().empty()) << "the sender hears that it finished only once the file is in place";
 
     service->fileHandlePass();
     EXPECT_EQ(+record()->head.state, QLFILE_STATE_CLOSED);
+    ASSERT_EQ(deliver(bob, block(1, 1024, 'b'), &reply), 1);
+    EXPECT_TRUE(reply.empty()) << "a repeat before the move is not acknowledged either";
     ASSERT_TRUE(service->moveFilePass());
     EXPECT_EQ(+record()->head.state, QLFILE_STATE_COMPLETED);
     EXPECT_EQ(eventTypes(), std::vector<std::int32_t>{QLFILE_EVENT_COMPLETED});

@@ -66,6 +66,19 @@ TEST_F(FileTransferE2E, KilledReceiverResumesFromItsTemporaryFiles) {
     EXPECT_TRUE(content(file) == content(dir / "in" / "resume.bin")) << "resumed file differs";
 }
 
+// The sender hears that a file finished only once the receiver has put it in place: a receiver
+// that cannot (a folder stands where the file goes) tells the sender it failed.
+TEST_F(FileTransferE2E, TheSenderHearsOfAFileThatCouldNotBePutInPlace) {
+    const fs::path file = makeFile("blocked.bin", 2'000'000);
+    fs::create_directories(dir / "in" / "blocked.bin" / "kept");
+    auto rx = receiver({"--count", "1"});
+    auto tx = sender(file);
+    EXPECT_FALSE(tx->waitFor("failed ").empty()) << "the sender was told the file arrived:\n" << tx->tail();
+    EXPECT_EQ(tx->wait(), 1);
+    EXPECT_FALSE(rx->waitFor("event 8 failed").empty()) << rx->tail();
+    EXPECT_TRUE(fs::exists(dir / "in" / "blocked.bin" / "kept")) << "what stood there is kept";
+}
+
 TEST_F(FileTransferE2E, RefusalAndStopReachTheOtherSide) {
     const fs::path file = makeFile("unwanted.bin", 3'000'000);
     // A link of 2 MB/s, so that a stop at 1 % comes while the transfer runs.
